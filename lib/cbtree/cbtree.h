@@ -1,0 +1,54 @@
+// B+tree index files: public interface.
+//
+// A tree maps variable-length keys (1 .. buffer size - 28 bytes) to signed
+// 32-bit items; duplicate keys are ordered by item. Nodes live in fixed-size
+// blocks of one file and are read and written through a shared LRU pool of
+// buffers. The on-disk format is described at the top of btree_format.h.
+//
+// Conventions:
+// - Yes/no operations return 1 for success and -1 for failure; the buffer
+//   operations return counts; cbopen and cbcreate return a handle or nullptr.
+// - On failure an operation sets cbt_error and cbt_context (the first failure
+//   of a call counts) and cbt_function names the operation the caller called;
+//   cbt_report() prints the three as two lines on standard output.
+// - The library never prints (except cbt_report) and never stops the process.
+// - A handle is valid from cbopen/cbcreate until cbclose or cbexit; a closed
+//   or unknown handle is refused with error 14.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct CbTree;
+
+// Key comparison: negative, 0 or positive like memcmp.
+using CbCompare = int (*)(const void *a, uint16_t alen, const void *b, uint16_t blen);
+
+constexpr int CB_FOUND = 2;
+constexpr int CB_NOT_FOUND = 3;
+constexpr int CB_END = -3;
+
+extern int16_t cbt_error, cbt_context, cbt_function;
+
+int cbinit(uint16_t count, uint16_t size);
+int cbexit();
+CbTree *cbcreate(const char *name, CbCompare cmp, uint16_t blocksize);
+CbTree *cbopen(const char *name, CbCompare cmp);
+int cbflush(CbTree *t);
+int cbclose(CbTree *t);
+uint16_t cbbufsize();
+uint16_t cbbufcnt();
+uint16_t cbaddbufs(uint16_t n);
+uint16_t cbrmbufs(uint16_t n);
+void cbt_report();
+int cb_default_compare(const void *a, uint16_t alen, const void *b, uint16_t blen);
+
+int cbfind(CbTree *t, const void *key, uint16_t len, int32_t *item);
+int cbnext(CbTree *t, int32_t *item);
+int cbinsert(CbTree *t, const void *key, uint16_t len, int32_t item, int16_t dups);
+int cbdelete(CbTree *t, const void *key, uint16_t len, int32_t item);
+
+// Structure check: walks every node from the root and checks the file's
+// invariants; writes one line per violation to `report` (may be nullptr).
+// Returns 1 when the tree is sound, -1 otherwise.
+int cbcheck(CbTree *t, FILE *report);

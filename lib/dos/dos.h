@@ -1,0 +1,154 @@
+// DOS services layer: the one place where the tools meet the host system.
+//
+// The tools speak DOS: paths like C:\BBS\FILES\, 8.3 names compared without
+// regard to case, find-first/find-next directory searches with packed dates,
+// text files with CR LF line ends, single-key console answers and a child
+// program started by name. This layer gives those services on a POSIX host.
+// Nothing else in the project includes POSIX headers for files, directories,
+// terminals or processes.
+//
+// Conventions:
+// - Results: counts or handles (0 or more) on success, -1 on failure with
+//   errno left set for the standard error report ("No such file or
+//   directory" for a missing file). Seek/tell results are 32-bit positions.
+// - Paths: `\` and `/` both separate; a drive letter maps to a host directory
+//   through QAVO_DRIVES ("C=/srv/bbs/c;D=/mnt/cd"); an unmapped drive fails
+//   with ENOENT (and one line on stderr the first time per drive and run).
+//   A path without a drive is a host path. Every component is resolved
+//   without regard to ASCII case; a new name is created in lower case.
+// - Handles are host file descriptors; 0, 1 and 2 are always open, so a
+//   database handle is never 0.
+// - All host calls go through the replaceable DosEnv of dos_env.h, so tests
+//   can wrap a call or inject faults.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// ---- Files by handle ------------------------------------------------------
+
+// Access modes of dos_open (the low byte of the C open flags).
+constexpr int DOS_READ = 0;
+constexpr int DOS_WRITE = 1;
+constexpr int DOS_READWRITE = 2;
+
+// Seek origins.
+constexpr int DOS_SEEK_SET = 0;
+constexpr int DOS_SEEK_CUR = 1;
+constexpr int DOS_SEEK_END = 2;
+
+// Opens an existing file with access mode DOS_READ, DOS_WRITE or
+// DOS_READWRITE (sharing is deny-none; nothing to do on the host).
+int dos_open(const char *path, int mode);
+// Creates a file (or truncates an existing one, reusing its entry when a
+// case-insensitive match exists), open for reading and writing.
+int dos_create(const char *path);
+int dos_close(int fh);
+// Reads/writes at most `count` bytes; returns the count moved (0 at end of
+// file for a read) or -1. Short counts are counts, not errors.
+int32_t dos_read(int fh, void *buf, uint32_t count);
+int32_t dos_write(int fh, const void *buf, uint32_t count);
+// Returns the new position from the start, or -1.
+int32_t dos_seek(int fh, int32_t offset, int origin);
+int32_t dos_tell(int fh);
+// Forces the file's data to the storage device (not only the page cache).
+int dos_commit(int fh);
+
+int dos_delete(const char *path);
+int dos_rename(const char *from, const char *to);
+// 1 when the path names an existing file, else 0.
+int dos_exists(const char *path);
+// Size of the named file, or -1 (errno ENOENT when it does not exist).
+int32_t dos_file_size(const char *path);
+// The current directory, in DOS form (C:\BBS) when it lies under a mapped
+// drive, otherwise as the host path. Returns 0, or -1 when it does not fit.
+int dos_getcwd(char *buf, size_t size);
+// The DOS version the layer reports: 5.0.
+int dos_major_version();
+
+// The host path that a DOS path resolves to (for an existing entry, the
+// entry's real name; for a missing last component, that name in lower case).
+// Returns 0, or -1 with errno (unmapped drive, missing directory).
+int dos_host_path(const char *path, std::string *host);
+
+// ---- Buffered files --------------------------------------------------------
+
+// fopen over a DOS path. Without "b" in the mode the stream is in DOS text
+// mode: reading drops a CR directly before an LF, writing turns "\n" into
+// "\r\n". Reads and writes go through the DosEnv seam. Close with fclose.
+FILE *dos_fopen(const char *path, const char *mode);
+
+// ---- Directory search ------------------------------------------------------
+
+struct DosFindData {
+  char name[13];   // upper case, 8.3
+  int32_t size;
+  uint16_t date;   // packed: day + 32 * month + 512 * (year - 1980)
+  uint16_t time;   // packed: seconds / 2 + 32 * minute + 2048 * hour
+};
+
+// State of one find-first / find-next search.
+struct DosFind {
+  std::vector<DosFindData> matches;
+  size_t next = 0;
+};
+
+// Searches for ordinary files matching the pattern (a directory followed by
+// a name with 8.3 wildcards). Returns 0 and fills `out` with the first match
+// in ascending byte order of the reported names, or -1 (errno ENOENT) when
+// nothing matches. Directories are read once and kept until their
+// modification time changes.
+int dos_findfirst(const char *pattern, DosFindData *out, DosFind *state);
+// The next match, or -1 when there is none.
+int dos_findnext(DosFindData *out, DosFind *state);
+
+// 8.3 wildcard match of one name against one pattern (both without a
+// directory), ignoring case.
+bool dos_wildcard_match(const char *pattern, const char *name);
+// True for a valid DOS 8.3 name.
+bool dos_is_83_name(const char *name);
+// Packs a host time (seconds since the epoch, local time) into DOS date and
+// time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
+void dos_pack_time(int64_t host_time, uint16_t *date, uint16_t *time);
+
+// ---- Console ---------------------------------------------------------------
+
+// One key without echo. On a terminal: one key in raw mode. Otherwise the
+// first character of the next line of standard input (the rest of the line
+// is discarded; an empty line is Enter, '\r'). At end of input: 'n'.
+int dos_getkey();
+
+// ---- Country information ---------------------------------------------------
+
+// The country upper-case routine for characters 80h-FFh (code page 437);
+// characters below 80h come back unchanged.
+using DosCaseMap = unsigned char (*)(unsigned char);
+DosCaseMap dos_country_case_map();
+
+// ---- Child programs --------------------------------------------------------
+
+// Starts `program` (looked for as a file of that name in any case in the
+// current directory, then in each directory of PATH; it must be executable),
+// without a shell, with argv[1..] (argv ends with a null pointer; argv[0] is
+// the program's name as passed), and waits for it. Returns the exit status
+// (0 success) or -1 when it could not be started (errno: ENOENT not found,
+// E2BIG command tail over 125 characters). A child ended by a signal gives
+// 128 + the signal number.
+int dos_spawn(const char *program, const char *const argv[]);
+
+// ---- Heap ------------------------------------------------------------------
+
+constexpr int DOS_HEAP_OK = 2;       // values as the DOS C library's _heapchk
+constexpr int DOS_HEAP_EMPTY = 1;
+constexpr int DOS_HEAP_BADBEGIN = -1;
+constexpr int DOS_HEAP_BADNODE = -2;
+constexpr int DOS_HEAP_END = -5;
+constexpr int DOS_HEAP_BADPTR = -6;
+
+// The host allocator has no consistency check: always DOS_HEAP_OK.
+int dos_heap_check();
+// The host allocator cannot fill its free heap: does nothing.
+void dos_heap_fill(unsigned fill);

@@ -1,0 +1,115 @@
+// The seam under the DOS layer: every host call the layer makes goes through
+// one process-wide DosEnv. Tests replace it with a DosEnvWrapper subclass that
+// overrides one call, or with a FaultInjectingEnv, and a DosEnvGuard restores
+// the default when it goes out of scope.
+//
+// Paths here are host paths (already resolved); handles are descriptors.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DosHostEntry {
+  std::string name;   // host name as stored
+  bool regular;       // a regular file (symbolic links followed)
+  int64_t size;
+  int64_t mtime;      // seconds since the epoch
+};
+
+class DosEnv {
+ public:
+  virtual ~DosEnv() = default;
+  virtual int open(const char *host_path, int flags, int mode) = 0;
+  virtual int close(int fd) = 0;
+  virtual ssize_t read(int fd, void *buf, size_t count) = 0;
+  virtual ssize_t write(int fd, const void *buf, size_t count) = 0;
+  virtual int64_t seek(int fd, int64_t offset, int whence) = 0;
+  virtual int fsync(int fd) = 0;
+  virtual int unlink(const char *host_path) = 0;
+  virtual int rename(const char *from, const char *to) = 0;
+  // stat: 0 and the entry's facts, or -1 with errno.
+  virtual int stat(const char *host_path, DosHostEntry *out, bool *is_dir) = 0;
+  // Lists a directory's entries (not . and ..); 0, or -1 with errno.
+  virtual int list_dir(const char *host_path, std::vector<DosHostEntry> *out) = 0;
+  // Runs a program (host path) with argv and waits; exit status,
+  // 128 + signal, or -1 with errno when it could not be started.
+  virtual int run(const char *host_path, const std::vector<std::string> &argv) = 0;
+};
+
+// The host implementation.
+DosEnv *dos_default_env();
+// The current implementation, and replacing it (nullptr restores the default).
+DosEnv *dos_env();
+void dos_set_env(DosEnv *env);
+
+// Forwards every call to a target; subclass and override what a test needs.
+class DosEnvWrapper : public DosEnv {
+ public:
+  explicit DosEnvWrapper(DosEnv *target = dos_default_env()) : target_(target) {}
+  int open(const char *p, int f, int m) override { return target_->open(p, f, m); }
+  int close(int fd) override { return target_->close(fd); }
+  ssize_t read(int fd, void *b, size_t n) override { return target_->read(fd, b, n); }
+  ssize_t write(int fd, const void *b, size_t n) override { return target_->write(fd, b, n); }
+  int64_t seek(int fd, int64_t o, int w) override { return target_->seek(fd, o, w); }
+  int fsync(int fd) override { return target_->fsync(fd); }
+  int unlink(const char *p) override { return target_->unlink(p); }
+  int rename(const char *a, const char *b) override { return target_->rename(a, b); }
+  int stat(const char *p, DosHostEntry *o, bool *d) override { return target_->stat(p, o, d); }
+  int list_dir(const char *p, std::vector<DosHostEntry> *o) override { return target_->list_dir(p, o); }
+  int run(const char *p, const std::vector<std::string> &a) override { return target_->run(p, a); }
+
+ protected:
+  DosEnv *target_;
+};
+
+// Installs an env for the guard's lifetime and restores the previous one.
+class DosEnvGuard {
+ public:
+  explicit DosEnvGuard(DosEnv *env) : saved_(dos_env()) { dos_set_env(env); }
+  ~DosEnvGuard() { dos_set_env(saved_); }
+  DosEnvGuard(const DosEnvGuard &) = delete;
+  DosEnvGuard &operator=(const DosEnvGuard &) = delete;
+
+ private:
+  DosEnv *saved_;
+};
+
+// Fault injection that counts: per operation class, the Nth call from now
+// fails with the given errno (countdown 0 = off); `injected` counts the
+// faults actually delivered, so a test proves its fault was reached.
+enum DosFaultOp { DOS_FAULT_OPEN, DOS_FAULT_READ, DOS_FAULT_WRITE, DOS_FAULT_SEEK,
+                  DOS_FAULT_CLOSE, DOS_FAULT_FSYNC, DOS_FAULT_UNLINK, DOS_FAULT_RENAME,
+                  DOS_FAULT_COUNT };
+
+class FaultInjectingEnv : public DosEnvWrapper {
+ public:
+  using DosEnvWrapper::DosEnvWrapper;
+  // Fail the nth call (1 = the next one) of `op` with `err`; with
+  // `persist` every call from then on fails.
+  void fail(DosFaultOp op, int nth, int err, bool persist = false);
+  // Count of calls of `op` seen and of faults injected so far.
+  int calls(DosFaultOp op) const { return calls_[op]; }
+  int injected(DosFaultOp op) const { return injected_[op]; }
+  int injected_total() const;
+
+  int open(const char *p, int f, int m) override;
+  int close(int fd) override;
+  ssize_t read(int fd, void *b, size_t n) override;
+  ssize_t write(int fd, const void *b, size_t n) override;
+  int64_t seek(int fd, int64_t o, int w) override;
+  int fsync(int fd) override;
+  int unlink(const char *p) override;
+  int rename(const char *a, const char *b) override;
+
+ private:
+  bool should_fail(DosFaultOp op);
+  int countdown_[DOS_FAULT_COUNT] = {};
+  int err_[DOS_FAULT_COUNT] = {};
+  bool persist_[DOS_FAULT_COUNT] = {};
+  bool failing_[DOS_FAULT_COUNT] = {};
+  int calls_[DOS_FAULT_COUNT] = {};
+  int injected_[DOS_FAULT_COUNT] = {};
+};
