@@ -1,0 +1,166 @@
+// Entering one file into an area: the area's defaults from SYSFILE.DAT,
+// retiring an older entry of the same name, and appending the new record.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dos.h"
+#include "echo.h"
+#include "echo_text.h"
+
+uint16_t upload_date = 0;
+uint16_t upload_time = 0;
+int32_t duplicate_position = 0;
+
+namespace {
+
+constexpr uint8_t DEFAULT_PRIVILEGE = 16;
+constexpr int AFILE_FLAGS = 24;  // offset of the flags word in afile
+
+// Seeks `fh` to `position`; a seek that ends elsewhere is fatal.
+void seek_to(int fh, int32_t position) {
+  if (hseek(fh, position, DOS_SEEK_SET) != position) fatal_errno("seek failed");
+}
+
+// Reads the 64-byte afile at `position` of filesbbs.dat. Returns false when
+// nothing was read; a short read is fatal.
+bool read_afile(int32_t position, uint8_t bytes[AFILE_SIZE]) {
+  seek_to(filesbbs_fh, position);
+  int got = hread(filesbbs_fh, bytes, AFILE_SIZE);
+  if (got == 0) return false;
+  if (got != AFILE_SIZE) fatal_errno("data file read error");
+  return true;
+}
+
+bool not_found(int result) { return result == CB_NOT_FOUND || result == CB_END; }
+
+const char *shown(const char *text) { return text != nullptr ? text : "(null)"; }
+
+void print_verbose_block(const FileEntry *rec) {
+  const Afile *a = rec->afile;
+  std::printf("file %s", a->name);
+  std::printf("  %8ld ", static_cast<long>(a->size));
+  std::printf("  %02d-%02d-%02d  %02d:%02d:%02d\n", (a->date >> 5) & 0x0F, a->date & 0x1F,
+              (a->date >> 9) + 80, a->time >> 11, (a->time >> 5) & 0x3F, (a->time & 0x1F) * 2);
+  std::printf("=>%s\n", shown(rec->descr));
+  std::printf("uploader is %s\n", shown(rec->upld));
+  std::printf("area is %u\n", static_cast<unsigned>(a->area));
+}
+
+// Retires an older live entry of the record's name in its area, or says
+// that the record is new; `look` false skips the search.
+void replace_or_add(const FileEntry *rec, bool look, const EchoOptions &opt) {
+  const Afile *a = rec->afile;
+  if (look && find_duplicate(a->area, a->name) == 1) {
+    std::printf("area %u - changing `%s' file info\n", static_cast<unsigned>(a->area), a->name);
+    retire_entry(a->name);
+  } else if (!opt.quiet) {
+    std::printf("area %u - adding %s\n", static_cast<unsigned>(a->area), a->name);
+  }
+}
+
+}  // namespace
+
+void take_upload_stamp() { pack_date_time(&upload_date, &upload_time); }
+
+void area_defaults(uint16_t area, Afile *afile) {
+  afile->privilege = DEFAULT_PRIVILEGE;
+  afile->keys = 0;
+  char key[8];
+  std::snprintf(key, sizeof key, "%05u", static_cast<unsigned>(area));
+  int32_t item = 0;
+  int result = cbfind(number_fdx, key, 5, &item);
+  if (result == CB_FOUND) {
+    seek_to(sysfile_fh, item);
+    uint8_t fixed[SYSFILE_FIXED];
+    if (hread(sysfile_fh, fixed, SYSFILE_FIXED) == SYSFILE_FIXED) {
+      afile->privilege = fixed[SYSFILE_PRIVILEGE];
+      afile->keys = static_cast<uint32_t>(fixed[SYSFILE_KEYS]) |
+                    static_cast<uint32_t>(fixed[SYSFILE_KEYS + 1]) << 8 |
+                    static_cast<uint32_t>(fixed[SYSFILE_KEYS + 2]) << 16 |
+                    static_cast<uint32_t>(fixed[SYSFILE_KEYS + 3]) << 24;
+    }
+  } else if (!not_found(result)) {
+    cbt_report();
+  }
+}
+
+int find_duplicate(uint16_t area, const char *name) {
+  int32_t item = 0;
+  int result = cbfind(filesbbs_ndx, name, static_cast<uint16_t>(std::strlen(name)), &item);
+  if (result != CB_FOUND) {
+    if (!not_found(result)) cbt_report();
+    return 0;
+  }
+  for (;;) {
+    uint8_t bytes[AFILE_SIZE];
+    if (!read_afile(item, bytes)) return 0;
+    Afile stored;
+    afile_decode(bytes, &stored);
+    if (!ascii_equal(stored.name, name)) return 0;
+    if (stored.area == area && (stored.flags & AF_DELETED) == 0) {
+      duplicate_position = item;
+      return 1;
+    }
+    result = cbnext(filesbbs_ndx, &item);
+    if (result != 1) {
+      if (!not_found(result)) cbt_report();
+      return 0;
+    }
+  }
+}
+
+void retire_entry(const char *name) {
+  uint8_t bytes[AFILE_SIZE];
+  if (!read_afile(duplicate_position, bytes)) return;
+  bytes[AFILE_FLAGS] |= AF_DELETED;
+  seek_to(filesbbs_fh, duplicate_position);
+  if (hwrite(filesbbs_fh, bytes, AFILE_SIZE) != AFILE_SIZE) fatal_errno("data file write error");
+  if (cbdelete(filesbbs_ndx, name, static_cast<uint16_t>(std::strlen(name)), duplicate_position) != 1) {
+    cbt_report();
+    abnormal_end();
+  }
+}
+
+int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &opt) {
+  if (descr != nullptr && *descr != '\0') {
+    if (rec->descr != nullptr) checked_free(rec->descr);
+    rec->descr = copy_text(descr);
+  }
+  if (opt.verbose) print_verbose_block(rec);
+  if (rec->afile->area == TIC_UNKNOWN_AREA || rec->afile->name[0] == '\0') {
+    std::printf("unknown area - can't update\n");
+    free_strings(rec);
+    return -1;
+  }
+  replace_or_add(rec, true, opt);
+  add_record(rec);
+  free_strings(rec);
+  return 1;
+}
+
+void catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt) {
+  FILEDB_ASSERT(tic_index >= 0 && tic_index < tic_area_count);
+  Afile *a = rec->afile;
+  std::string path = tic_inbound != nullptr ? tic_inbound : "";
+  path += a->name;
+  DosFindData found;
+  DosFind search;
+  if (dos_findfirst(path.c_str(), &found, &search) != 0) {
+    std::printf("ERROR - file `%s' not found - skipping\n", path.c_str());
+    free_strings(rec);
+    return;
+  }
+  area_defaults(area, a);
+  a->area = area;
+  a->flags = AF_FILE;
+  a->size = found.size;
+  a->date = found.date;
+  a->time = found.time;
+  a->upload_date = upload_date;
+  a->upload_time = upload_time;
+  if (opt.verbose) print_verbose_block(rec);
+  replace_or_add(rec, opt.no_duplicates || tic_areas[tic_index].flag != 0, opt);
+  add_record(rec);
+  free_strings(rec);
+}
