@@ -1,2 +1,4 @@
-// MIRVANE entry point (the converter's dialogue and run follow).
-int main() { return 0; }
+// MIRVANE, the file-area converter. It takes no arguments.
+#include "converter.h"
+
+int main() { return mirvane_main(); }
