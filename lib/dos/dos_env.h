@@ -17,6 +17,8 @@ struct DosHostEntry {
   bool regular;       // a regular file (symbolic links followed)
   int64_t size;
   int64_t mtime;      // seconds since the epoch
+  int32_t mtime_ns = 0;  // nanoseconds within that second
+  uint32_t mode = 0;     // host permission bits and file type (st_mode)
 };
 
 class DosEnv {
@@ -37,6 +39,13 @@ class DosEnv {
   // Runs a program (host path) with argv and waits; exit status,
   // 128 + signal, or -1 with errno when it could not be started.
   virtual int run(const char *host_path, const std::vector<std::string> &argv) = 0;
+  // The host's current directory (absolute); 0, or -1 with errno.
+  virtual int getcwd(std::string *out) = 0;
+  // 1 when the descriptor is a terminal, else 0.
+  virtual int isatty(int fd) = 0;
+  // One byte from a terminal in raw mode without echo (the interrupt key
+  // keeps its action); the byte, or -1 at end of input or on failure.
+  virtual int read_key(int fd) = 0;
 };
 
 // The host implementation.
@@ -60,6 +69,9 @@ class DosEnvWrapper : public DosEnv {
   int stat(const char *p, DosHostEntry *o, bool *d) override { return target_->stat(p, o, d); }
   int list_dir(const char *p, std::vector<DosHostEntry> *o) override { return target_->list_dir(p, o); }
   int run(const char *p, const std::vector<std::string> &a) override { return target_->run(p, a); }
+  int getcwd(std::string *o) override { return target_->getcwd(o); }
+  int isatty(int fd) override { return target_->isatty(fd); }
+  int read_key(int fd) override { return target_->read_key(fd); }
 
  protected:
   DosEnv *target_;

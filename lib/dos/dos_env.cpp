@@ -1,0 +1,208 @@
+// The host implementation of the DosEnv seam, the process-wide current env,
+// and the counting fault injector. This file and its host calls are the only
+// place where the layer meets the operating system.
+#include "dos_env.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+extern char **environ;
+
+namespace {
+
+void fill_entry(const struct stat &st, DosHostEntry *out) {
+  out->regular = S_ISREG(st.st_mode);
+  out->size = st.st_size;
+  out->mtime = st.st_mtim.tv_sec;
+  out->mtime_ns = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  out->mode = st.st_mode;
+}
+
+class HostEnv : public DosEnv {
+ public:
+  int open(const char *host_path, int flags, int mode) override {
+    int fd;
+    do {
+      fd = ::open(host_path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+  int close(int fd) override { return ::close(fd); }
+  ssize_t read(int fd, void *buf, size_t count) override {
+    ssize_t n;
+    do {
+      n = ::read(fd, buf, count);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  ssize_t write(int fd, const void *buf, size_t count) override {
+    ssize_t n;
+    do {
+      n = ::write(fd, buf, count);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  int64_t seek(int fd, int64_t offset, int whence) override {
+    return ::lseek(fd, offset, whence);
+  }
+  int fsync(int fd) override { return ::fsync(fd); }
+  int unlink(const char *host_path) override { return ::unlink(host_path); }
+  int rename(const char *from, const char *to) override { return ::rename(from, to); }
+  int stat(const char *host_path, DosHostEntry *out, bool *is_dir) override {
+    struct stat st;
+    if (::stat(host_path, &st) != 0) return -1;
+    const char *slash = strrchr(host_path, '/');
+    out->name = slash ? slash + 1 : host_path;
+    fill_entry(st, out);
+    *is_dir = S_ISDIR(st.st_mode);
+    return 0;
+  }
+  int list_dir(const char *host_path, std::vector<DosHostEntry> *out) override {
+    DIR *dir = ::opendir(host_path);
+    if (!dir) return -1;
+    out->clear();
+    errno = 0;
+    while (struct dirent *d = ::readdir(dir)) {
+      if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
+      DosHostEntry e{d->d_name, false, 0, 0};
+      struct stat st;
+      // Symbolic links are followed; a dangling one is a non-regular entry.
+      if (::fstatat(dirfd(dir), d->d_name, &st, 0) == 0) fill_entry(st, &e);
+      out->push_back(std::move(e));
+      errno = 0;
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err != 0) {
+      errno = err;
+      return -1;
+    }
+    return 0;
+  }
+  int run(const char *host_path, const std::vector<std::string> &argv) override {
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    int rc = ::posix_spawn(&pid, host_path, nullptr, nullptr, args.data(), environ);
+    if (rc != 0) {
+      errno = rc;
+      return -1;
+    }
+    int status;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+  }
+  int getcwd(std::string *out) override {
+    std::vector<char> buf(PATH_MAX);
+    while (!::getcwd(buf.data(), buf.size())) {
+      if (errno != ERANGE) return -1;
+      buf.resize(buf.size() * 2);
+    }
+    *out = buf.data();
+    return 0;
+  }
+  int isatty(int fd) override { return ::isatty(fd) ? 1 : 0; }
+  int read_key(int fd) override {
+    struct termios saved;
+    bool raw = ::tcgetattr(fd, &saved) == 0;
+    if (raw) {
+      struct termios t = saved;
+      t.c_lflag &= ~(ICANON | ECHO);
+      t.c_cc[VMIN] = 1;
+      t.c_cc[VTIME] = 0;
+      ::tcsetattr(fd, TCSANOW, &t);
+    }
+    unsigned char c;
+    ssize_t n = read(fd, &c, 1);
+    if (raw) ::tcsetattr(fd, TCSANOW, &saved);
+    return n == 1 ? c : -1;
+  }
+};
+
+DosEnv *current_env = nullptr;
+
+}  // namespace
+
+DosEnv *dos_default_env() {
+  static HostEnv host;
+  return &host;
+}
+
+DosEnv *dos_env() { return current_env ? current_env : dos_default_env(); }
+
+void dos_set_env(DosEnv *env) { current_env = env; }
+
+// ---- FaultInjectingEnv -----------------------------------------------------
+
+void FaultInjectingEnv::fail(DosFaultOp op, int nth, int err, bool persist) {
+  countdown_[op] = nth;
+  err_[op] = err;
+  persist_[op] = persist;
+  failing_[op] = false;
+}
+
+int FaultInjectingEnv::injected_total() const {
+  int total = 0;
+  for (int n : injected_) total += n;
+  return total;
+}
+
+bool FaultInjectingEnv::should_fail(DosFaultOp op) {
+  ++calls_[op];
+  if (!failing_[op] && countdown_[op] > 0 && --countdown_[op] == 0) failing_[op] = true;
+  if (!failing_[op]) return false;
+  failing_[op] = persist_[op];
+  ++injected_[op];
+  errno = err_[op];
+  return true;
+}
+
+int FaultInjectingEnv::open(const char *p, int f, int m) {
+  return should_fail(DOS_FAULT_OPEN) ? -1 : DosEnvWrapper::open(p, f, m);
+}
+
+int FaultInjectingEnv::close(int fd) {
+  if (!should_fail(DOS_FAULT_CLOSE)) return DosEnvWrapper::close(fd);
+  // The descriptor is released all the same, as a failing host close does.
+  int err = errno;
+  DosEnvWrapper::close(fd);
+  errno = err;
+  return -1;
+}
+
+ssize_t FaultInjectingEnv::read(int fd, void *b, size_t n) {
+  return should_fail(DOS_FAULT_READ) ? -1 : DosEnvWrapper::read(fd, b, n);
+}
+
+ssize_t FaultInjectingEnv::write(int fd, const void *b, size_t n) {
+  return should_fail(DOS_FAULT_WRITE) ? -1 : DosEnvWrapper::write(fd, b, n);
+}
+
+int64_t FaultInjectingEnv::seek(int fd, int64_t o, int w) {
+  return should_fail(DOS_FAULT_SEEK) ? -1 : DosEnvWrapper::seek(fd, o, w);
+}
+
+int FaultInjectingEnv::fsync(int fd) {
+  return should_fail(DOS_FAULT_FSYNC) ? -1 : DosEnvWrapper::fsync(fd);
+}
+
+int FaultInjectingEnv::unlink(const char *p) {
+  return should_fail(DOS_FAULT_UNLINK) ? -1 : DosEnvWrapper::unlink(p);
+}
+
+int FaultInjectingEnv::rename(const char *a, const char *b) {
+  return should_fail(DOS_FAULT_RENAME) ? -1 : DosEnvWrapper::rename(a, b);
+}

@@ -1,0 +1,165 @@
+// Files by handle and by name: open, create, read, write, seek, close,
+// commit, delete, rename, exists, size, and the DOS version.
+//
+// Handles are host descriptors. Descriptors 0, 1 and 2 are made sure to be
+// open before the first file is opened (and at start-up), so a database
+// handle is never 0, 1 or 2.
+//
+// DOS rules kept on the host:
+//   - delete refuses a read-only file (no owner write permission): EACCES;
+//   - rename refuses an existing target other than the source: EEXIST;
+//   - offsets and sizes are 32-bit; a file past 2^31 - 1 bytes gives
+//     EOVERFLOW rather than a wrapped value.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <climits>
+
+#include "dos.h"
+#include "dos_internal.h"
+
+namespace {
+
+bool std_fds_checked = false;
+
+// Runs at start-up so that even a program that opens nothing through the
+// layer has its standard descriptors.
+struct StdFdsAtStartup {
+  StdFdsAtStartup() { dos_ensure_std_fds(); }
+} std_fds_at_startup;
+
+int stat_path(const char *path, std::string *host, DosHostEntry *st, bool *is_dir) {
+  if (dos_host_path(path, host) != 0) return -1;
+  return dos_env()->stat(host->c_str(), st, is_dir);
+}
+
+}  // namespace
+
+void dos_ensure_std_fds() {
+  if (std_fds_checked) return;
+  std_fds_checked = true;
+  int saved = errno;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (dos_env()->seek(fd, 0, SEEK_CUR) < 0 && errno == EBADF) {
+      // The lowest free descriptor is the one just found closed.
+      dos_env()->open("/dev/null", O_RDWR, 0);
+    }
+  }
+  errno = saved;
+}
+
+int dos_open(const char *path, int mode) {
+  dos_ensure_std_fds();
+  int access = mode & 0xFF;
+  static const int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  if (access > DOS_READWRITE) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string host;
+  if (dos_host_path(path, &host) != 0) return -1;
+  return dos_env()->open(host.c_str(), kFlags[access] | O_CLOEXEC, 0);
+}
+
+int dos_create(const char *path) {
+  dos_ensure_std_fds();
+  std::string host;
+  if (dos_host_path(path, &host) != 0) return -1;
+  return dos_env()->open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+int dos_close(int fh) { return dos_env()->close(fh); }
+
+int32_t dos_read(int fh, void *buf, uint32_t count) {
+  if (count > INT32_MAX) count = INT32_MAX;
+  return static_cast<int32_t>(dos_env()->read(fh, buf, count));
+}
+
+int32_t dos_write(int fh, const void *buf, uint32_t count) {
+  if (count > INT32_MAX) count = INT32_MAX;
+  const char *p = static_cast<const char *>(buf);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = dos_env()->write(fh, p + done, count - done);
+    if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t dos_seek(int fh, int32_t offset, int origin) {
+  static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (origin < DOS_SEEK_SET || origin > DOS_SEEK_END) {
+    errno = EINVAL;
+    return -1;
+  }
+  int64_t pos = dos_env()->seek(fh, offset, kWhence[origin]);
+  if (pos < 0) return -1;
+  if (pos > INT32_MAX) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  return static_cast<int32_t>(pos);
+}
+
+int32_t dos_tell(int fh) { return dos_seek(fh, 0, DOS_SEEK_CUR); }
+
+int dos_commit(int fh) { return dos_env()->fsync(fh); }
+
+int dos_delete(const char *path) {
+  std::string host;
+  DosHostEntry st;
+  bool is_dir = false;
+  if (stat_path(path, &host, &st, &is_dir) != 0) return -1;
+  if (is_dir) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (!(st.mode & S_IWUSR)) {
+    errno = EACCES;
+    return -1;
+  }
+  return dos_env()->unlink(host.c_str());
+}
+
+int dos_rename(const char *from, const char *to) {
+  std::string src, dst;
+  if (dos_host_path(from, &src) != 0 || dos_host_path(to, &dst) != 0) return -1;
+  DosHostEntry st;
+  bool is_dir = false;
+  if (dst != src && dos_env()->stat(dst.c_str(), &st, &is_dir) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return dos_env()->rename(src.c_str(), dst.c_str());
+}
+
+int dos_exists(const char *path) {
+  std::string host;
+  DosHostEntry st;
+  bool is_dir = false;
+  int saved = errno;
+  int r = stat_path(path, &host, &st, &is_dir) == 0 && !is_dir;
+  errno = saved;
+  return r;
+}
+
+int32_t dos_file_size(const char *path) {
+  std::string host;
+  DosHostEntry st;
+  bool is_dir = false;
+  if (stat_path(path, &host, &st, &is_dir) != 0) return -1;
+  if (is_dir) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (st.size > INT32_MAX) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  return static_cast<int32_t>(st.size);
+}
+
+int dos_major_version() { return 5; }

@@ -1,0 +1,148 @@
+// Find first / find next over host directories, the DOS way.
+//
+// Matching is that of the DOS directory search: pattern and name are each
+// laid out as an 11-character field pair (8 name + 3 extension, padded with
+// blanks); in the pattern a "*" fills the rest of its field with "?", and a
+// "?" matches any character, the padding included (so "?" also matches the
+// end of a field and "*.*" matches names without an extension). Characters
+// past the eighth of the name or the third of the extension are ignored.
+// Case is ignored.
+//
+// Visible are regular files (symbolic links followed) whose names are valid
+// 8.3 names not beginning with "." and whose size fits in 31 bits. Results
+// carry the upper-case name and are sorted by it (byte order).
+#include <errno.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "dos.h"
+#include "dos_internal.h"
+
+namespace {
+
+constexpr int64_t kMaxVisibleSize = 0x7FFFFFFF;
+constexpr uint16_t kMinDate = 1 + 32 * 1;                   // 1980-01-01
+constexpr uint16_t kMaxDate = 31 + 32 * 12 + 512 * 127;     // 2107-12-31
+constexpr uint16_t kMaxTime = 58 / 2 + 32 * 59 + 2048 * 23; // 23:59:58
+
+char up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+// Lays a name or a pattern out as 8 + 3 characters padded with blanks.
+void fcb_fields(const char *s, bool pattern, char out[11]) {
+  memset(out, ' ', 11);
+  const char *dot = strchr(s, '.');
+  size_t name_len = dot ? static_cast<size_t>(dot - s) : strlen(s);
+  const char *ext = dot ? dot + 1 : "";
+  auto fill = [pattern](const char *src, size_t len, char *field, size_t width) {
+    for (size_t i = 0; i < width && i < len; ++i) {
+      if (pattern && src[i] == '*') {
+        for (size_t k = i; k < width; ++k) field[k] = '?';
+        return;
+      }
+      field[i] = up(src[i]);
+    }
+  };
+  fill(s, name_len, out, 8);
+  fill(ext, strlen(ext), out + 8, 3);
+}
+
+bool has_wildcards(const std::string &s) { return s.find_first_of("*?") != std::string::npos; }
+
+// The search result for one host entry of `dir`, or false when the entry is
+// not visible to a DOS search.
+bool visible(const std::string &dir, const std::string &name, DosFindData *out) {
+  if (name.empty() || name[0] == '.' || !dos_is_83_name(name.c_str())) return false;
+  DosHostEntry st;
+  bool is_dir = false;
+  if (dos_env()->stat(dos_join(dir, name).c_str(), &st, &is_dir) != 0) return false;
+  if (!st.regular || st.size > kMaxVisibleSize) return false;
+  std::string upper = dos_upper(name);
+  memcpy(out->name, upper.c_str(), upper.size() + 1);
+  out->size = static_cast<int32_t>(st.size);
+  dos_pack_time(st.mtime, &out->date, &out->time);
+  return true;
+}
+
+}  // namespace
+
+bool dos_wildcard_match(const char *pattern, const char *name) {
+  char p[11], n[11];
+  fcb_fields(pattern, true, p);
+  fcb_fields(name, false, n);
+  for (int i = 0; i < 11; ++i) {
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  }
+  return true;
+}
+
+bool dos_is_83_name(const char *name) {
+  size_t len = strlen(name);
+  const char *dot = strchr(name, '.');
+  size_t base = dot ? static_cast<size_t>(dot - name) : len;
+  size_t ext = dot ? len - base - 1 : 0;
+  if (base < 1 || base > 8) return false;
+  if (dot && (ext < 1 || ext > 3)) return false;
+  for (size_t i = 0; i < len; ++i) {
+    if (i == base) continue;  // the one dot
+    if (strchr(" \"*+,/:;<=>?[\\]|.", name[i])) return false;
+  }
+  return true;
+}
+
+void dos_pack_time(int64_t host_time, uint16_t *date, uint16_t *time) {
+  time_t t = static_cast<time_t>(host_time);
+  struct tm tm;
+  if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
+    *date = kMinDate;
+    *time = 0;
+    return;
+  }
+  if (tm.tm_year > 207) {
+    *date = kMaxDate;
+    *time = kMaxTime;
+    return;
+  }
+  int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second
+  *date = static_cast<uint16_t>(tm.tm_mday + 32 * (tm.tm_mon + 1) + 512 * (tm.tm_year - 80));
+  *time = static_cast<uint16_t>(sec / 2 + 32 * tm.tm_min + 2048 * tm.tm_hour);
+}
+
+int dos_findfirst(const char *pattern, DosFindData *out, DosFind *state) {
+  state->matches.clear();
+  state->next = 0;
+  std::string dir, leaf;
+  if (dos_resolve_parent(pattern, &dir, &leaf) != 0) return -1;
+  DosFindData d;
+  if (!leaf.empty() && !has_wildcards(leaf)) {
+    // One name: resolved like an open, no scan of the directory.
+    std::string found;
+    int r = dos_dir_find(dir, leaf, &found);
+    if (r < 0) return -1;
+    if (r == 1 && visible(dir, found, &d)) state->matches.push_back(d);
+  } else if (!leaf.empty()) {
+    const DosDirListing *l = dos_dir_listing(dir);
+    if (!l) return -1;
+    for (const DosHostEntry &e : l->entries) {
+      if (e.name[0] != '.' && dos_wildcard_match(leaf.c_str(), e.name.c_str()) &&
+          visible(dir, e.name, &d)) {
+        state->matches.push_back(d);
+      }
+    }
+    std::stable_sort(state->matches.begin(), state->matches.end(),
+                     [](const DosFindData &a, const DosFindData &b) {
+                       return strcmp(a.name, b.name) < 0;
+                     });
+  }
+  return dos_findnext(out, state);
+}
+
+int dos_findnext(DosFindData *out, DosFind *state) {
+  if (state->next >= state->matches.size()) {
+    errno = ENOENT;
+    return -1;
+  }
+  *out = state->matches[state->next++];
+  return 0;
+}
