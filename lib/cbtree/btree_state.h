@@ -27,7 +27,14 @@
 //   cbt_cursor_inserted / _removed / _split / _joined
 //                                     keep every handle's cursor on its entry
 //                                     after a leaf changed (call once per
-//                                     entry placed in or removed from a leaf)
+//                                     entry placed in or removed from a leaf;
+//                                     an entry moved to a sibling: call
+//                                     _inserted for the sibling first, then
+//                                     _removed for the node it left)
+// Rules the checks rely on: cbt_descend wants every leaf exactly `depth`
+// levels down (update root and depth together); a node with 0 in bytes 0-3
+// is never fetched with cbt_fetch (it is a free block); an internal node
+// with entry count -1 keeps a non-zero value in bytes 0-3.
 #pragma once
 
 #include <cstdint>

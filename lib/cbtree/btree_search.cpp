@@ -1,0 +1,284 @@
+// Entry order, search inside a node, descent from the root, cbfind, cbnext
+// and the cursor maintenance that insertion and deletion call.
+#include <cstring>
+
+#include "btree_state.h"
+
+int cb_default_compare(const void *a, uint16_t alen, const void *b, uint16_t blen) {
+  if (alen == 0) return blen == 0 ? 0 : -1;
+  if (blen == 0) return 1;
+  const uint8_t *x = static_cast<const uint8_t *>(a);
+  const uint8_t *y = static_cast<const uint8_t *>(b);
+  uint16_t n = alen < blen ? alen : blen;
+  for (uint16_t i = 0; i < n; ++i) {
+    uint8_t cx = x[i], cy = y[i];
+    if (cx >= 'A' && cx <= 'Z') cx = static_cast<uint8_t>(cx + 0x20);
+    if (cy >= 'A' && cy <= 'Z') cy = static_cast<uint8_t>(cy + 0x20);
+    if (cx != cy) return cx < cy ? -1 : 1;
+  }
+  if (alen == blen) return 0;
+  return alen < blen ? -1 : 1;
+}
+
+int cbt_compare_entry(const CbTree *t, const uint8_t *n, int i, const void *key, uint16_t len,
+                      int32_t item) {
+  int c = t->compare(key, len, entry_key(n, i), entry_klen(n, i));
+  if (c != 0) return c < 0 ? -1 : 1;
+  int32_t other = entry_item(n, i);
+  return item < other ? -1 : item > other ? 1 : 0;
+}
+
+int cbt_search_node(const CbTree *t, const uint8_t *n, const void *key, uint16_t len,
+                    int32_t item, int *pos) {
+  int count = node_count(n);
+  if (count <= 0) {
+    *pos = 0;
+    return 1;
+  }
+  int low = 0, high = count - 1, middle = 0, cmp = 0;
+  while (low <= high) {
+    middle = (low + high) / 2;
+    cmp = cbt_compare_entry(t, n, middle, key, len, item);
+    if (cmp < 0) {
+      high = middle - 1;
+    } else if (cmp > 0) {
+      low = middle + 1;
+    } else {
+      *pos = middle;
+      return 0;
+    }
+  }
+  *pos = middle + (cmp > 0 ? 1 : 0);
+  if (*pos < count) return cbt_compare_entry(t, n, *pos, key, len, item);
+  return cmp;
+}
+
+int32_t cbt_child_for(const CbTree *t, const uint8_t *n, const void *key, uint16_t len,
+                      int32_t item, int *index) {
+  int pos;
+  int r = cbt_search_node(t, n, key, len, item, &pos);
+  *index = r == 0 ? pos : pos - 1;
+  return node_child(n, *index);
+}
+
+int cbt_descend(CbTree *t, const void *key, uint16_t len, int32_t item, int context,
+                CbPath *path, uint8_t **leaf_out) {
+  CbControl *c = t->control;
+  int32_t block = c->root;
+  int index = -2;
+  path->levels = 0;
+  for (;;) {
+    // Every leaf lies `depth` levels down; a longer path is a damaged tree
+    // (and bounds the walk should child links form a cycle).
+    if (path->levels >= c->depth || path->levels >= CB_MAX_DEPTH)
+      return cbt_fail(CBE_CORRUPT, context);
+    uint8_t *n = cbt_fetch(c, block, context);
+    if (!n) return -1;
+    path->block[path->levels] = block;
+    path->index[path->levels] = index;
+    ++path->levels;
+    if (node_is_leaf(n)) {
+      if (path->levels != c->depth) {
+        cbt_release(c, n, context);
+        return cbt_fail(CBE_CORRUPT, context);
+      }
+      if (leaf_out) {
+        *leaf_out = n;
+        return 1;
+      }
+      return cbt_release(c, n, context);
+    }
+    if (node_count(n) < 0) {
+      cbt_release(c, n, context);
+      return cbt_fail(CBE_CORRUPT, context);
+    }
+    block = cbt_child_for(t, n, key, len, item, &index);
+    if (cbt_release(c, n, context) != 1) return -1;
+  }
+}
+
+int cbt_low_path_value(CbTree *t, int32_t block, int context, uint8_t *key, uint16_t *len,
+                       int32_t *item) {
+  CbControl *c = t->control;
+  for (int level = 0; level < CB_MAX_DEPTH; ++level) {
+    uint8_t *n = cbt_fetch(c, block, context);
+    if (!n) return -1;
+    int count = node_count(n);
+    if (node_is_leaf(n)) {
+      int found = 0;
+      if (count > 0) {
+        *len = entry_klen(n, 0);
+        std::memcpy(key, entry_key(n, 0), *len);
+        *item = entry_item(n, 0);
+        found = 1;
+      }
+      return cbt_release(c, n, context) == 1 ? found : -1;
+    }
+    int32_t next = node_lowpath(n);
+    if (cbt_release(c, n, context) != 1) return -1;
+    if (count < 0) return 0;
+    block = next;
+  }
+  return cbt_fail(CBE_CORRUPT, context);
+}
+
+namespace {
+
+void cursor_at_end(CbCursor *cur) { *cur = {CB_CURSOR_END, -1, -1}; }
+
+// The cursor's leaf, pinned, with its index checked (error 16 with
+// `context` for an index outside the leaf or a block that is no leaf).
+uint8_t *cursor_leaf(CbTree *t, int context) {
+  CbControl *c = t->control;
+  uint8_t *n = cbt_fetch(c, t->cursor.leaf, context);
+  if (!n) return nullptr;
+  if (!node_is_leaf(n) || t->cursor.index < 0 || t->cursor.index >= node_count(n)) {
+    cbt_release(c, n, context);
+    return cbt_fail(CBE_BAD_CURSOR, context), nullptr;
+  }
+  return n;
+}
+
+// Item at the cursor (context 13).
+int read_item(CbTree *t, int32_t *item) {
+  uint8_t *n = cursor_leaf(t, CBC_GET_ITEM);
+  if (!n) return -1;
+  *item = entry_item(n, t->cursor.index);
+  return cbt_release(t->control, n, CBC_GET_ITEM);
+}
+
+// Key at the cursor against `key` with the comparison routine alone
+// (context 19): CB_FOUND, CB_NOT_FOUND or -1.
+int match_key(CbTree *t, const void *key, uint16_t len) {
+  uint8_t *n = cursor_leaf(t, CBC_GET_KEY);
+  if (!n) return -1;
+  int i = t->cursor.index;
+  int same = t->compare(key, len, entry_key(n, i), entry_klen(n, i)) == 0;
+  if (cbt_release(t->control, n, CBC_GET_KEY) != 1) return -1;
+  return same ? CB_FOUND : CB_NOT_FOUND;
+}
+
+// Checks the step from leaf n (number `block`) to its right sibling: the
+// sibling must point back and begin above n's last entry, so that a damaged
+// chain cannot make a walk run in circles (error 20, context 16).
+int check_step(CbTree *t, int32_t block, const uint8_t *n, int32_t right) {
+  CbControl *c = t->control;
+  uint8_t *r = cbt_fetch(c, right, CBC_NEXT_KEY);
+  if (!r) return -1;
+  bool ok = node_is_leaf(r) && node_left(r) == block;
+  int last = node_count(n) - 1;
+  if (ok && last >= 0 && node_count(r) > 0)
+    ok = cbt_compare_entry(t, r, 0, entry_key(n, last), entry_klen(n, last),
+                           entry_item(n, last)) < 0;
+  if (cbt_release(c, r, CBC_NEXT_KEY) != 1) return -1;
+  return ok ? 1 : cbt_fail(CBE_CORRUPT, CBC_NEXT_KEY);
+}
+
+}  // namespace
+
+int cbfind(CbTree *t, const void *key, uint16_t len, int32_t *item) {
+  cbt_enter(CBF_FIND, false);
+  if (cbt_check_handle(t) != 1) return -1;
+  CbControl *c = t->control;
+  if (c->root == 0) {
+    cursor_at_end(&t->cursor);
+    return CB_END;
+  }
+  CbPath path;
+  uint8_t *leaf;
+  if (cbt_descend(t, key, len, 0, CBC_FIND_LEAF, &path, &leaf) != 1) return -1;
+  int pos;
+  int r = cbt_search_node(t, leaf, key, len, 0, &pos);
+  int32_t block = path.block[path.levels - 1];
+  int32_t right = node_right(leaf);
+  if (cbt_release(c, leaf, CBC_FIND_LEAF) != 1) return -1;
+  if (r <= 0) {
+    t->cursor = {CB_CURSOR_ON, block, static_cast<int16_t>(pos)};
+  } else if (right != 0) {
+    t->cursor = {CB_CURSOR_ON, right, 0};
+  } else {
+    cursor_at_end(&t->cursor);
+    return CB_END;
+  }
+  if (read_item(t, item) != 1) return -1;
+  return match_key(t, key, len);
+}
+
+int cbnext(CbTree *t, int32_t *item) {
+  cbt_enter(CBF_NEXT, false);
+  if (cbt_check_handle(t) != 1) return -1;
+  CbControl *c = t->control;
+  CbCursor *cur = &t->cursor;
+  if (cur->state == CB_CURSOR_END) return CB_END;
+  if (cur->state == CB_CURSOR_UNSET) {
+    if (c->root == 0) {
+      cursor_at_end(cur);
+      return CB_END;
+    }
+    *cur = {CB_CURSOR_ON, c->first_leaf, 0};
+  } else {
+    uint8_t *n = cbt_fetch(c, cur->leaf, CBC_NEXT_KEY);
+    if (!n) return -1;
+    if (cur->index == node_count(n) - 1) {
+      int32_t right = node_right(n);
+      if (right != 0 && check_step(t, cur->leaf, n, right) != 1) {
+        cbt_release(c, n, CBC_NEXT_KEY);
+        return -1;
+      }
+      cur->leaf = right;
+      cur->index = 0;
+    } else {
+      ++cur->index;
+    }
+    if (cbt_release(c, n, CBC_NEXT_KEY) != 1) return -1;
+    if (cur->leaf == 0) {
+      cursor_at_end(cur);
+      return CB_END;
+    }
+  }
+  return read_item(t, item) == 1 ? 1 : -1;
+}
+
+// ---- Cursor maintenance ------------------------------------------------------
+
+namespace {
+
+template <typename F>
+void for_cursors_on(CbControl *c, int32_t leaf, F f) {
+  for (CbTree *t = cbt_lib.trees; t; t = t->next)
+    if (t->control == c && t->cursor.state == CB_CURSOR_ON && t->cursor.leaf == leaf)
+      f(&t->cursor);
+}
+
+}  // namespace
+
+void cbt_cursor_inserted(CbControl *c, int32_t leaf, int p) {
+  for_cursors_on(c, leaf, [p](CbCursor *cur) {
+    if (cur->index >= p) ++cur->index;
+  });
+}
+
+void cbt_cursor_removed(CbControl *c, int32_t leaf, int p, int count_before, int32_t right) {
+  for_cursors_on(c, leaf, [=](CbCursor *cur) {
+    if (cur->index > p) {
+      --cur->index;
+    } else if (cur->index == p && p == count_before - 1) {
+      if (right != 0)
+        *cur = {CB_CURSOR_ON, right, 0};
+      else
+        cursor_at_end(cur);
+    }
+  });
+}
+
+void cbt_cursor_split(CbControl *c, int32_t leaf, int k, int32_t to) {
+  for_cursors_on(c, leaf, [=](CbCursor *cur) {
+    if (cur->index >= k) *cur = {CB_CURSOR_ON, to, static_cast<int16_t>(cur->index - k)};
+  });
+}
+
+void cbt_cursor_joined(CbControl *c, int32_t from, int32_t to, int m) {
+  for_cursors_on(c, from, [=](CbCursor *cur) {
+    *cur = {CB_CURSOR_ON, to, static_cast<int16_t>(m + cur->index)};
+  });
+}
