@@ -1,0 +1,168 @@
+// DASKO, the file-area re-indexer: rebuilds filesbbs.dat, filesbbs.adx and
+// filesbbs.ndx in one run and swaps the generations.
+//
+// The run, in order:
+//   1. banner, find_system_path, switches (read_switches)
+//   2. open the current files (open_existing_files):
+//        SYSFILE.DAT   read-only handle   sysfile_fh     area records
+//        number.fdx    B-tree             number_fdx     area number -> record
+//        filesbbs.dat  read-only handle   filesbbs_fh    the old records
+//        filesbbs.ndx  B-tree, optional   filesbbs_ndx   old data of expanded entries
+//        filesbbs.adx  area table         (returned)     old areas and `first`
+//   3. create the work files filesbbs.da$, .ad$, .nd$ (create_work_files)
+//   4. rebuild the old area list from filesbbs.dat when filesbbs.adx gave none
+//   5. merge the old areas with SYSFILE.DAT's (reconcile_areas): an area in
+//      both is re-indexed from its block and chains (reindex_area), an area
+//      only in SYSFILE.DAT is converted from its FILES.BBS, an area only in
+//      the old list is dropped; one numb_idx entry per kept or added area
+//   6. end record, close every file (finish_work_files), commit the work
+//      files to disk and swap the generations (replace_database_files)
+//   7. statistics and elapsed time
+//
+// Files of the swap (all in system_path):
+//
+//   | Role       | Current       | Work          | Backup        |
+//   |------------|---------------|---------------|---------------|
+//   | data file  | filesbbs.dat  | filesbbs.da$  | filesbbs.old  |
+//   | area index | filesbbs.adx  | filesbbs.ad$  | filesbbs.oax  |
+//   | name index | filesbbs.ndx  | filesbbs.nd$  | filesbbs.onx  |
+//
+// Nothing is written before the work files exist, and the current files are
+// touched only by the swap, after the three work files are complete on the
+// storage device. Every failure of the database's I/O is fatal (filedb.h).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "filedb.h"
+#include "listing.h"
+
+constexpr int DASKO_MINOR_VERSION = 7;
+constexpr uint8_t RAISED_PRIVILEGE = 176;       // after an "@" comment
+constexpr uint8_t UNLISTED_AREA_PRIVILEGE = 16;  // area that number.fdx lacks
+constexpr int DASKO_PATH_MAX = SYSTEM_PATH_MAX + 16;
+
+// ---- Switches -----------------------------------------------------------------
+
+//   | Switch | Field          | Effect                                          |
+//   |--------|----------------|-------------------------------------------------|
+//   | /o     | keep_orphans   | orphan records (08h) are written and counted    |
+//   | /m     | drop_missing   | missing files (01h+10h) are dropped             |
+//   | /q     | quick          | records are copied without a new file look-up   |
+//   | /v     | verbose        | prints the old data file's end at start-up      |
+struct ReindexOptions {
+  bool keep_orphans;
+  bool drop_missing;
+  bool quick;
+  bool verbose;
+};
+extern ReindexOptions reindex_options;
+
+void print_usage();
+// Reads the switches argv[1..argc-1]. Returns 1 to go on, or 0 after the
+// usage text ("?", an argument not starting with '-' or '/', an unknown
+// letter); the program then ends with status 0.
+int read_switches(int argc, const char *const argv[]);
+
+// ---- Run state ------------------------------------------------------------------
+
+// 16-bit counters of the records written, printed at the end of the run.
+struct ReindexStats {
+  int16_t records;
+  int16_t files;
+  int16_t comments;
+  int16_t star_names;
+  int16_t expanded;
+  int16_t orphans;
+  int16_t missing;
+};
+extern ReindexStats reindex_stats;
+
+// The old data file's end: a link at or beyond it is broken.
+extern int32_t old_dat_end;
+
+// The work files and the new data file's end (the next record's position).
+extern int new_dat_fh;
+extern int new_adx_fh;
+extern CbTree *new_ndx;
+extern int32_t new_dat_end;
+
+// The area whose turn it is. Reset by the reconciliation for each area and
+// filled by lookup_area_record.
+struct AreaTurn {
+  uint16_t number;
+  char downpath[256];                   // from SYSFILE.DAT, as stored; may be empty
+  char listing[LISTING_PATH_MAX + 1];   // downpath + "FILES.BBS"; empty without downpath
+  uint8_t sys_privilege;                // the SYSFILE.DAT record's (16 when unlisted)
+  uint32_t sys_keys;                    // the SYSFILE.DAT record's (0 when unlisted)
+  uint8_t current_privilege;            // sys_privilege, raised by "@" to 176
+  uint8_t raised_privilege;             // 0, or 176 after an "@" comment
+  numb_idx entry;                       // the new filesbbs.ad$ entry
+};
+extern AreaTurn area_turn;
+
+// Builds system_path + name + ext, passed through capitalize_words.
+// Requires: out holds DASKO_PATH_MAX bytes.
+void database_path(char *out, const char *name, const char *ext);
+
+// ---- Start-up and the whole run (startup.cpp) ---------------------------------------
+
+// Opens SYSFILE.DAT, number.fdx, filesbbs.dat and filesbbs.ndx (after
+// cbinit) and loads the area table; asks the re-create question when the
+// table is empty ("n" ends fatally). Returns the number of areas (0: empty
+// table to rebuild) and the table.
+int open_existing_files(const numb_idx **table);
+void print_statistics();
+// The whole run; returns the exit status.
+int dasko_main(int argc, const char *const argv[]);
+
+// ---- Areas (areas.cpp) ------------------------------------------------------------
+
+// Builds the old area list from filesbbs.dat: one entry per run of records
+// of a higher area number, ended by an entry of area FFFFh. Returns the
+// number of areas (at least 1).
+int rebuild_area_list(std::vector<numb_idx> *list);
+// The sorted area numbers of SYSFILE.DAT, each number once; prints the
+// count of records read.
+void read_sysfile_areas(std::vector<uint16_t> *areas);
+// Fills area_turn's downpath, listing, privileges and keys for area n from
+// its SYSFILE.DAT record found through number.fdx (defaults: 16, 0, empty).
+void lookup_area_record(uint16_t n);
+// Merges the old area list (count entries, sorted) with SYSFILE.DAT's
+// areas, copying or converting every kept area into the work files.
+void reconcile_areas(const numb_idx *old_areas, int count);
+
+// ---- Records (reindex.cpp, record_writer.cpp) ---------------------------------------
+
+// The current record buffer, read from the old data file or from a listing.
+extern Afile current_afile;
+extern FileEntry current_record;
+
+// Copies the area's block from `first` and the chains hanging off it.
+void reindex_area(int32_t first);
+// Copies the records of the chain from position p; stops on any revisited
+// position ("duplicate file pointer found %lX\n", fatal).
+void follow_chain(int32_t p);
+// Looks the current record's name up in its directory and writes the
+// record(s): found, missing, or a star name and its expanded entries.
+void file_look_up();
+// Takes over keys, upload stamps, download count and uploader of the old
+// database's live record of that name in that area (old name index needed).
+void take_over_expanded(uint16_t area, const char *name);
+// Converts the area's FILES.BBS into records.
+void convert_new_area();
+// Writes the "-FILE:" placeholder when the area's turn wrote nothing.
+void write_placeholder_if_empty();
+// Writes the current record at new_dat_end with the drop rules and the
+// defaults, counts it and enters a file record into the new name index.
+void write_reindexed_record();
+
+// ---- Work files (workfiles.cpp) -------------------------------------------------------
+
+void create_work_files();
+// Writes the end record and closes every file in the fixed order.
+void finish_work_files();
+// Forces the work files to the storage device, deletes the old backups and
+// renames current -> backup, work -> current for each pair.
+void replace_database_files();

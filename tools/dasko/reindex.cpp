@@ -1,0 +1,254 @@
+// DASKO's copy of an area's records into the new data file.
+//
+// An old area is its block (the records from `first` on that carry the
+// area's number) and the chains of later additions that hang off it. The
+// block is copied in its order; the chain from the first non-zero link of
+// the block (the extension position) follows either directly behind the
+// area's insertion record (the first comment beginning with ">"), shown as
+// "%5u insert   \r", or behind the block, shown as "%5u extended \r":
+//
+//   old file:  A(->D) B C ... D(0)        new file:  A B C D        (extended)
+//   old file:  A B(">",->D) C ... D(0)    new file:  A B D C        (insert)
+//
+// Deleted records (80h) are dropped, their links still count. Every record
+// written has link 0. Without /q files are looked up again (a star name is
+// expanded afresh and its old expanded entries are dropped); chain records
+// are copied as they are. A new area's records come from its FILES.BBS.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <unordered_set>
+
+#include "dasko.h"
+#include "dos.h"
+
+namespace {
+
+bool link_is_broken(int32_t link) {
+  // A negative link is as broken as one past the end.
+  return static_cast<uint32_t>(link) >= static_cast<uint32_t>(old_dat_end);
+}
+
+void report_past_eof(int32_t link) {
+  printf("\nfound extend file posit %lX for area %u past EOF\n",
+         static_cast<unsigned long>(static_cast<uint32_t>(link)), area_turn.number);
+}
+
+char *copy_text(const char *text, size_t length) {
+  char *copy = static_cast<char *>(checked_malloc(static_cast<uint16_t>(length + 2)));
+  if (copy == nullptr) out_of_memory();
+  memset(copy, 0, length + 2);
+  memcpy(copy, text, length);
+  return copy;
+}
+
+void replace_uploader(const char *text, uint8_t length) {
+  if (current_record.upld != nullptr) checked_free(current_record.upld);
+  current_record.upld = length != 0 ? copy_text(text, length) : nullptr;
+  current_afile.upld_len = length;
+}
+
+// What a star name's record holds when it is written; each of its expanded
+// entries starts from it before taking over its own old data, so that one
+// entry's old data never passes on to the next.
+struct StarData {
+  uint32_t keys;
+  uint16_t upload_date;
+  uint16_t upload_time;
+  int16_t download_count;
+  std::string upld;
+};
+StarData star;
+
+// The writer of the look-up and of a new area's listing. The context is the
+// ListingArea of a new area (whose privilege an "@" comment raises), or null.
+void look_up_write(FileEntry *, void *context) {
+  if (context != nullptr) {
+    const ListingArea *listing = static_cast<const ListingArea *>(context);
+    if (listing->privilege != area_turn.current_privilege) {
+      area_turn.current_privilege = listing->privilege;
+      area_turn.raised_privilege = listing->privilege;
+    }
+  }
+  const Afile &a = current_afile;
+  if (a.flags & AF_WILDCARD) {
+    ++reindex_stats.star_names;
+    star = StarData{a.keys, a.upload_date, a.upload_time, a.download_count,
+                    std::string(current_record.upld ? current_record.upld : "", a.upld_len)};
+  }
+  if (a.flags & AF_EXPANDED) ++reindex_stats.expanded;
+  write_reindexed_record();
+}
+
+void before_expanded(FileEntry *, void *) {
+  Afile &a = current_afile;
+  a.keys = star.keys;
+  a.upload_date = star.upload_date;
+  a.upload_time = star.upload_time;
+  a.download_count = star.download_count;
+  replace_uploader(star.upld.data(), static_cast<uint8_t>(star.upld.size()));
+  take_over_expanded(area_turn.number, a.name);
+}
+
+ListingWriter look_up_writer(void *context) {
+  ListingWriter writer{};
+  writer.write = look_up_write;
+  writer.before_expanded = before_expanded;
+  writer.context = context;
+  return writer;
+}
+
+// A comment loses its path and uploader; "@" and ">" mark the area.
+void comment_in_block() {
+  Afile &a = current_afile;
+  if (current_record.altpath != nullptr) checked_free(current_record.altpath);
+  current_record.altpath = nullptr;
+  a.altpath_len = 0;
+  replace_uploader(nullptr, 0);
+  numb_idx &entry = area_turn.entry;
+  if (current_record.descr[0] == '@') {
+    entry.flags |= NUMB_HAS_AT_COMMENT;
+    if (area_turn.current_privilege < RAISED_PRIVILEGE) {
+      area_turn.current_privilege = RAISED_PRIVILEGE;
+      area_turn.raised_privilege = RAISED_PRIVILEGE;
+    }
+  }
+  if (!(entry.flags & NUMB_HAS_INSERT_REC) && current_record.descr[0] == '>') {
+    entry.flags |= NUMB_HAS_INSERT_REC;
+    entry.insert_rec = new_dat_end;
+  }
+}
+
+}  // namespace
+
+void reindex_area(int32_t first) {
+  dos_heap_fill(0);  // the host allocator cannot fill its free heap: no effect
+  Afile &a = current_afile;
+  current_record.datfh = filesbbs_fh;
+  current_record.afile = &a;
+  int32_t p = first;
+  int32_t extension = 0;
+  while (read_record(p, &current_record) == 0) {
+    p += AFILE_SIZE + a.descr_len + a.altpath_len + a.upld_len;
+    if (a.area != area_turn.number) break;
+    if (extension == 0 && a.link != 0) {
+      extension = a.link;
+      if (link_is_broken(extension)) {
+        report_past_eof(extension);
+        extension = 0;
+      }
+    }
+    if (a.flags & AF_DELETED) continue;
+    a.link = 0;
+    if ((a.flags & AF_COMMENT) && a.descr_len != 0) comment_in_block();
+    if (reindex_options.quick)
+      write_reindexed_record();
+    else if (a.flags & AF_EXPANDED)
+      ;  // made anew by the look-up of its star name
+    else if (a.flags & (AF_FILE | AF_WILDCARD))
+      file_look_up();
+    else
+      write_reindexed_record();
+    if ((area_turn.entry.flags & NUMB_HAS_INSERT_REC) && extension != 0) {
+      printf("%5u insert   \r", area_turn.number);
+      follow_chain(extension);
+      extension = 0;
+    }
+  }
+  if (extension != 0) {
+    printf("%5u extended \r", area_turn.number);
+    follow_chain(extension);
+  }
+  free_strings(&current_record);
+}
+
+void follow_chain(int32_t p) {
+  Afile &a = current_afile;
+  current_record.datfh = filesbbs_fh;
+  current_record.afile = &a;
+  std::unordered_set<int32_t> visited{p};
+  while (!link_is_broken(p)) {
+    if (read_record(p, &current_record) != 0) return;
+    p = a.link;
+    a.link = 0;
+    if (!(a.flags & AF_DELETED)) write_reindexed_record();
+    if (!visited.insert(p).second)
+      fatal("duplicate file pointer found %lX\n", static_cast<unsigned long>(static_cast<uint32_t>(p)));
+    if (p == 0) return;
+  }
+  report_past_eof(p);
+}
+
+void file_look_up() {
+  Afile &a = current_afile;
+  char name[LISTING_NAME_MAX + 1] = {};
+  memcpy(name, a.name, strnlen(a.name, LISTING_NAME_MAX));
+  const bool has_path = current_record.altpath != nullptr && current_record.altpath[0] != '\0';
+  if (!has_path && area_turn.downpath[0] == '\0') {
+    // No directory to search (the area has no SYSFILE.DAT record).
+    a.flags = AF_FILE | AF_MISSING;
+    a.size = 0;
+    a.date = 0;
+    a.time = 0;
+    look_up_write(&current_record, nullptr);
+    return;
+  }
+  const ListingWriter writer = look_up_writer(nullptr);
+  find_listed_file(area_turn.downpath, name, &current_record, &writer);
+}
+
+void take_over_expanded(uint16_t area, const char *name) {
+  if (filesbbs_ndx == nullptr) return;
+  int32_t item = 0;
+  int result = cbfind(filesbbs_ndx, name, static_cast<uint16_t>(strlen(name)), &item);
+  if (result != CB_FOUND) {
+    if (result != CB_NOT_FOUND && result != CB_END) cbt_report();
+    return;
+  }
+  Afile old{};
+  FileEntry entry{filesbbs_fh, &old, nullptr, nullptr, nullptr};
+  // An item of a damaged index may point anywhere: only records inside the
+  // old data file are read.
+  while (!link_is_broken(item) && read_record(item, &entry) == 0 &&
+         strcasecmp(old.name, name) == 0) {
+    if (old.area == area && !(old.flags & AF_DELETED)) {
+      Afile &a = current_afile;
+      a.keys = old.keys;
+      a.upload_date = old.upload_date;
+      a.upload_time = old.upload_time;
+      a.download_count = old.download_count;
+      if (old.upld_len != 0) replace_uploader(entry.upld, old.upld_len);
+      break;
+    }
+    result = cbnext(filesbbs_ndx, &item);
+    if (result != 1) {
+      if (result != CB_END && result != CB_NOT_FOUND && result != CB_FOUND) cbt_report();
+      break;
+    }
+  }
+  free_strings(&entry);
+}
+
+void convert_new_area() {
+  ListingArea listing{area_turn.number, area_turn.downpath, area_turn.current_privilege,
+                      area_turn.sys_keys};
+  current_record.datfh = filesbbs_fh;
+  current_record.afile = &current_afile;
+  const ListingWriter writer = look_up_writer(&listing);
+  read_listing(&listing, area_turn.listing, &reindexer_rules, &writer, &current_record);
+}
+
+void write_placeholder_if_empty() {
+  if (new_dat_end != area_turn.entry.first) return;
+  static const char text[] = "-FILE:";  // stored with its terminator: 7 bytes
+  free_strings(&current_record);
+  current_record.afile = &current_afile;
+  current_afile = Afile{};
+  current_afile.area = area_turn.number;
+  current_afile.flags = AF_COMMENT;
+  current_afile.descr_len = sizeof text;
+  current_record.descr = copy_text(text, sizeof text);
+  write_reindexed_record();
+  free_strings(&current_record);
+}

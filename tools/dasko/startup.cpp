@@ -1,0 +1,114 @@
+// DASKO's start-up, the order of the whole run and its closing statistics.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "dasko.h"
+#include "dos.h"
+
+ReindexStats reindex_stats;
+int32_t old_dat_end;
+
+void database_path(char *out, const char *name, const char *ext) {
+  snprintf(out, DASKO_PATH_MAX, "%s%s%s", system_path, name, ext);
+  capitalize_words(out);
+  heap_check();
+}
+
+int open_existing_files(const numb_idx **table) {
+  if (cbinit(0, 0) != 1) {
+    cbt_report();
+    abnormal_end();
+  }
+  char path[DASKO_PATH_MAX];
+
+  database_path(path, "sysfile.dat", "");
+  sysfile_fh = hopen(path, DOS_READ);
+  if (sysfile_fh == -1) {
+    sysfile_fh = 0;
+    printf("couldn't open `%s'\n", path);
+    fatal_errno(nullptr);
+  }
+
+  database_path(path, "number.fdx", "");
+  number_fdx = cbopen(path, cb_default_compare);
+  if (number_fdx == nullptr) {
+    printf("Unable to open `%s'\n", path);
+    cbt_report();
+    abnormal_end();
+  }
+
+  database_path(path, "filesbbs.", "dat");
+  filesbbs_fh = hopen(path, DOS_READ);
+  if (filesbbs_fh == -1) {
+    filesbbs_fh = 0;
+    printf("Unable to open `%s'\n", path);
+    fatal_errno(nullptr);
+  }
+  old_dat_end = hseek(filesbbs_fh, 0, DOS_SEEK_END);
+  if (old_dat_end == -1) fatal_errno("seek end failed");
+  if (reindex_options.verbose)
+    printf("end-of-file is %lX\n", static_cast<unsigned long>(static_cast<uint32_t>(old_dat_end)));
+
+  database_path(path, "filesbbs.", "ndx");
+  filesbbs_ndx = cbopen(path, cb_default_compare);
+  if (filesbbs_ndx == nullptr) {
+    printf("Unable to open `%s'\n", path);
+    cbt_report();
+    printf("DASKO will automatically re-create it for you\n");
+  }
+
+  numb_idx *loaded = nullptr;
+  const int count = load_area_index(&loaded);
+  *table = loaded;
+  if (count == 0) {
+    printf("Do you want DASKO to re-create it for you? [Y,n] ");
+    fflush(stdout);
+    const int key = dos_getkey();
+    printf("\n");
+    if (key == 'n' || key == 'N') abnormal_end();
+  }
+  return count;
+}
+
+void print_statistics() {
+  const ReindexStats &s = reindex_stats;
+  printf("\n%5d records in database, consisting of\n", s.records);
+  printf("\t%5d files\n", s.files);
+  printf("\t%5d comments\n", s.comments);
+  if (!reindex_options.quick)
+    printf("\t%5d star names, which expanded to %d file entries\n", s.star_names, s.expanded);
+  if (reindex_options.keep_orphans) printf("%5d orphans\n", s.orphans);
+  if (!reindex_options.drop_missing) printf("%5d missing files\n", s.missing);
+}
+
+int dasko_main(int argc, const char *const argv[]) {
+  const int32_t start = static_cast<int32_t>(time(nullptr));
+  printf("DASKO v1.%d   QAVO 1.70 File Area REindexer \n", DASKO_MINOR_VERSION);
+  dos_heap_fill(0);  // the host allocator cannot fill its free heap: no effect
+  find_system_path();
+  if (!read_switches(argc, argv)) return 0;
+
+  const numb_idx *old_areas = nullptr;
+  int count = open_existing_files(&old_areas);
+  create_work_files();
+  std::vector<numb_idx> rebuilt;
+  if (count == 0) {
+    count = rebuild_area_list(&rebuilt);
+    printf("area index rebuilt with %d areas\n", count);
+    old_areas = rebuilt.data();
+  }
+  printf("%5d areas found in filesbbs.adx\n", count);
+  reconcile_areas(old_areas, count);
+
+  finish_work_files();
+  replace_database_files();
+  cbexit();
+  print_statistics();
+
+  const int32_t e = static_cast<int32_t>(time(nullptr)) - start;
+  printf("Processing took %02ld:", static_cast<long>(e / 3600));
+  printf("%02ld:", static_cast<long>((e % 3600) / 60));
+  printf("%02ld\n", static_cast<long>(e % 60));
+  return 0;
+}
