@@ -101,6 +101,19 @@ int flush_tree(CbTree *t) {
   return result;
 }
 
+// True when the file's first 26 bytes can be read and their parity word
+// disagrees with them. A damaged block size word makes the block layer
+// refuse the file or read block 0 short before the parity could be looked
+// at; this tells such a file as a parity error.
+bool parity_damaged(const char *name) {
+  int fh = dos_open(name, DOS_READ);
+  if (fh < 0) return false;
+  uint8_t ctl[CB_CTL_SIZE];
+  bool complete = dos_read(fh, ctl, sizeof ctl) == static_cast<int32_t>(sizeof ctl);
+  dos_close(fh);
+  return complete && get_u16(ctl + CB_CTL_PARITY) != cb_control_parity(ctl);
+}
+
 // Makes the file: block size in its first two bytes (error 1 / 8, context 1).
 int create_file(const char *name, uint16_t size) {
   int fh = dos_create(name);
@@ -276,13 +289,19 @@ CbTree *cbopen(const char *name, CbCompare cmp) {
   if (c->open_count == 0) {
     bool ok = false;
     c->file = lru_open(name, cbt_lib.pool);
-    if (!c->file) {
-      cbt_fail(lru_error == LRU_BLOCK_SIZE ? CBE_BLOCK_SIZE : CBE_OPEN, CBC_OPEN);
-    } else if (c->file->block_size < static_cast<int16_t>(CB_MIN_BLOCK)) {
-      // Too small for a control record and a node; no file of ours has it.
+    bool bad_size = c->file ? c->file->block_size < static_cast<int16_t>(CB_MIN_BLOCK)
+                            : lru_error == LRU_BLOCK_SIZE;
+    uint8_t *b = nullptr;
+    if (bad_size && parity_damaged(name)) {
+      cbt_fail(CBE_PARITY, CBC_READ_CONTROL);
+    } else if (bad_size) {
+      // Larger than the pool's buffers, not positive, or too small for a
+      // control record and a node (no file of ours has such a size).
       cbt_fail(CBE_BLOCK_SIZE, CBC_OPEN);
-    } else if (uint8_t *b = lru_get_block(c->file, 0); !b) {
-      cbt_fail(CBE_GET, CBC_READ_CONTROL);
+    } else if (!c->file) {
+      cbt_fail(CBE_OPEN, CBC_OPEN);
+    } else if (b = lru_get_block(c->file, 0); !b) {
+      cbt_fail(parity_damaged(name) ? CBE_PARITY : CBE_GET, CBC_READ_CONTROL);
     } else if (get_u16(b + CB_CTL_PARITY) != cb_control_parity(b)) {
       lru_release_block(c->file, b);
       cbt_fail(CBE_PARITY, CBC_READ_CONTROL);
