@@ -1,0 +1,180 @@
+#include <errno.h>
+#include <time.h>
+
+#include <filesystem>
+
+#include "dos.h"
+#include "dos_env.h"
+#include "dos_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> find_all(const std::string &pattern) {
+  std::vector<std::string> names;
+  DosFind state;
+  DosFindData d;
+  for (int r = dos_findfirst(pattern.c_str(), &d, &state); r == 0; r = dos_findnext(&d, &state)) {
+    names.push_back(d.name);
+  }
+  return names;
+}
+
+int64_t local_time(int year, int mon, int day, int hour, int min, int sec) {
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = min;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+class CountingEnv : public DosEnvWrapper {
+ public:
+  int list_dir(const char *p, std::vector<DosHostEntry> *o) override {
+    ++lists;
+    return DosEnvWrapper::list_dir(p, o);
+  }
+  int lists = 0;
+};
+
+}  // namespace
+
+TEST(DosFind, WildcardTable) {
+  struct Case {
+    const char *pattern, *name;
+    bool match;
+  } cases[] = {
+      {"*.*", "FILE.TXT", true},     {"*.*", "README", true},       {"*.*", "a.b", true},
+      {"*.ZIP", "pkg.zip", true},    {"*.ZIP", "PKG.ZI", false},    {"*.ZIP", "ZIP", false},
+      {"A?.*", "A.TXT", true},       {"A?.*", "AB.TXT", true},      {"A?.*", "ABC.TXT", false},
+      {"A?.*", "AB", true},          {"FILE?.TXT", "FILE.TXT", true},
+      {"FILE?.TXT", "FILE1.TXT", true}, {"FILE?.TXT", "FILE12.TXT", false},
+      {"FILE?.TXT", "FILE1.TX", false}, {"*", "README", true},      {"*", "README.TXT", false},
+      {"*.", "README", true},        {"*.", "README.TXT", false},   {"R*E.TXT", "ROUTE.TXT", true},
+      {"README.TXT", "readme.txt", true}, {"README.TXT", "README.TX", false},
+      {"????????.???", "ABCDEFGH.IJK", true}, {"????????.???", "X", true},
+      {"*.T?T", "A.TXT", true},      {"*.T?T", "A.T", false},       {"*.T?", "A.T", true},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.match, dos_wildcard_match(c.pattern, c.name)) << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST(DosFind, ValidNames) {
+  for (const char *ok : {"A", "ABCDEFGH", "X.Y", "ABCDEFGH.IJK", "FILES.BBS", "FILESBBS.DA$", "~1.$$$"}) {
+    EXPECT_TRUE(dos_is_83_name(ok)) << ok;
+  }
+  for (const char *bad : {"", ".", "ABCDEFGHI", "A.BCDE", "A.", ".A", "A.B.C", "A B", "A+B",
+                          "A,B", "A;B", "A=B", "A[1]", "A|B", "A\"B", "A<B"}) {
+    EXPECT_FALSE(dos_is_83_name(bad)) << bad;
+  }
+}
+
+TEST(DosFind, OrdinaryVisible83FilesSortedByUpperCaseName) {
+  TempDir t;
+  for (const char *n : {"zeta.zip", "Alpha.ZIP", "beta.zip", "b.zip", ".hidden.zip",
+                        "longfilename.zip", "two words.zip", "readme"}) {
+    write_file(t / n, "data");
+  }
+  fs::create_directory(t / "dir.zip");
+  fs::create_symlink(t / "beta.zip", t / "link.zip");
+  fs::create_symlink(t / "missing", t / "dangle.zip");
+  EXPECT_EQ((std::vector<std::string>{"ALPHA.ZIP", "B.ZIP", "BETA.ZIP", "LINK.ZIP", "ZETA.ZIP"}),
+            find_all(t.path() + "\\*.ZIP"));
+  EXPECT_EQ((std::vector<std::string>{"ALPHA.ZIP", "B.ZIP", "BETA.ZIP", "LINK.ZIP", "README",
+                                      "ZETA.ZIP"}),
+            find_all(t.path() + "/*.*"));
+  errno = 0;
+  DosFind state;
+  DosFindData d;
+  EXPECT_EQ(-1, dos_findfirst((t.path() + "/*.ARJ").c_str(), &d, &state));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_EQ(-1, dos_findfirst((t.path() + "/NODIR/*.*").c_str(), &d, &state));
+  EXPECT_EQ(ENOENT, errno);
+  // One name without wildcards: found in any case, hidden and long names not.
+  EXPECT_EQ((std::vector<std::string>{"ALPHA.ZIP"}), find_all(t.path() + "/alpha.zip"));
+  EXPECT_TRUE(find_all(t.path() + "/DIR.ZIP").empty());
+  EXPECT_TRUE(find_all(t.path() + "/.hidden.zip").empty());
+}
+
+TEST(DosFind, SizeAndPackedDate) {
+  TempDir t;
+  write_file(t / "a.txt", "12345");
+  int64_t when = local_time(2003, 7, 14, 13, 45, 31);
+  fs::last_write_time(t / "a.txt", fs::file_time_type::clock::from_sys(
+                                       std::chrono::system_clock::from_time_t(when)));
+  DosFind state;
+  DosFindData d;
+  ASSERT_EQ(0, dos_findfirst((t.path() + "/A.TXT").c_str(), &d, &state));
+  EXPECT_STREQ("A.TXT", d.name);
+  EXPECT_EQ(5, d.size);
+  EXPECT_EQ(14 + 32 * 7 + 512 * (2003 - 1980), d.date);
+  EXPECT_EQ(31 / 2 + 32 * 45 + 2048 * 13, d.time);
+  EXPECT_EQ(-1, dos_findnext(&d, &state));
+}
+
+TEST(DosFind, FilesPast31BitsAreInvisible) {
+  TempDir t;
+  fs::resize_file((write_file(t / "big.dat", ""), t / "big.dat"), 0x80000000LL);
+  fs::resize_file((write_file(t / "max.dat", ""), t / "max.dat"), 0x7FFFFFFFLL);
+  EXPECT_EQ((std::vector<std::string>{"MAX.DAT"}), find_all(t.path() + "/*.DAT"));
+  errno = 0;
+  EXPECT_EQ(-1, dos_file_size((t.path() + "/BIG.DAT").c_str()));
+  EXPECT_EQ(EOVERFLOW, errno);
+}
+
+TEST(DosFind, PackTimeClampsToDosRange) {
+  uint16_t date, time;
+  dos_pack_time(local_time(1979, 12, 31, 23, 59, 59), &date, &time);
+  EXPECT_EQ(1 + 32 * 1, date);
+  EXPECT_EQ(0, time);
+  dos_pack_time(local_time(1980, 1, 1, 0, 0, 1), &date, &time);
+  EXPECT_EQ(1 + 32 * 1, date);
+  EXPECT_EQ(0, time);
+  dos_pack_time(local_time(2107, 12, 31, 23, 59, 59), &date, &time);
+  EXPECT_EQ(31 + 32 * 12 + 512 * 127, date);
+  EXPECT_EQ(29 + 32 * 59 + 2048 * 23, time);
+  dos_pack_time(local_time(2150, 6, 1, 12, 0, 0), &date, &time);
+  EXPECT_EQ(31 + 32 * 12 + 512 * 127, date);
+  EXPECT_EQ(29 + 32 * 59 + 2048 * 23, time);
+}
+
+TEST(DosFind, ThousandsOfLookupsReadTheDirectoryOnce) {
+  TempDir t;
+  constexpr int kFiles = 10000;
+  char name[16];
+  for (int i = 0; i < kFiles; ++i) {
+    snprintf(name, sizeof name, "f%05d.dat", i);
+    FILE *f = fopen((t / name).c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+  }
+  // A directory changed long ago: its listing can be trusted.
+  fs::last_write_time(t.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  CountingEnv env;
+  DosEnvGuard guard(&env);
+  for (int i = 0; i < kFiles; ++i) {
+    snprintf(name, sizeof name, "/F%05d.DAT", i);
+    DosFind state;
+    DosFindData d;
+    ASSERT_EQ(0, dos_findfirst((t.path() + name).c_str(), &d, &state)) << name;
+    ASSERT_STREQ(name + 1, d.name);
+    if (i % 10 == 0) {
+      int fh = dos_open((t.path() + name).c_str(), DOS_READ);
+      ASSERT_GE(fh, 3);
+      dos_close(fh);
+    }
+  }
+  EXPECT_LE(env.lists, 2);
+  EXPECT_GE(env.lists, 1);
+  // A new entry changes the directory's time: the next lookup reads it again.
+  write_file(t / "new.dat", "n");
+  int before = env.lists;
+  EXPECT_EQ(1, dos_exists((t.path() + "/NEW.DAT").c_str()));
+  EXPECT_EQ(before + 1, env.lists);
+}

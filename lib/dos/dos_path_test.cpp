@@ -1,0 +1,141 @@
+#include <errno.h>
+
+#include <filesystem>
+
+#include "dos.h"
+#include "dos_test_util.h"
+
+namespace fs = std::filesystem;
+
+TEST(DosPath, ResolvesEachComponentWithoutRegardToCase) {
+  TempDir t;
+  fs::create_directories(t / "Bbs/Files");
+  write_file(t / "Bbs/Files/Readme.Txt", "x");
+  std::string host;
+  ASSERT_EQ(0, dos_host_path((t.path() + "\\BBS\\files/README.TXT").c_str(), &host));
+  EXPECT_EQ(t / "Bbs/Files/Readme.Txt", host);
+  // A missing last component comes back in lower case; a missing directory fails.
+  ASSERT_EQ(0, dos_host_path((t.path() + "/bbs/FILES/NEW.ZIP").c_str(), &host));
+  EXPECT_EQ(t / "Bbs/Files/new.zip", host);
+  errno = 0;
+  EXPECT_EQ(-1, dos_host_path((t.path() + "/NOPE/X.TXT").c_str(), &host));
+  EXPECT_EQ(ENOENT, errno);
+}
+
+TEST(DosPath, ExactMatchFirstElseFirstInByteOrder) {
+  TempDir t;
+  write_file(t / "a.TXT", "1");
+  write_file(t / "A.txt", "2");
+  write_file(t / "A.TXT", "3");
+  std::string host;
+  ASSERT_EQ(0, dos_host_path((t.path() + "/a.TXT").c_str(), &host));
+  EXPECT_EQ(t / "a.TXT", host);
+  // "A.TXT" < "A.txt" < "a.TXT" in byte order.
+  ASSERT_EQ(0, dos_host_path((t.path() + "/a.txt").c_str(), &host));
+  EXPECT_EQ(t / "A.TXT", host);
+}
+
+TEST(DosPath, CreateReusesEntryAndNewNamesAreLowerCase) {
+  TempDir t;
+  write_file(t / "Data.Dat", "old contents");
+  int fh = dos_create((t.path() + "/DATA.DAT").c_str());
+  ASSERT_GE(fh, 3);
+  EXPECT_EQ(3, dos_write(fh, "new", 3));
+  EXPECT_EQ(0, dos_close(fh));
+  fh = dos_create((t.path() + "/NEWFILE.DAT").c_str());
+  ASSERT_GE(fh, 3);
+  EXPECT_EQ(0, dos_close(fh));
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(t.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"Data.Dat", "newfile.dat"}), names);
+  EXPECT_EQ("new", read_file(t / "Data.Dat"));
+}
+
+TEST(DosPath, RenameAndDeleteResolveTheSameWay) {
+  TempDir t;
+  write_file(t / "Work.Da$", "w");
+  write_file(t / "Old.Dat", "o");
+  std::string dir = t.path() + "\\";
+  // The target exists (in another case): refused, as DOS does.
+  errno = 0;
+  EXPECT_EQ(-1, dos_rename((dir + "WORK.DA$").c_str(), (dir + "old.dat").c_str()));
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_EQ(0, dos_delete((dir + "OLD.DAT").c_str()));
+  EXPECT_FALSE(fs::exists(t / "Old.Dat"));
+  EXPECT_EQ(0, dos_rename((dir + "WORK.DA$").c_str(), (dir + "FILESBBS.DAT").c_str()));
+  EXPECT_EQ("w", read_file(t / "filesbbs.dat"));
+  EXPECT_EQ(1, dos_exists((dir + "FilesBBS.Dat").c_str()));
+  EXPECT_EQ(0, dos_exists((dir + "WORK.DA$").c_str()));
+  errno = 0;
+  EXPECT_EQ(-1, dos_delete((dir + "WORK.DA$").c_str()));
+  EXPECT_EQ(ENOENT, errno);
+}
+
+TEST(DosPath, DeleteRefusesReadOnlyFile) {
+  TempDir t;
+  write_file(t / "filesbbs.old", "o");
+  fs::permissions(t / "filesbbs.old", fs::perms::owner_read);
+  errno = 0;
+  EXPECT_EQ(-1, dos_delete((t.path() + "/FILESBBS.OLD").c_str()));
+  EXPECT_EQ(EACCES, errno);
+  EXPECT_TRUE(fs::exists(t / "filesbbs.old"));
+}
+
+TEST(DosPath, DriveLettersMapThroughQavoDrives) {
+  TempDir c, d;
+  fs::create_directories(c / "bbs");
+  write_file(c / "bbs/sysfile.dat", "s");
+  write_file(d / "readme", "r");
+  ScopedEnvVar drives("QAVO_DRIVES", "c=" + c.path() + ";D=" + d.path() + "/");
+  std::string host;
+  ASSERT_EQ(0, dos_host_path("C:\\BBS\\SYSFILE.DAT", &host));
+  EXPECT_EQ(c / "bbs/sysfile.dat", host);
+  ASSERT_EQ(0, dos_host_path("d:/README", &host));
+  EXPECT_EQ(d / "readme", host);
+  // ".." never climbs above the drive's directory.
+  ASSERT_EQ(0, dos_host_path("C:\\..\\..\\BBS", &host));
+  EXPECT_EQ(c / "bbs", host);
+  EXPECT_EQ(1, dos_file_size("C:\\bbs\\SysFile.Dat"));
+}
+
+TEST(DosPath, UnmappedDriveFailsWithOneLineOnStderr) {
+  ScopedEnvVar drives("QAVO_DRIVES", "C=/tmp");
+  testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_EQ(-1, dos_open("Q:\\BBS\\SYSFILE.DAT", DOS_READ));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_EQ(-1, dos_file_size("q:\\OTHER"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+  EXPECT_NE(std::string::npos, err.find("Q:"));
+  EXPECT_NE(std::string::npos, err.find("QAVO_DRIVES"));
+}
+
+TEST(DosPath, CurrentDirectoryInDosFormUnderMappedDrive) {
+  TempDir c;
+  fs::create_directories(c / "BBS/Files");
+  fs::path saved = fs::current_path();
+  char buf[512];
+  {
+    ScopedEnvVar drives("QAVO_DRIVES", "C=" + c.path());
+    fs::current_path(c / "BBS/Files");
+    ASSERT_EQ(0, dos_getcwd(buf, sizeof buf));
+    EXPECT_STREQ("C:\\BBS\\Files", buf);
+    // A drive-relative name starts at the current directory of that drive.
+    write_file(c / "BBS/Files/here.txt", "h");
+    EXPECT_EQ(1, dos_exists("C:HERE.TXT"));
+    fs::current_path(c.path());
+    ASSERT_EQ(0, dos_getcwd(buf, sizeof buf));
+    EXPECT_STREQ("C:\\", buf);
+    errno = 0;
+    EXPECT_EQ(-1, dos_getcwd(buf, 3));
+    EXPECT_EQ(ERANGE, errno);
+  }
+  {
+    ScopedEnvVar drives("QAVO_DRIVES", "");
+    ASSERT_EQ(0, dos_getcwd(buf, sizeof buf));
+    EXPECT_EQ(fs::canonical(c.path()).string(), buf);
+  }
+  fs::current_path(saved);
+}

@@ -1,0 +1,87 @@
+#include <errno.h>
+
+#include <cstring>
+
+#include "dos.h"
+#include "dos_env.h"
+#include "dos_test_util.h"
+
+TEST(DosTextFile, WritingTurnsNewlinesIntoCrLf) {
+  TempDir t;
+  FILE *f = dos_fopen((t.path() + "/TIC.CFG").c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fprintf(f, "Area ONE\n\nDesc %d\n", 7);
+  fputs("no newline", f);
+  EXPECT_EQ(0, fclose(f));
+  EXPECT_EQ("Area ONE\r\n\r\nDesc 7\r\nno newline", read_file(t / "tic.cfg"));
+  // Appending keeps what is there.
+  f = dos_fopen((t.path() + "/Tic.Cfg").c_str(), "a");
+  ASSERT_NE(nullptr, f);
+  fputs("\nend\n", f);
+  EXPECT_EQ(0, fclose(f));
+  EXPECT_EQ("Area ONE\r\n\r\nDesc 7\r\nno newline\r\nend\r\n", read_file(t / "tic.cfg"));
+}
+
+TEST(DosTextFile, ReadingDropsCrBeforeLfOnly) {
+  TempDir t;
+  // CRs that do not precede an LF stay, also one at the very end.
+  std::string raw = "one\r\ntwo\r\r\nthree\rfour\n\r\n\r";
+  // Long enough to put CR LF pairs across the host reads.
+  for (int i = 0; i < 3000; ++i) raw += "line\r\n";
+  write_file(t / "files.bbs", raw + "last\r");
+  std::string expect = "one\ntwo\r\nthree\rfour\n\n\r";
+  for (int i = 0; i < 3000; ++i) expect += "line\n";
+  expect += "last\r";
+  FILE *f = dos_fopen((t.path() + "\\FILES.BBS").c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  std::string got;
+  char buf[7];  // small reads, so lines split inside the stream buffer too
+  while (fgets(buf, sizeof buf, f)) got += buf;
+  EXPECT_TRUE(feof(f));
+  EXPECT_EQ(0, fclose(f));
+  EXPECT_EQ(expect, got);
+}
+
+TEST(DosTextFile, BinaryModeAndPositions) {
+  TempDir t;
+  FILE *f = dos_fopen((t.path() + "/FILESBBS.DAT").c_str(), "w+b");
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(6u, fwrite("ab\ncd\n", 1, 6, f));
+  EXPECT_EQ(6, ftell(f));
+  EXPECT_EQ(0, fseek(f, 2, SEEK_SET));
+  char buf[8] = {};
+  EXPECT_EQ(4u, fread(buf, 1, 8, f));
+  EXPECT_STREQ("\ncd\n", buf);
+  EXPECT_EQ(0, fseek(f, 0, SEEK_END));
+  EXPECT_EQ(6, ftell(f));
+  EXPECT_EQ(0, fclose(f));
+  EXPECT_EQ("ab\ncd\n", read_file(t / "filesbbs.dat"));
+  errno = 0;
+  EXPECT_EQ(nullptr, dos_fopen((t.path() + "/MISSING").c_str(), "rb"));
+  EXPECT_EQ(ENOENT, errno);
+}
+
+TEST(DosTextFile, FaultsReachBufferedStreams) {
+  TempDir t;
+  FaultInjectingEnv env;
+  DosEnvGuard guard(&env);
+  FILE *f = dos_fopen((t.path() + "/LOG.TXT").c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  env.fail(DOS_FAULT_WRITE, 1, ENOSPC);
+  fputs("line\n", f);
+  EXPECT_NE(0, fflush(f));
+  EXPECT_TRUE(ferror(f));
+  EXPECT_EQ(1, env.injected(DOS_FAULT_WRITE));
+  fclose(f);
+
+  write_file(t / "in.txt", "text\r\n");
+  f = dos_fopen((t.path() + "/IN.TXT").c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  env.fail(DOS_FAULT_READ, 1, EIO);
+  EXPECT_EQ(EOF, fgetc(f));
+  EXPECT_TRUE(ferror(f));
+  EXPECT_EQ(1, env.injected(DOS_FAULT_READ));
+  env.fail(DOS_FAULT_CLOSE, 1, EIO);
+  EXPECT_EQ(EOF, fclose(f));
+  EXPECT_EQ(1, env.injected(DOS_FAULT_CLOSE));
+}
