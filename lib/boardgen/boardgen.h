@@ -75,9 +75,7 @@ struct Prm {
   // Smaller values cut the file short (for damaged-file tests).
   size_t size = 0;
 };
-constexpr int PRM_VERSION_AT = 0;
-constexpr int PRM_OFFSET_AT = 548;
-constexpr int PRM_STRINGS_AT = 796;
+// Offsets: PRM_VERSION_AT, PRM_OFFSET_AT, PRM_STRINGS_AT (filedb.h).
 
 std::string prm_bytes(const Prm &prm);
 bool write_prm(const std::string &path, const Prm &prm);

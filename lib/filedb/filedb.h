@@ -41,14 +41,32 @@ void error_report(const char *name);
 
 // ---- Support routines -------------------------------------------------------
 
+// Prints "\ninsufficient memory available\n" on standard output, then
+// abnormal_end().
 [[noreturn]] void out_of_memory();
+// In place: each run of ASCII letters and digits begins upper case and goes
+// on in lower case. Requires: value != NULL.
 void capitalize_words(char *value);
+// In place: removes trailing blanks, tabs, newlines and ^Z; the first
+// character is never removed. Requires: strn != NULL.
 void strip_trailing(char *strn);
+// In place: cuts the text at its first blank and upper-cases the rest
+// (a-z, then the country map for 80h-FFh). Returns 0.
 int country_upcase(char *text);
+// Heap check, allocation (null when there is no room; never stops on that),
+// heap check. A damaged heap is fatal with the message of its check.
 void *checked_malloc(uint16_t size);
+// Heap check, release (a null block is reported and ignored), heap check.
 void checked_free(void *block);
+// Prints one line for a damaged heap; never stops.
 void heap_check();
+// Where the heap status comes from (dos_heap_check; values DOS_HEAP_*).
+// Tests point it elsewhere to see the damaged-heap paths.
+extern int (*heap_status_check)();
 
+// One system call each; -1 (32-bit -1 for hseek/htell) on failure with
+// errno left for error_report. hopen opens an existing file with the access
+// mode in the low byte of flags (0 read, 1 write, 2 both), sharing deny-none.
 int hopen(const char *path, int flags);
 int hclose(int fh);
 int hread(int fh, void *buf, uint16_t count);
@@ -57,14 +75,69 @@ int32_t hseek(int fh, int32_t offset, int origin);
 int32_t htell(int fh);
 
 // ---- Board configuration and area table -------------------------------------
+//
+// Parameter file (read only; only these fields are used):
+//   offset width  meaning
+//   0      1      format version, must be 18
+//   548    2      signed offset of the system path in the string area; below 1:
+//                 the file gives none
+//   796    ..     string area; the system path is the zero-terminated text at
+//                 796 + offset
+// A file too short for the offset word, or whose string does not end inside
+// the file, gives none as well: system_path is then the parameter file's
+// directory (empty when its name has no directory).
+//
+// SYSFILE.DAT (read only): records back to back, no header. Fixed part of
+// 126 bytes, then the variable part up to the record length:
+//   offset width  meaning
+//   32     2      area number (unsigned)
+//   36     2      total record length, fixed part included (126: no variable part)
+//   38     1      the area's privilege level
+//   54     4      the area's access keys (32-bit mask)
+//   82     1      length of string 1 of the variable part (the area's name)
+//   83     1      length of string 2
+//   84     1      length of string 3, the download directory (downpath)
+// The variable part starts with the three strings, unterminated, back to
+// back; downpath begins at (byte 82 + byte 83). All other bytes are unused.
+// A walk ends at a record cut short by the end of the file or one whose
+// length is below 126; a record whose strings do not fit it has no downpath.
+//
+// filesbbs.adx: numb_idx records of 18 bytes, no header:
+//   offset width  field       meaning
+//   0      2      area        area number
+//   2      1      privilege   the area's privilege (from SYSFILE.DAT)
+//   3      1      -           zero
+//   4      4      keys        the area's access keys (from SYSFILE.DAT)
+//   8      4      first       position of the area's first record in filesbbs.dat
+//   12     4      insert_rec  position of the insertion record (flag 02h)
+//   16     2      flags       01h: an "@" comment (privilege at least 176 for new
+//                             records unless 02h is set too); 02h: insert_rec valid
+// The file is read in one piece: at most 3640 records (65535 bytes).
+constexpr int PRM_VERSION = 18;
+constexpr int PRM_VERSION_AT = 0;
+constexpr int PRM_OFFSET_AT = 548;
+constexpr int PRM_STRINGS_AT = 796;
 
 constexpr int SYSTEM_PATH_MAX = 260;
 // The board's system directory: empty or (normally) ending with a backslash.
 extern char system_path[SYSTEM_PATH_MAX + 1];
 
+// Sets system_path from the parameter file named by QAVO (".prm" appended
+// when the name holds no "."), or from the current directory without QAVO.
+// A parameter file of another version is fatal.
 void find_system_path();
+// Trailing white space removed, a backslash appended unless the text is
+// empty or ends with \ or /, capitalize_words. Requires: path != NULL and
+// room for one more character.
 char *add_slash(char *path);
+// Trailing white space removed, one trailing \ or / removed unless it is the
+// first character or follows ':', capitalize_words. Requires: path != NULL.
 char *strip_slash(char *path);
+// The number of the first area of SYSFILE.DAT whose downpath names the
+// directory (ASCII case and one trailing separator ignored), or -1 after
+// "get area number for %s not found\n". Opens SYSFILE.DAT into sysfile_fh
+// when it is not open; failing to open or rewind it is fatal.
+// Requires: path != NULL, *path != '\0'.
 int get_area_number(const char *path);
 
 // SYSFILE.DAT record: 126-byte fixed part, then the variable part.
@@ -83,6 +156,12 @@ extern int sysfile_fh;
 
 // One 18-byte record of filesbbs.adx and one entry of the area table.
 constexpr int NUMB_IDX_SIZE = 18;
+constexpr int NUMB_AREA = 0;
+constexpr int NUMB_PRIVILEGE = 2;
+constexpr int NUMB_KEYS = 4;
+constexpr int NUMB_FIRST = 8;
+constexpr int NUMB_INSERT_REC = 12;
+constexpr int NUMB_FLAGS = 16;
 constexpr uint16_t NUMB_HAS_AT_COMMENT = 0x01;
 constexpr uint16_t NUMB_HAS_INSERT_REC = 0x02;
 struct numb_idx {
@@ -96,12 +175,76 @@ struct numb_idx {
 void numb_idx_decode(const uint8_t bytes[NUMB_IDX_SIZE], numb_idx *entry);
 void numb_idx_encode(const numb_idx *entry, uint8_t bytes[NUMB_IDX_SIZE]);
 
-// Loads filesbbs.adx once; returns the number of areas (0 when it cannot be
-// loaded) and the table (sorted, closed by an entry of area FFFFh).
+// Loads filesbbs.adx once; returns the number of areas (0 after "unable to
+// locate %s\n", "unable to open `%s'\n" or "unable to read `%s'\n"; a
+// failed load keeps no table) and the table in *table (when not null):
+// ascending area numbers, closed by an entry of area FFFFh, so that area
+// FFFFh is never found.
 int load_area_index(numb_idx **table);
+// The table entry of the area (loading the table on first use), or nullptr.
 numb_idx *find_area(uint16_t area);
+// Forgets the loaded table; the next load_area_index reads the file again
+// (for tests, which build many boards in one process).
+void release_area_table();
 
 // ---- Records of filesbbs.dat -------------------------------------------------
+//
+// A record: the 64-byte afile, then descr, altpath and upld, each exactly as
+// long as its length field, unterminated (length 0: absent). The next record
+// follows directly. Records are addressed by byte position (32-bit).
+//
+// afile (little-endian):
+//   offset width  field           meaning
+//   0      2      area            area number (FFFEh: the end record)
+//   2      13     name            upper case, at most 12 characters, zero-terminated
+//   15     1      privilege       raised to at least 176 in an "@" area
+//   16     4      size            file size (signed)
+//   20     2      date            packed: day + 32 * month + 512 * (year - 1980)
+//   22     2      time            packed: seconds / 2 + 32 * minute + 2048 * hour
+//   24     2      flags           AF_* bits in the low byte, high byte zero
+//   26     4      keys            the area's access keys
+//   30     2      upload date     packed
+//   32     2      upload time     packed
+//   34     2      download count  signed
+//   36     2      descr length    0 .. 65533 (room for two zero bytes in memory)
+//   38     1      altpath length  0 .. 255
+//   39     1      upld length     0 .. 255
+//   40     4      link            next added record of the area; 0 ends the chain
+//   44     20     -               unused, zero
+//
+// Chains: an area's records are a block (consecutive records of the area
+// from numb_idx.first) and a chain of later additions. The chain starts at
+// the area's first record, or at insert_rec when numb_idx flag 02h is set;
+// add_record links each new record (at the end of the file) behind the last
+// record of the chain, or directly behind insert_rec. Position 0 is never a
+// link target. A chain that revisits a position cannot be walked
+// (get_last_link returns -1).
+//
+// Index files: filesbbs.ndx, key the name as stored (1..12 bytes, no
+// terminator), item the record's position, one key per record with flag
+// 01h; number.fdx (the board's), key the area number as "%05d", item the
+// position of the area's SYSFILE.DAT record.
+constexpr int AF_AREA = 0;
+constexpr int AF_NAME = 2;
+constexpr int AF_PRIVILEGE = 15;
+constexpr int AF_SIZE = 16;
+constexpr int AF_DATE = 20;
+constexpr int AF_TIME = 22;
+constexpr int AF_FLAGS = 24;
+constexpr int AF_KEYS = 26;
+constexpr int AF_UPLOAD_DATE = 30;
+constexpr int AF_UPLOAD_TIME = 32;
+constexpr int AF_DOWNLOADS = 34;
+constexpr int AF_DESCR_LEN = 36;
+constexpr int AF_ALTPATH_LEN = 38;
+constexpr int AF_UPLD_LEN = 39;
+constexpr int AF_LINK = 40;
+constexpr int AF_UNUSED = 44;
+constexpr int AF_NAME_MAX = 12;
+constexpr int AF_DESCR_MAX = 0xFFFF - 2;
+constexpr int AF_TEXT8_MAX = 255;
+constexpr uint8_t AT_COMMENT_PRIVILEGE = 176;
+constexpr uint8_t END_RECORD_PRIVILEGE = 224;
 
 constexpr int AFILE_SIZE = 64;
 constexpr uint16_t AF_FILE = 0x01;
@@ -114,7 +257,8 @@ constexpr uint16_t AF_DELETED = 0x80;
 constexpr uint16_t END_RECORD_AREA = 0xFFFE;
 
 // The fixed 64-byte part of a record, decoded. Encoding a decoded record
-// gives back the same 64 bytes (name tail and unused bytes are kept).
+// gives back the same 64 bytes (name tail and unused bytes are kept), except
+// that byte 14, the name's last byte, is always decoded as zero.
 struct Afile {
   uint16_t area;
   char name[13];          // zero-terminated, at most 12 characters
@@ -150,10 +294,31 @@ extern CbTree *number_fdx;     // number.fdx (the board's)
 extern int filesbbs_fh;        // filesbbs.dat
 extern CbTree *filesbbs_ndx;   // filesbbs.ndx
 
+// cbinit(0, 0), then SYSFILE.DAT (hopen read-only, kept when already
+// open), number.fdx, filesbbs.dat (read/write) and filesbbs.ndx, each
+// system_path + name; any failure is fatal.
 void open_database();
+// Reads the record at `position` into aaf (its old texts released first,
+// the new ones with two zero bytes behind them); the file is left at the
+// next record. 0, or -1 at the end of the file. A failed seek ("seek
+// failed") or a record cut short ("data file read error") is fatal.
+// Requires: aaf != NULL, aaf->afile != NULL, datfh != 0.
 int read_record(int32_t position, FileEntry *aaf);
+// Follows the chain from `first` to its last record, whose afile is left in
+// lastl; its position, or -1 when a record of the chain cannot be read
+// whole or the chain comes back to a position already visited.
+// Requires: lastl != NULL, datfh != 0.
 int32_t get_last_link(int32_t first, Afile *lastl, int datfh);
+// Appends the record (afile filled by the caller; the link and the length
+// fields are set here) at the end of filesbbs.dat, links it into its area's
+// chain (the predecessor is written first) and enters a file record's name
+// in filesbbs.ndx. Returns 0; every failure is fatal. An uploader name over
+// 255 characters is cut to 255 in place; an alternate path over 255 or a
+// description over 65533 characters is refused (fatal) before anything is
+// written. Requires: aaf != NULL, aaf->afile != NULL.
 int add_record(FileEntry *aaf);
+// Releases descr, altpath and upld (those present) and sets them to none.
+// Requires: aaf != NULL, aaf->afile != NULL.
 void free_strings(FileEntry *aaf);
 
 // Packed DOS date and time of the current local time (upload stamps).

@@ -1,0 +1,268 @@
+// The records of filesbbs.dat: decoding and encoding the afile part,
+// opening the database set, reading a record, walking an area's chain and
+// adding a record to an area. Formats: see filedb.h.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+
+#include "coding.h"
+#include "dos.h"
+#include "filedb.h"
+
+CbTree *number_fdx = nullptr;
+int filesbbs_fh = 0;
+CbTree *filesbbs_ndx = nullptr;
+
+void afile_decode(const uint8_t bytes[AFILE_SIZE], Afile *a) {
+  a->area = get_u16(bytes + AF_AREA);
+  std::memcpy(a->name, bytes + AF_NAME, sizeof a->name);
+  a->name[sizeof a->name - 1] = '\0';  // a name has at most 12 characters
+  a->privilege = bytes[AF_PRIVILEGE];
+  a->size = get_i32(bytes + AF_SIZE);
+  a->date = get_u16(bytes + AF_DATE);
+  a->time = get_u16(bytes + AF_TIME);
+  a->flags = get_u16(bytes + AF_FLAGS);
+  a->keys = static_cast<uint32_t>(get_i32(bytes + AF_KEYS));
+  a->upload_date = get_u16(bytes + AF_UPLOAD_DATE);
+  a->upload_time = get_u16(bytes + AF_UPLOAD_TIME);
+  a->download_count = get_i16(bytes + AF_DOWNLOADS);
+  a->descr_len = get_u16(bytes + AF_DESCR_LEN);
+  a->altpath_len = bytes[AF_ALTPATH_LEN];
+  a->upld_len = bytes[AF_UPLD_LEN];
+  a->link = get_i32(bytes + AF_LINK);
+  std::memcpy(a->unused, bytes + AF_UNUSED, sizeof a->unused);
+}
+
+void afile_encode(const Afile *a, uint8_t bytes[AFILE_SIZE]) {
+  put_u16(bytes + AF_AREA, a->area);
+  std::memcpy(bytes + AF_NAME, a->name, sizeof a->name);
+  bytes[AF_PRIVILEGE] = a->privilege;
+  put_i32(bytes + AF_SIZE, a->size);
+  put_u16(bytes + AF_DATE, a->date);
+  put_u16(bytes + AF_TIME, a->time);
+  put_u16(bytes + AF_FLAGS, a->flags);
+  put_i32(bytes + AF_KEYS, static_cast<int32_t>(a->keys));
+  put_u16(bytes + AF_UPLOAD_DATE, a->upload_date);
+  put_u16(bytes + AF_UPLOAD_TIME, a->upload_time);
+  put_i16(bytes + AF_DOWNLOADS, a->download_count);
+  put_u16(bytes + AF_DESCR_LEN, a->descr_len);
+  bytes[AF_ALTPATH_LEN] = a->altpath_len;
+  bytes[AF_UPLD_LEN] = a->upld_len;
+  put_i32(bytes + AF_LINK, a->link);
+  std::memcpy(bytes + AF_UNUSED, a->unused, sizeof a->unused);
+}
+
+void pack_date_time(uint16_t *date, uint16_t *time) {
+  dos_pack_time(static_cast<int64_t>(std::time(nullptr)), date, time);
+}
+
+// ---- Opening the database set -----------------------------------------------
+
+// system_path followed by the file name, capitalised, then the heap report.
+static std::string database_name(const char *file) {
+  std::string name = std::string(system_path) + file;
+  capitalize_words(name.data());
+  heap_check();
+  return name;
+}
+
+void open_database() {
+  if (cbinit(0, 0) != 1) {
+    cbt_report();
+    abnormal_end();
+  }
+  std::string name = database_name("sysfile.dat");
+  if (sysfile_fh == 0) {  // get_area_number may have opened it already
+    int fh = hopen(name.c_str(), DOS_READ);
+    if (fh == -1) {
+      std::printf("couldn't open `%s'\n", name.c_str());
+      fatal_errno(nullptr);
+    }
+    sysfile_fh = fh;
+  }
+  name = database_name("number.fdx");
+  number_fdx = cbopen(name.c_str(), nullptr);
+  if (number_fdx == nullptr) {
+    std::printf("Unable to open `%s'\n", name.c_str());
+    cbt_report();
+    abnormal_end();
+  }
+  name = database_name("filesbbs.dat");
+  int fh = dos_open(name.c_str(), DOS_READWRITE);
+  if (fh == -1) {
+    std::printf("Unable to open `%s'\n", name.c_str());
+    fatal_errno(nullptr);
+  }
+  filesbbs_fh = fh;
+  name = database_name("filesbbs.ndx");
+  filesbbs_ndx = cbopen(name.c_str(), nullptr);
+  if (filesbbs_ndx == nullptr) {
+    cbt_report();
+    abnormal_end();
+  }
+}
+
+// ---- Reading ------------------------------------------------------------------
+
+// Moves to `position`; a position other than the one asked for is fatal.
+static void seek_exact(int fh, int32_t position, const char *what) {
+  if (hseek(fh, position, DOS_SEEK_SET) != position) fatal_errno(what);
+}
+
+// Reads exactly `count` bytes or stops with the standard error report.
+static void read_exact(int fh, void *buf, uint16_t count, const char *what) {
+  int got = hread(fh, buf, count);
+  if (got == count) return;
+  if (got >= 0) errno = EIO;  // cut short, not a system failure
+  fatal_errno(what);
+}
+
+// Writes exactly `count` bytes or stops with the standard error report.
+static void write_exact(int fh, const void *buf, uint16_t count, const char *what) {
+  int put = hwrite(fh, buf, count);
+  if (put == count) return;
+  if (put >= 0) errno = ENOSPC;  // stored fewer bytes without an error
+  fatal_errno(what);
+}
+
+// A text of `length` bytes read at the current position, with two zero
+// bytes behind it (the largest length that leaves room for them: 65533).
+static char *read_text(int datfh, uint16_t length) {
+  FILEDB_ASSERT(datfh != 0);
+  if (length > 0xFFFF - 2) {
+    errno = EIO;
+    fatal_errno("data file read error");
+  }
+  char *text = static_cast<char *>(checked_malloc(static_cast<uint16_t>(length + 2)));
+  if (text == nullptr) out_of_memory();
+  std::memset(text, 0, length + 2);
+  read_exact(datfh, text, length, "data file read error");
+  return text;
+}
+
+int read_record(int32_t position, FileEntry *aaf) {
+  FILEDB_ASSERT(aaf != NULL);
+  FILEDB_ASSERT(aaf->afile != NULL);
+  free_strings(aaf);
+  seek_exact(aaf->datfh, position, "seek failed");
+  uint8_t bytes[AFILE_SIZE];
+  int got = hread(aaf->datfh, bytes, AFILE_SIZE);
+  if (got == 0) return -1;
+  if (got != AFILE_SIZE) {
+    if (got > 0) errno = EIO;
+    fatal_errno("data file read error");
+  }
+  afile_decode(bytes, aaf->afile);
+  if (aaf->afile->descr_len != 0) aaf->descr = read_text(aaf->datfh, aaf->afile->descr_len);
+  if (aaf->afile->altpath_len != 0) aaf->altpath = read_text(aaf->datfh, aaf->afile->altpath_len);
+  if (aaf->afile->upld_len != 0) aaf->upld = read_text(aaf->datfh, aaf->afile->upld_len);
+  return 0;
+}
+
+void free_strings(FileEntry *aaf) {
+  FILEDB_ASSERT(aaf != NULL);
+  FILEDB_ASSERT(aaf->afile != NULL);
+  char **texts[] = {&aaf->descr, &aaf->altpath, &aaf->upld};
+  for (char **text : texts) {
+    if (*text != nullptr) {
+      checked_free(*text);
+      *text = nullptr;
+    }
+  }
+}
+
+// ---- Chains -------------------------------------------------------------------
+
+int32_t get_last_link(int32_t first, Afile *lastl, int datfh) {
+  FILEDB_ASSERT(lastl != NULL);
+  FILEDB_ASSERT(datfh != 0);
+  std::set<int32_t> visited;  // a chain that comes back would never end
+  int32_t position = first;
+  for (;;) {
+    if (!visited.insert(position).second) return -1;
+    seek_exact(datfh, position, "seek failed");
+    uint8_t bytes[AFILE_SIZE];
+    if (hread(datfh, bytes, AFILE_SIZE) != AFILE_SIZE) return -1;
+    afile_decode(bytes, lastl);
+    if (lastl->link == 0) return position;
+    position = lastl->link;
+  }
+}
+
+// ---- Adding -------------------------------------------------------------------
+
+// Length of a text of the entry, 0 when it is absent.
+static size_t text_length(const char *text) { return text == nullptr ? 0 : std::strlen(text); }
+
+int add_record(FileEntry *aaf) {
+  FILEDB_ASSERT(aaf != NULL);
+  FILEDB_ASSERT(aaf->afile != NULL);
+  Afile *af = aaf->afile;
+  if (aaf->datfh == 0) fatal("data file not open\n");
+  // Every length must fit its field, or every later record would be
+  // misread: refuse what cannot be stored before anything is changed.
+  size_t descr_len = text_length(aaf->descr);
+  size_t altpath_len = text_length(aaf->altpath);
+  if (descr_len > AF_DESCR_MAX) {
+    fatal("description of %zu characters is longer than %d\n", descr_len, AF_DESCR_MAX);
+  }
+  if (altpath_len > AF_TEXT8_MAX) {
+    fatal("alternate path `%s' is longer than %d characters\n", aaf->altpath, AF_TEXT8_MAX);
+  }
+  if (text_length(aaf->upld) > AF_TEXT8_MAX) aaf->upld[AF_TEXT8_MAX] = '\0';
+  size_t upld_len = text_length(aaf->upld);
+
+  int32_t position = hseek(aaf->datfh, 0, DOS_SEEK_END);
+  if (position == -1) fatal_errno("seek end failed");
+  numb_idx *entry = find_area(af->area);
+  if (entry == nullptr) fatal("area %d not found\n", af->area);
+
+  Afile pred;
+  int32_t pred_position;
+  if (entry->flags & NUMB_HAS_INSERT_REC) {
+    pred_position = entry->insert_rec;
+    seek_exact(aaf->datfh, pred_position, "seek insert_rec failed");
+    uint8_t bytes[AFILE_SIZE];
+    read_exact(aaf->datfh, bytes, AFILE_SIZE, "read insert_rec failed");
+    afile_decode(bytes, &pred);
+  } else {
+    pred_position = get_last_link(entry->first, &pred, aaf->datfh);
+    if (pred_position == -1) fatal("get_last_link() failed\n");
+  }
+
+  // The predecessor is linked to the new record before the record exists.
+  seek_exact(aaf->datfh, pred_position, "seek current failed");
+  af->link = pred.link;
+  pred.link = position;
+  uint8_t bytes[AFILE_SIZE];
+  afile_encode(&pred, bytes);
+  write_exact(aaf->datfh, bytes, AFILE_SIZE, "update afile");
+
+  if ((entry->flags & NUMB_HAS_AT_COMMENT) && !(entry->flags & NUMB_HAS_INSERT_REC) &&
+      af->privilege < AT_COMMENT_PRIVILEGE) {
+    af->privilege = AT_COMMENT_PRIVILEGE;
+  }
+  af->descr_len = static_cast<uint16_t>(descr_len);
+  af->altpath_len = static_cast<uint8_t>(altpath_len);
+  af->upld_len = static_cast<uint8_t>(upld_len);
+
+  seek_exact(aaf->datfh, position, "end seek failed");
+  afile_encode(af, bytes);
+  write_exact(aaf->datfh, bytes, AFILE_SIZE, "write afile");
+  if (descr_len != 0) write_exact(aaf->datfh, aaf->descr, af->descr_len, "write descr");
+  if (altpath_len != 0) write_exact(aaf->datfh, aaf->altpath, af->altpath_len, "write altpath");
+  if (upld_len != 0) write_exact(aaf->datfh, aaf->upld, af->upld_len, "write upld");
+
+  if (af->flags & AF_FILE) {
+    char key[AF_NAME_MAX + 1] = {};
+    std::memcpy(key, af->name, AF_NAME_MAX);
+    if (cbinsert(filesbbs_ndx, key, static_cast<uint16_t>(std::strlen(key)), position, 1) != 1) {
+      cbt_report();
+      abnormal_end();
+    }
+  }
+  return 0;
+}
