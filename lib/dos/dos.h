@@ -57,11 +57,16 @@ int32_t dos_tell(int fh);
 // Forces the file's data to the storage device (not only the page cache).
 int dos_commit(int fh);
 
+// Deletes a file; a read-only file (no owner write permission, the DOS
+// read-only attribute) is refused with EACCES, a directory with EISDIR.
 int dos_delete(const char *path);
+// Renames a file; as on DOS an existing target (other than the source
+// itself, in another case) is refused, with EEXIST.
 int dos_rename(const char *from, const char *to);
 // 1 when the path names an existing file, else 0.
 int dos_exists(const char *path);
-// Size of the named file, or -1 (errno ENOENT when it does not exist).
+// Size of the named file, or -1 (errno ENOENT when it does not exist,
+// EOVERFLOW past 2^31 - 1 bytes).
 int32_t dos_file_size(const char *path);
 // The current directory, in DOS form (C:\BBS) when it lies under a mapped
 // drive, otherwise as the host path. Returns 0, or -1 when it does not fit.

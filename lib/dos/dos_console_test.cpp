@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "dos.h"
+#include "dos_env.h"
 #include "dos_test_util.h"
 
 // Answers come from a file as standard input: one key per line, an empty
@@ -26,4 +27,32 @@ TEST(DosConsole, KeysFromRedirectedInput) {
   dup2(fileno(saved), 0);
   clearerr(stdin);
   fclose(saved);
+}
+
+namespace {
+
+// A terminal that answers with the given keys, then end of input.
+class FakeTerminal : public DosEnvWrapper {
+ public:
+  explicit FakeTerminal(std::string keys) : keys_(std::move(keys)) {}
+  int isatty(int fd) override { return fd == 0; }
+  int read_key(int) override {
+    if (keys_.empty()) return -1;
+    int c = static_cast<unsigned char>(keys_[0]);
+    keys_.erase(0, 1);
+    return c;
+  }
+
+ private:
+  std::string keys_;
+};
+
+}  // namespace
+
+TEST(DosConsole, KeysFromTerminal) {
+  FakeTerminal term("Y\r");
+  DosEnvGuard guard(&term);
+  EXPECT_EQ('Y', dos_getkey());
+  EXPECT_EQ('\r', dos_getkey());
+  EXPECT_EQ('n', dos_getkey());
 }

@@ -7,9 +7,11 @@
 // the directory and reads it again only when that time has changed.
 //
 // A change made in the same timestamp tick as the reading would leave the
-// modification time as it was, so a listing read less than kRacyWindowNs
-// after the directory's last change is used once and read again next time
-// (file systems shared with a DOS box keep times to 2 seconds).
+// modification time as it was, so a listing read within one tick of the
+// directory's last change is used once and read again next time. A tick is
+// taken as kFineTickNs where times carry fractions of a second, and as
+// kCoarseTickNs where they do not (FAT volumes shared with a DOS box keep
+// times to 2 seconds).
 #include <errno.h>
 #include <time.h>
 
@@ -20,7 +22,8 @@
 
 namespace {
 
-constexpr int64_t kRacyWindowNs = 2'000'000'000;
+constexpr int64_t kFineTickNs = 50'000'000;
+constexpr int64_t kCoarseTickNs = 2'000'000'000;
 
 int64_t now_ns() {
   struct timespec ts;
@@ -62,7 +65,8 @@ const DosDirListing *dos_dir_listing(const std::string &dir) {
             [](const DosHostEntry &a, const DosHostEntry &b) { return a.name < b.name; });
   l.mtime = st.mtime;
   l.mtime_ns = st.mtime_ns;
-  l.trusted = started - (st.mtime * 1'000'000'000 + st.mtime_ns) >= kRacyWindowNs;
+  int64_t tick = st.mtime_ns != 0 ? kFineTickNs : kCoarseTickNs;
+  l.trusted = started - (st.mtime * 1'000'000'000 + st.mtime_ns) >= tick;
   l.entries = std::move(entries);
   l.by_upper.clear();
   l.by_upper.reserve(l.entries.size());

@@ -121,6 +121,7 @@ class HostEnv : public DosEnv {
     if (raw) {
       struct termios t = saved;
       t.c_lflag &= ~(ICANON | ECHO);
+      t.c_iflag &= ~ICRNL;  // Enter is CR, as DOS reports it
       t.c_cc[VMIN] = 1;
       t.c_cc[VTIME] = 0;
       ::tcsetattr(fd, TCSANOW, &t);

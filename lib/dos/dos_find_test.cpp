@@ -178,3 +178,14 @@ TEST(DosFind, ThousandsOfLookupsReadTheDirectoryOnce) {
   EXPECT_EQ(1, dos_exists((t.path() + "/NEW.DAT").c_str()));
   EXPECT_EQ(before + 1, env.lists);
 }
+
+// A file added right after a directory was read (within the same timestamp
+// tick, as a rule) is found all the same.
+TEST(DosFind, ChangeRightAfterReadingIsSeen) {
+  TempDir t;
+  write_file(t / "a.dat", "a");
+  EXPECT_EQ((std::vector<std::string>{"A.DAT"}), find_all(t.path() + "/*.DAT"));
+  write_file(t / "b.dat", "b");
+  EXPECT_EQ(1, dos_exists((t.path() + "/B.DAT").c_str()));
+  EXPECT_EQ((std::vector<std::string>{"A.DAT", "B.DAT"}), find_all(t.path() + "/*.DAT"));
+}

@@ -69,6 +69,8 @@ std::vector<DriveMapping> drive_mappings(const std::string &cwd) {
     size_t j = all.find(';', i);
     if (j == std::string::npos) j = all.size();
     std::string entry = all.substr(i, j - i);
+    size_t first = entry.find_first_not_of(' ');
+    entry = first == std::string::npos ? "" : entry.substr(first, entry.find_last_not_of(' ') + 1 - first);
     if (entry.size() > 2 && isalpha(static_cast<unsigned char>(entry[0])) && entry[1] == '=') {
       std::string root = entry.substr(2);
       if (root[0] != '/') root = cwd + "/" + root;

@@ -47,8 +47,10 @@ bool find_program(const char *program, std::string *host) {
     while (i <= all.size()) {
       size_t j = all.find(':', i);
       if (j == std::string::npos) j = all.size();
-      // An empty entry of PATH is the current directory.
-      dirs.push_back(j > i ? all.substr(i, j - i) : cwd);
+      // An empty entry of PATH is the current directory, and a relative
+      // one lies below it.
+      std::string dir = all.substr(i, j - i);
+      dirs.push_back(dir.empty() ? cwd : dir[0] == '/' ? dir : dos_join(cwd, dir));
       i = j + 1;
     }
   }

@@ -85,3 +85,20 @@ TEST(DosTextFile, FaultsReachBufferedStreams) {
   EXPECT_EQ(EOF, fclose(f));
   EXPECT_EQ(1, env.injected(DOS_FAULT_CLOSE));
 }
+
+// Tiny stream buffers make every CR a held-back one and force the byte that
+// does not fit over to the next read.
+TEST(DosTextFile, ReadingWithTinyBuffers) {
+  TempDir t;
+  write_file(t / "a.txt", "a\r\n\r\r\nb\rc\r\r");
+  for (size_t size : {1, 2, 3}) {
+    FILE *f = dos_fopen((t.path() + "/A.TXT").c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char buf[4];
+    ASSERT_EQ(0, setvbuf(f, buf, _IOFBF, size));
+    std::string got;
+    for (int c; (c = fgetc(f)) != EOF;) got += static_cast<char>(c);
+    EXPECT_EQ(std::string("a\n\r\nb\rc\r\r"), got) << size;
+    fclose(f);
+  }
+}
