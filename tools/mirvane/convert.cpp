@@ -179,6 +179,6 @@ int convert_board() {
 
 int mirvane_main() {
   if (!ask_to_continue()) return 0;
-  run_dialogue();
+  if (!run_dialogue()) return 0;
   return convert_board();
 }

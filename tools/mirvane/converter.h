@@ -61,7 +61,8 @@ extern Conversion conv;
 bool ask_to_continue();
 // The option questions, the summary and the confirmation, repeated (from
 // the defaults) until the options are accepted. Fills conv.options.
-void run_dialogue();
+// Returns false when the input ends before the options are accepted.
+bool run_dialogue();
 
 // ---- Counter and uploader in descriptions (descr_marks.cpp) -----------------
 

@@ -117,11 +117,14 @@ bool ask_to_continue() {
   return !is_key(ask_key("Do you wish to continue? [Y,n]", "\n"), 'n');
 }
 
-void run_dialogue() {
+bool run_dialogue() {
   ConverterOptions *options = &conv.options;
-  do {
+  for (;;) {
     set_defaults(options);
     ask_options(options);
     print_summary(options);
-  } while (is_key(ask_key("Are these options correct? [Y,n]", "\n\n"), 'n'));
+    if (!is_key(ask_key("Are these options correct? [Y,n]", "\n\n"), 'n')) return true;
+    // Without more input the dialogue would start again for ever.
+    if (feof(stdin)) return false;
+  }
 }
