@@ -178,7 +178,9 @@ struct ToolResult {
 std::string tool_path(const std::string &name);
 // Runs the program through the shell with the arguments (each quoted),
 // `stdin_text` on standard input, in `cwd` (host; empty = the current
-// directory), with the extra environment variables set for the child only.
+// directory), with the extra environment variables set for the child only;
+// an entry whose name begins with '-' ({"-QAVO", ""}) removes that variable
+// from the child's environment instead.
 ToolResult run_tool(const std::string &path, const std::vector<std::string> &args,
                     const std::string &stdin_text = "", const std::string &cwd = "",
                     const std::vector<std::pair<std::string, std::string>> &env = {});

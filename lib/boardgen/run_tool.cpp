@@ -1,0 +1,58 @@
+// Runs a built tool as a whole program, through the shell, with its output
+// caught in files.
+#include <cstdlib>
+#include <string>
+
+#include "boardgen.h"
+
+namespace boardgen {
+
+std::string tool_path(const std::string &name) {
+  const char *bin = std::getenv("QAVO_BINARY_DIR");
+  return std::string(bin != nullptr ? bin : ".") + "/tools/" + name + "/" + name;
+}
+
+// The text in single quotes for /bin/sh.
+static std::string quoted(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+ToolResult run_tool(const std::string &path, const std::vector<std::string> &args,
+                    const std::string &stdin_text, const std::string &cwd,
+                    const std::vector<std::pair<std::string, std::string>> &env) {
+  ToolResult result;
+  TempBoard io;
+  std::string in = io.file("stdin"), out = io.file("stdout"), err = io.file("stderr"),
+              status = io.file("status");
+  if (io.path.empty() || !write_file(in, stdin_text)) return result;
+  std::string command = "(";
+  if (!cwd.empty()) command += "cd " + quoted(cwd) + " && ";
+  command += "exec env";
+  for (const auto &[name, value] : env) {
+    if (!name.empty() && name[0] == '-') {
+      command += " -u " + quoted(name.substr(1));
+    } else {
+      command += " " + quoted(name + "=" + value);
+    }
+  }
+  command += " " + quoted(path);
+  for (const std::string &arg : args) command += " " + quoted(arg);
+  command += " <" + quoted(in) + " >" + quoted(out) + " 2>" + quoted(err) + "); echo $? >" +
+             quoted(status);
+  if (std::system(command.c_str()) == -1) return result;
+  result.out = read_file(out);
+  result.err = read_file(err);
+  std::string code = read_file(status);
+  if (!code.empty()) result.status = std::atoi(code.c_str());
+  return result;
+}
+
+}  // namespace boardgen
