@@ -39,7 +39,6 @@
 #include "listing.h"
 
 constexpr int DASKO_MINOR_VERSION = 7;
-constexpr uint8_t RAISED_PRIVILEGE = 176;       // after an "@" comment
 constexpr uint8_t UNLISTED_AREA_PRIVILEGE = 16;  // area that number.fdx lacks
 constexpr int DASKO_PATH_MAX = SYSTEM_PATH_MAX + 16;
 

@@ -109,9 +109,9 @@ void comment_in_block() {
   numb_idx &entry = area_turn.entry;
   if (current_record.descr[0] == '@') {
     entry.flags |= NUMB_HAS_AT_COMMENT;
-    if (area_turn.current_privilege < RAISED_PRIVILEGE) {
-      area_turn.current_privilege = RAISED_PRIVILEGE;
-      area_turn.raised_privilege = RAISED_PRIVILEGE;
+    if (area_turn.current_privilege < AT_COMMENT_PRIVILEGE) {
+      area_turn.current_privilege = AT_COMMENT_PRIVILEGE;
+      area_turn.raised_privilege = AT_COMMENT_PRIVILEGE;
     }
   }
   if (!(entry.flags & NUMB_HAS_INSERT_REC) && current_record.descr[0] == '>') {

@@ -25,8 +25,6 @@ int32_t new_dat_end;
 
 namespace {
 
-constexpr uint8_t END_RECORD_PRIVILEGE = 0xE0;
-
 struct Generation {
   const char *current;
   const char *work;

@@ -1,0 +1,90 @@
+// The two area lists: SYSFILE.DAT's, the rebuilt one, and an area's record.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_board.h"
+
+namespace {
+
+using boardgen::Area;
+using boardgen::make_record;
+using boardgen::Record;
+
+using AreaListTest = DaskoBoard;
+
+TEST_F(AreaListTest, SysfileAreasAreSortedAndEachNumberComesOnce) {
+  build({Area{.number = 5, .downpath = "C:\\F5\\"}, Area{.number = 1, .fixed_only = true},
+         Area{.number = 300, .downpath = "C:\\F300\\"},
+         Area{.number = 1, .downpath = "C:\\TWICE\\", .in_number_fdx = false}},
+        {make_record(1, "", AF_COMMENT, "x")});
+  open();
+  std::vector<uint16_t> areas;
+  testing::internal::CaptureStdout();
+  read_sysfile_areas(&areas);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "    4 areas found in sysfile.dat\n");
+  EXPECT_EQ(areas, (std::vector<uint16_t>{1, 5, 300}));
+}
+
+TEST_F(AreaListTest, AreaRecordGivesDirectoryListingPrivilegeAndKeys) {
+  build({Area{.number = 7, .downpath = "c:\\bbs\\files7\\", .privilege = 40, .keys = 0x81},
+         Area{.number = 8, .privilege = 50, .keys = 9, .fixed_only = true},
+         Area{.number = 9, .downpath = "C:\\F9\\", .privilege = 60, .keys = 3, .in_number_fdx = false}},
+        {make_record(7, "", AF_COMMENT, "x")});
+  open();
+  struct Case {
+    uint16_t area;
+    const char *downpath, *listing;
+    uint8_t privilege;
+    uint32_t keys;
+  };
+  const Case cases[] = {{7, "c:\\bbs\\files7\\", "C:\\BBS\\FILES7\\FILES.BBS", 40, 0x81},
+                        {8, "", "", 50, 9},
+                        {9, "", "", 16, 0},
+                        {10, "", "", 16, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.area);
+    area_turn = AreaTurn{};
+    lookup_area_record(c.area);
+    EXPECT_STREQ(area_turn.downpath, c.downpath);
+    EXPECT_STREQ(area_turn.listing, c.listing);
+    EXPECT_EQ(area_turn.sys_privilege, c.privilege);
+    EXPECT_EQ(area_turn.current_privilege, c.privilege);
+    EXPECT_EQ(area_turn.sys_keys, c.keys);
+  }
+}
+
+TEST_F(AreaListTest, RebuiltListStartsAnEntryWhereTheAreaNumberRises) {
+  std::vector<int32_t> at;
+  build({Area{.number = 1}},
+        {make_record(1, "", AF_COMMENT, "a"), make_record(1, "A.ZIP", AF_FILE, "b"),
+         make_record(3, "", AF_COMMENT, "c"), make_record(7, "", AF_COMMENT, "d"),
+         make_record(7, "", AF_COMMENT, "e"), make_record(2, "", AF_COMMENT, "lower: the end"),
+         make_record(9, "", AF_COMMENT, "never seen")},
+        &at);
+  open();
+  std::vector<numb_idx> list;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rebuild_area_list(&list), 3);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "searching area:\n    1\r    3\r    7\r");
+  ASSERT_EQ(list.size(), 4u);
+  const uint16_t areas[] = {1, 3, 7, 0xFFFF};
+  const int32_t firsts[] = {0, at[2], at[3], 0};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(list[i].area, areas[i]);
+    EXPECT_EQ(list[i].first, firsts[i]);
+    EXPECT_EQ(list[i].flags, 0);
+    EXPECT_EQ(list[i].insert_rec, 0);
+  }
+}
+
+TEST_F(AreaListTest, EmptyDataFileCannotGiveAnAreaList) {
+  build({Area{.number = 1}}, {});
+  open();
+  std::vector<numb_idx> list;
+  EXPECT_EQ(dies([&] { rebuild_area_list(&list); }, "^abnormal program termination\n$"),
+            "searching area:\nunable to read filesbbs.dat\n");
+}
+
+}  // namespace

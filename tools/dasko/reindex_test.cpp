@@ -1,0 +1,212 @@
+// Chains, the record writer and the placeholder, on a temporary board.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_board.h"
+
+namespace {
+
+using boardgen::Area;
+using boardgen::make_record;
+using boardgen::Record;
+
+std::string hex(int32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "%X", static_cast<unsigned>(v));
+  return text;
+}
+
+class ChainTest : public DaskoBoard {
+ protected:
+  // Area 1: one block record, the end record, then `length` chained
+  // comments c1 .. cN; the last one links to `last_link(positions)`.
+  void build_chain(int length, int32_t last_index_or_minus) {
+    std::vector<Record> records{make_record(1, "A.ZIP", AF_FILE), boardgen::end_record()};
+    for (int i = 1; i <= length; ++i) records.push_back(make_record(1, "", AF_COMMENT, "c" + std::to_string(i)));
+    std::vector<int32_t> positions;
+    build({Area{.number = 1, .downpath = "X:\\NONE\\"}}, records, &positions);
+    records[0].afile.link = positions[2];
+    for (int i = 2; i + 1 < static_cast<int>(records.size()); ++i) records[i].afile.link = positions[i + 1];
+    records.back().afile.link = last_index_or_minus < 0 ? 0 : positions[last_index_or_minus + 1];
+    build({Area{.number = 1, .downpath = "X:\\NONE\\"}}, records, &chain);
+    open();
+    begin(1);
+  }
+  std::vector<int32_t> chain;  // positions of every record written
+};
+
+TEST_F(ChainTest, LongChainIsCopiedInOrderWithZeroLinks) {
+  build_chain(150, -1);
+  testing::internal::CaptureStdout();
+  follow_chain(chain[2]);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const std::vector<Record> out = written();
+  ASSERT_EQ(out.size(), 150u);
+  for (int i = 0; i < 150; ++i) {
+    EXPECT_EQ(out[i].descr, "c" + std::to_string(i + 1));
+    EXPECT_EQ(out[i].afile.link, 0);
+  }
+  EXPECT_EQ(reindex_stats.comments, 150);
+}
+
+// A cycle that closes long after the first hundred records is still caught.
+TEST_F(ChainTest, CycleAfterTheHundredthRecordIsFatal) {
+  build_chain(150, 120);  // c150 links back to c120
+  const std::string out = dies([&] { follow_chain(chain[2]); }, "^abnormal program termination\n$");
+  EXPECT_EQ(out, "duplicate file pointer found " + hex(chain[121]) + "\n");
+}
+
+TEST_F(ChainTest, ShortCycleNamesTheRevisitedRecord) {
+  build_chain(2, 1);  // c1 -> c2 -> c1
+  EXPECT_EQ(dies([&] { follow_chain(chain[2]); }, "abnormal program termination"),
+            "duplicate file pointer found " + hex(chain[2]) + "\n");
+}
+
+TEST_F(ChainTest, LinkPastTheEndEndsTheChainWithAWarning) {
+  std::vector<Record> records{make_record(1, "", AF_COMMENT, "block"), make_record(1, "", AF_COMMENT, "c1")};
+  std::vector<int32_t> positions;
+  build({Area{.number = 1}}, records, &positions);
+  records[1].afile.link = 0x7000;
+  build({Area{.number = 1}}, records, &positions);
+  open();
+  begin(1);
+  testing::internal::CaptureStdout();
+  follow_chain(positions[1]);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nfound extend file posit 7000 for area 1 past EOF\n");
+  ASSERT_EQ(written().size(), 1u);
+  EXPECT_EQ(written()[0].descr, "c1");
+}
+
+class WriterTest : public DaskoBoard {
+ protected:
+  void SetUp() override {
+    build({Area{.number = 3, .downpath = "X:\\NONE\\", .privilege = 32, .keys = 0x55}}, {make_record(3, "", AF_COMMENT, "x")});
+    open();
+    begin(3);
+  }
+  // Writes the record (without texts) through the writer; false when it
+  // was dropped, else *out is what was written.
+  bool write(const Record &r, Record *out) {
+    const size_t before = written().size();
+    current_afile = r.afile;
+    current_afile.descr_len = current_afile.altpath_len = current_afile.upld_len = 0;
+    current_record.afile = &current_afile;
+    write_reindexed_record();
+    const std::vector<Record> all = written();
+    if (all.size() == before) return false;
+    *out = all.back();
+    return true;
+  }
+};
+
+TEST_F(WriterTest, FileRecordsGetTheAreaDefaultsAndUploadStamps) {
+  const uint16_t d1 = boardgen::pack_date(1999, 5, 6), t1 = boardgen::pack_time(10, 20, 30);
+  const uint16_t d2 = boardgen::pack_date(2001, 1, 1), t2 = boardgen::pack_time(8, 0, 0);
+  struct Case {
+    const char *what;
+    uint16_t flags, area, date, time, upload_date, upload_time;
+    uint8_t privilege;
+    uint32_t keys;
+    uint8_t raised;
+    // expected
+    uint16_t want_area, want_upload_date, want_upload_time;
+    uint8_t want_privilege;
+    uint32_t want_keys;
+  };
+  const Case cases[] = {
+      {"zeros take the defaults", AF_FILE, 0, d1, t1, 0, 0, 0, 0, 0, 3, d1, t1, 32, 0x55},
+      {"own values stay", AF_FILE, 3, d1, t1, d2, t2, 40, 7, 0, 3, d2, t2, 40, 7},
+      {"newer file date wins", AF_FILE, 3, d2, t2, d1, t1, 40, 7, 0, 3, d2, t2, 40, 7},
+      {"upload time alone", AF_FILE, 3, d1, t1, d1, 0, 40, 7, 0, 3, d1, t1, 40, 7},
+      {"raised privilege replaces", AF_FILE, 3, d1, t1, d1, t1, 250, 7, 176, 3, d1, t1, 176, 7},
+      {"comment keeps its zeros", AF_COMMENT, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0},
+      {"comment gets raised", AF_COMMENT, 3, 0, 0, 0, 0, 0, 0, 176, 3, 0, 0, 176, 0},
+      {"star name keeps its zeros", AF_WILDCARD | AF_MISSING, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Record r = make_record(c.area, c.flags & AF_COMMENT ? "" : "F.ZIP", c.flags);
+    r.afile.date = c.date;
+    r.afile.time = c.time;
+    r.afile.upload_date = c.upload_date;
+    r.afile.upload_time = c.upload_time;
+    r.afile.privilege = c.privilege;
+    r.afile.keys = c.keys;
+    area_turn.raised_privilege = c.raised;
+    Record out;
+    ASSERT_TRUE(write(r, &out));
+    EXPECT_EQ(out.afile.area, c.want_area);
+    EXPECT_EQ(out.afile.upload_date, c.want_upload_date);
+    EXPECT_EQ(out.afile.upload_time, c.want_upload_time);
+    EXPECT_EQ(out.afile.privilege, c.want_privilege);
+    EXPECT_EQ(out.afile.keys, c.want_keys);
+  }
+  EXPECT_EQ(reindex_stats.records, 8);
+  EXPECT_EQ(reindex_stats.files, 5);
+  EXPECT_EQ(reindex_stats.comments, 2);
+  int32_t item = -1;
+  ASSERT_EQ(cbfind(new_ndx, "F.ZIP", 5, &item), CB_FOUND);
+  EXPECT_EQ(item, 0);
+}
+
+TEST_F(WriterTest, OrphanAndMissingRecordsFollowTheSwitches) {
+  struct Case {
+    bool keep_orphans, drop_missing;
+    uint16_t flags;
+    bool written;
+  };
+  const Case cases[] = {
+      {false, false, AF_FILE | AF_ORPHAN, false}, {true, false, AF_FILE | AF_ORPHAN, true},
+      {false, false, AF_FILE | AF_MISSING, true}, {false, true, AF_FILE | AF_MISSING, false},
+      {false, true, AF_WILDCARD | AF_MISSING, true},
+  };
+  for (const Case &c : cases) {
+    reindex_options.keep_orphans = c.keep_orphans;
+    reindex_options.drop_missing = c.drop_missing;
+    Record out;
+    EXPECT_EQ(write(make_record(3, "G.ZIP", c.flags), &out), c.written) << c.flags;
+  }
+  EXPECT_EQ(reindex_stats.orphans, 1);
+  EXPECT_EQ(reindex_stats.missing, 1);
+  EXPECT_EQ(reindex_stats.records, 3);
+}
+
+TEST_F(WriterTest, RecordTextsFollowTheFixedPart) {
+  Record r = make_record(3, "T.ZIP", AF_FILE, "A tool");
+  current_afile = r.afile;
+  current_afile.descr_len = 6;
+  current_afile.altpath_len = 3;
+  current_afile.upld_len = 2;
+  current_record.afile = &current_afile;
+  for (char **text : {&current_record.descr, &current_record.altpath, &current_record.upld}) {
+    *text = static_cast<char *>(checked_malloc(8));
+  }
+  snprintf(current_record.descr, 8, "A tool");
+  snprintf(current_record.altpath, 8, "C:\\");
+  snprintf(current_record.upld, 8, "Jo");
+  write_reindexed_record();
+  const std::string bytes = boardgen::read_file(board.file("filesbbs.da$"));
+  ASSERT_EQ(bytes.size(), 64u + 6 + 3 + 2);
+  EXPECT_EQ(bytes.substr(64), "A toolC:\\Jo");
+  EXPECT_EQ(new_dat_end, 75);
+}
+
+TEST_F(WriterTest, PlaceholderIsASevenByteCommentWrittenOnlyIntoAnEmptyTurn) {
+  area_turn.raised_privilege = 176;
+  write_placeholder_if_empty();
+  write_placeholder_if_empty();
+  const std::vector<Record> out = written();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].descr, std::string("-FILE:\0", 7));
+  EXPECT_EQ(out[0].afile.flags, AF_COMMENT);
+  EXPECT_EQ(out[0].afile.area, 3);
+  EXPECT_EQ(out[0].afile.privilege, 176);
+  EXPECT_EQ(out[0].afile.keys, 0u);
+  EXPECT_EQ(out[0].afile.download_count, 0);
+  EXPECT_EQ(boardgen::read_file(board.file("filesbbs.da$")).size(), 71u);
+}
+
+}  // namespace
