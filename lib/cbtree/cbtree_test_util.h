@@ -1,0 +1,148 @@
+// Fixtures shared by the cbtree unit tests: a scratch directory, whole-file
+// byte access, and a builder that lays out small trees block by block with
+// the format helpers, so that search and check tests need no insertion.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "btree_state.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string &path, const Bytes &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh directory per test; the library is shut down afterwards.
+class CbTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("cbtree_" + std::string(info->test_suite_name()) + "_" + info->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (cbt_lib.pool) cbexit();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+};
+
+struct Entry {
+  std::string key;
+  int32_t item;
+};
+
+// Lays out a tree of the given leaves (each a sorted list of entries) with
+// internal levels of at most `fanout` children, as cbinsert would leave it:
+// blocks 1.. are the leaves, then each internal level left to right, the
+// root last. Separators are the first entries of the leftmost leaf below.
+class TreeImage {
+ public:
+  explicit TreeImage(uint16_t B = 512) : B_(B) { blocks_.emplace_back(B, 0); }
+
+  Bytes build(const std::vector<std::vector<Entry>> &leaves, int fanout = 4) {
+    struct Node {
+      int32_t block;
+      Entry low;
+    };
+    std::vector<Node> level;
+    for (const auto &leaf : leaves) {
+      int32_t b = new_block();
+      uint8_t *n = blocks_[b].data();
+      node_init(n, B_, CB_LEAF_MARK, 0, 0, 0);
+      for (const auto &e : leaf)
+        node_insert_entry(n, B_, cb_default_compare, node_count(n), e.key.data(),
+                          static_cast<uint16_t>(e.key.size()), e.item, 0);
+      level.push_back({b, leaf.empty() ? Entry{"", 0} : leaf.front()});
+    }
+    first_leaf_ = level.empty() ? 0 : level.front().block;
+    last_leaf_ = level.empty() ? 0 : level.back().block;
+    depth_ = level.empty() ? 0 : 1;
+    link(level);
+    while (level.size() > 1) {
+      std::vector<Node> up;
+      for (size_t i = 0; i < level.size(); i += fanout) {
+        int32_t b = new_block();
+        uint8_t *n = blocks_[b].data();
+        node_init(n, B_, level[i].block, 0, 0, 0);
+        for (size_t j = i + 1; j < level.size() && j < i + fanout; ++j)
+          node_insert_entry(n, B_, cb_default_compare, node_count(n), level[j].low.key.data(),
+                            static_cast<uint16_t>(level[j].low.key.size()), level[j].low.item,
+                            level[j].block);
+        up.push_back({b, level[i].low});
+      }
+      link(up);
+      level = up;
+      ++depth_;
+    }
+    root_ = level.empty() ? 0 : level.front().block;
+    return image();
+  }
+
+  // Appends free blocks (each pointing to the previous one) and makes the
+  // last of them the head of the free list.
+  void add_free(int count) {
+    for (int i = 0; i < count; ++i) {
+      int32_t b = new_block();
+      put_i32(blocks_[b].data() + CB_FREE_NEXT, free_);
+      free_ = b;
+    }
+  }
+
+  Bytes image() {
+    uint8_t *c = blocks_[0].data();
+    put_u16(c + CB_CTL_BLOCKSIZE, B_);
+    put_i32(c + CB_CTL_ROOT, root_);
+    put_i32(c + CB_CTL_LAST_BLOCK, static_cast<int32_t>(blocks_.size() - 1));
+    put_i32(c + CB_CTL_FIRST_LEAF, first_leaf_);
+    put_i32(c + CB_CTL_LAST_LEAF, last_leaf_);
+    put_i32(c + CB_CTL_FREE_LIST, free_);
+    put_i16(c + CB_CTL_DEPTH, depth_);
+    put_u16(c + CB_CTL_PARITY, cb_control_parity(c));
+    Bytes all;
+    for (const auto &b : blocks_) all.insert(all.end(), b.begin(), b.end());
+    return all;
+  }
+
+  int32_t root() const { return root_; }
+
+ private:
+  int32_t new_block() {
+    blocks_.emplace_back(B_, 0);
+    return static_cast<int32_t>(blocks_.size() - 1);
+  }
+  template <typename V>
+  void link(const V &level) {
+    for (size_t i = 0; i < level.size(); ++i) {
+      uint8_t *n = blocks_[level[i].block].data();
+      set_node_left(n, i > 0 ? level[i - 1].block : 0);
+      set_node_right(n, i + 1 < level.size() ? level[i + 1].block : 0);
+    }
+  }
+
+  uint16_t B_;
+  std::vector<Bytes> blocks_;
+  int32_t root_ = 0, first_leaf_ = 0, last_leaf_ = 0, free_ = 0;
+  int16_t depth_ = 0;
+};
+
+// Restores the parity word of the control record in a file image.
+inline void fix_parity(Bytes *image) { put_u16(image->data() + CB_CTL_PARITY, cb_control_parity(image->data())); }
