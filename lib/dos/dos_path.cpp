@@ -142,17 +142,23 @@ int dos_resolve_parent(const char *path, std::string *dir, std::string *leaf) {
     errno = ENOENT;
     return -1;
   }
+  // Only relative names need the current directory; a lost one fails them.
   std::string cwd;
-  if (host_cwd(&cwd) != 0) return -1;
+  int cwd_err = host_cwd(&cwd) == 0 ? 0 : errno;
   const char *p = path;
   std::string cur;
   std::string floor = "/";
   if (isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
     if (drive_root(p[0], cwd, &floor) != 0) return -1;
     p += 2;
-    cur = (!is_sep(*p) && under(cwd, floor)) ? cwd : floor;
+    cur = (!is_sep(*p) && cwd_err == 0 && under(cwd, floor)) ? cwd : floor;
+  } else if (is_sep(*p)) {
+    cur = "/";
+  } else if (cwd_err != 0) {
+    errno = cwd_err;
+    return -1;
   } else {
-    cur = is_sep(*p) ? "/" : cwd;
+    cur = cwd;
   }
 
   std::vector<std::string> parts;
