@@ -138,8 +138,10 @@ DosEnv *current_env = nullptr;
 }  // namespace
 
 DosEnv *dos_default_env() {
-  static HostEnv host;
-  return &host;
+  // Never destroyed: streams still open at exit are flushed through it after
+  // static objects are gone.
+  static HostEnv *host = new HostEnv;
+  return host;
 }
 
 DosEnv *dos_env() { return current_env ? current_env : dos_default_env(); }

@@ -1,4 +1,6 @@
 #include <errno.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -101,4 +103,22 @@ TEST(DosTextFile, ReadingWithTinyBuffers) {
     EXPECT_EQ(std::string("a\n\r\nb\rc\r\r"), got) << size;
     fclose(f);
   }
+}
+
+// A stream left open is flushed when the program exits, after static
+// objects are gone: the seam must still be there.
+TEST(DosTextFile, OpenStreamIsFlushedAtExit) {
+  TempDir t;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    FILE *f = dos_fopen((t.path() + "/LOG.TXT").c_str(), "a");
+    if (!f) _exit(1);
+    fputs("left open\n", f);
+    exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ("left open\r\n", read_file(t / "log.txt"));
 }
