@@ -1,0 +1,184 @@
+// Reading one TIC or FLEA control file (line format at the top of gorva.h)
+// and settling what becomes of the file it announces.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos.h"
+#include "echo_text.h"
+#include "gorva.h"
+
+namespace {
+
+constexpr int LINE_SIZE = 512;  // 511 characters and the terminator
+constexpr size_t NAME_MAX = 12;
+constexpr const char *kFirstDelims = " \t\n:";
+constexpr const char *kNextDelims = " \t;\n";
+constexpr const char *kWhiteSpace = " \t\n\v\f\r";
+
+const Keyword control_keywords[] = {
+    {"origin", 6}, {"from", 4}, {"area", 4}, {"file", 4}, {"desc", 4}, {nullptr, 0},
+};
+constexpr int KW_ORIGIN = 1;
+constexpr int KW_FROM = 2;
+constexpr int KW_AREA = 3;
+constexpr int KW_FILE = 4;
+constexpr int KW_DESC = 5;
+
+// The next word from *cursor (delimiters skipped), terminated in place;
+// null when the line has none.
+char *next_word(char **cursor) {
+  char *p = *cursor + std::strspn(*cursor, kNextDelims);
+  if (*p == '\0') return nullptr;
+  char *end = p + std::strcspn(p, kNextDelims);
+  *cursor = *end != '\0' ? end + 1 : end;
+  *end = '\0';
+  return p;
+}
+
+void replace_text(char **slot, const char *text) {
+  if (*slot != nullptr) checked_free(*slot);
+  *slot = copy_text(text);
+}
+
+// Stores a file name of at most 12 characters, upper case, cut at a blank.
+// Returns false (after the message) for a longer one.
+bool take_name(char *name, FileEntry *rec) {
+  if (std::strlen(name) > NAME_MAX) {
+    std::printf("filename `%s' is too long\n", name);
+    return false;
+  }
+  country_upcase(name);
+  std::memset(rec->afile->name, 0, sizeof rec->afile->name);
+  std::strcpy(rec->afile->name, name);
+  return true;
+}
+
+// Size and Crc: whole words with a number behind them. Returns true when
+// the line was one of them and its number was read.
+bool take_check_line(const char *token, char *rest, ControlFile *cf) {
+  bool is_size = ascii_equal(token, "Size");
+  if (!is_size && !ascii_equal(token, "Crc")) return false;
+  const char *word = next_word(&rest);
+  if (word == nullptr) return false;
+  char *end = nullptr;
+  errno = 0;
+  if (is_size) {
+    if (word[std::strspn(word, "0123456789")] != '\0') return false;
+    unsigned long long value = std::strtoull(word, &end, 10);
+    if (errno != 0 || value > INT32_MAX) return false;
+    cf->size = static_cast<int32_t>(value);
+  } else {
+    size_t digits = std::strspn(word, "0123456789abcdefABCDEF");
+    if (digits == 0 || digits > 8 || word[digits] != '\0') return false;
+    cf->crc = static_cast<uint32_t>(std::strtoul(word, &end, 16));
+  }
+  return true;
+}
+
+// A line without keyword in the FLEA pass: the file name after the area
+// line, the description after that.
+void take_flea_line(const char *line, ControlFile *cf, FileEntry *rec) {
+  std::string text = line;
+  strip_trailing(text.data());
+  if (cf->flea_state == 1) {
+    cf->flea_state = take_name(text.data(), rec) ? 2 : 0;
+  } else if (cf->flea_state == 2) {
+    cf->flea_state = 0;
+    if (text.c_str()[0] != '\0') replace_text(&rec->descr, text.c_str());
+  }
+}
+
+}  // namespace
+
+void read_control_line(const char *line, const GorvaRun &run, ControlFile *cf, FileEntry *rec) {
+  if (line[0] == '\0' || line[0] == '\n' || line[0] == ';') return;
+  std::string work = line;
+  char *start = work.data() + std::strspn(work.c_str(), kFirstDelims);
+  if (*start == '\0' || *start == ';') return;
+  char *rest = start + std::strcspn(start, kFirstDelims);
+  if (*rest != '\0') *rest++ = '\0';
+  const char *token = start;
+  // Where the text behind the token and the character that ended it begins.
+  const char *behind = line + (rest - work.data());
+
+  if (ascii_equal(token, "Areadesc")) return;  // the area's title, not its tag
+  if (take_check_line(token, rest, cf)) return;
+  switch (keyword_lookup(token, control_keywords)) {
+    case KW_ORIGIN:
+    case KW_FROM: {
+      cf->flea_state = 0;
+      bool wanted = (keyword_lookup(token, control_keywords) == KW_FROM) == run.sender;
+      const char *word = next_word(&rest);
+      if (wanted && word != nullptr) replace_text(&rec->upld, word);
+      break;
+    }
+    case KW_AREA: {
+      cf->flea_state = 1;
+      const char *word = next_word(&rest);
+      if (word == nullptr) break;
+      cf->area_name = word;
+      int index = -1;
+      cf->area = find_tic_area(word, &index);
+      cf->tic_index = cf->area != -1 ? index : -1;
+      break;
+    }
+    case KW_FILE: {
+      cf->flea_state = 0;
+      char *word = next_word(&rest);
+      if (word != nullptr) take_name(word, rec);
+      break;
+    }
+    case KW_DESC: {
+      cf->flea_state = 0;
+      std::string text = behind + std::strspn(behind, kWhiteSpace);
+      strip_trailing(text.data());
+      if (text.c_str()[0] != '\0') replace_text(&rec->descr, text.c_str());
+      break;
+    }
+    default:
+      if (run.flea == FleaPass::reading) take_flea_line(line, cf, rec);
+      break;
+  }
+}
+
+void import_control_file(const std::string &name, GorvaRun *run) {
+  char *path = copy_text(name.c_str());
+  capitalize_words(path);
+  FILE *file = dos_fopen(path, "r");
+  if (file == nullptr) {
+    int saved = errno;
+    std::printf("couldn't open `%s'\n", path);
+    errno = saved;
+    fatal_errno(nullptr);
+  }
+  *run->rec.afile = Afile{};
+  ControlFile cf;
+  if (!run->echo.quiet) std::printf("processing %s\n", path);
+  checked_free(path);
+
+  char line[LINE_SIZE];
+  while (std::fgets(line, sizeof line, file) != nullptr) read_control_line(line, *run, &cf, &run->rec);
+  std::fclose(file);
+
+  FileEntry *rec = &run->rec;
+  const char *file_name = rec->afile->name;
+  std::string received = std::string(tic_inbound != nullptr ? tic_inbound : "") + file_name;
+  if (file_name[0] == '\0') {
+    std::printf("ERROR - filename not found in TIC file\n");
+  } else if (cf.area == -1) {
+    if (cf.area_name)
+      std::printf("ERROR - `%s' unknown area\n", cf.area_name->c_str());
+    else
+      std::printf("ERROR - no area name found in TIC file\n");
+  } else if (name_holds_path(file_name)) {
+    std::printf("ERROR - file name `%s' holds a path - skipping\n", file_name);
+  } else if (!matches_control_file(received, cf)) {
+    std::printf("ERROR - file `%s' does not match its control file - skipping\n", received.c_str());
+  } else {
+    catalogue_file_gorva(rec, static_cast<uint16_t>(cf.area), cf.tic_index, run->echo);
+    return;
+  }
+  free_strings(rec);
+}

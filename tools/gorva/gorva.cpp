@@ -1,0 +1,89 @@
+// GORVA's run: start-up, the TIC and FLEA passes over the inbound directory,
+// the closing sequence and the time taken (the order is drawn in gorva.h).
+#include <cstdio>
+#include <ctime>
+
+#include "dos.h"
+#include "gorva.h"
+
+namespace {
+
+// Every control file of one kind in the inbound directory, in the order
+// the directory search gives them.
+void import_all(const char *extension, GorvaRun *run) {
+  std::string inbound = tic_inbound != nullptr ? tic_inbound : "";
+  std::string pattern = inbound + "*." + extension;
+  DosFindData found;
+  DosFind search;
+  if (dos_findfirst(pattern.c_str(), &found, &search) != 0) {
+    std::printf("no %s files found\n", extension);
+    return;
+  }
+  do import_control_file(inbound + found.name, run);
+  while (dos_findnext(&found, &search) == 0);
+}
+
+// Writes back and closes the database set. A tree that cannot be written
+// back is reported and the sequence goes on, so that everything else is
+// still closed; the run then ends through the fatal path, because the
+// index on disk is not what the data file needs.
+void close_all() {
+  bool sound = true;
+  if (cbflush(filesbbs_ndx) != 1) {
+    cbt_report();
+    sound = false;
+  }
+  if (cbflush(number_fdx) != 1) {
+    cbt_report();
+    sound = false;
+  }
+  std::fflush(nullptr);
+  hclose(sysfile_fh);
+  hclose(filesbbs_fh);
+  if (cbclose(filesbbs_ndx) != 1 || cbclose(number_fdx) != 1 || cbexit() != 1) {
+    cbt_report();
+    sound = false;
+  }
+  if (!sound) abnormal_end();
+}
+
+}  // namespace
+
+int gorva_main(int argc, char *argv[]) {
+  std::time_t start = std::time(nullptr);
+  std::printf("GORVA v0.%d   QAVO 1.70 TIC pre-processor\n", GORVA_VERSION);
+  // Filling the free heap with zeros: the host allocator has no such
+  // service, so the call does nothing.
+  dos_heap_fill(0);
+  find_system_path();
+
+  GorvaRun run;
+  if (!parse_command_line(argc, argv, &run)) {
+    print_usage();
+    return 0;
+  }
+  const char *config = tic_config_name(run.config ? run.config->c_str() : nullptr);
+  if (run.echo.verbose) std::printf("using TIC config file `%s'\n", config);
+  take_upload_stamp();
+  open_database();
+  run.rec.datfh = filesbbs_fh;
+  read_tic_config(config, run.echo);
+  if (tic_flea) run.flea = FleaPass::on;
+
+  if (tic_area_count == 0) {
+    std::printf("no areas found in CFG file\n");
+  } else {
+    import_all("TIC", &run);
+    if (run.flea == FleaPass::on) {
+      run.flea = FleaPass::reading;
+      import_all("FLE", &run);
+    }
+  }
+  close_all();
+
+  long s = static_cast<long>(std::time(nullptr) - start);
+  std::printf("Processing took %02ld:", s / 3600);
+  std::printf("%02ld:", (s % 3600) / 60);
+  std::printf("%02ld\n", s % 60);
+  return 0;
+}
