@@ -18,3 +18,13 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The sample board of demo/ is made afresh in $(BUILD_DIR)/demo (its drive C:)
+# and the converter runs there with the answers of demo/answers.txt.
+demo: $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) --target mirvane -j $(JOBS)
+	sh demo/make-board $(BUILD_DIR)/demo
+	cd $(BUILD_DIR)/demo && QAVO='C:\BBS\BOARD' QAVO_DRIVES="C=$$(pwd)" \
+	  $(abspath $(BUILD_DIR))/tools/mirvane/mirvane < $(CURDIR)/demo/answers.txt
+	@echo; echo "--- $(BUILD_DIR)/demo/bbs/cpyoldf.bat"; cat $(BUILD_DIR)/demo/bbs/cpyoldf.bat
+	@echo "--- $(BUILD_DIR)/demo/bbs/deloldf.bat"; cat $(BUILD_DIR)/demo/bbs/deloldf.bat

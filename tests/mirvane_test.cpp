@@ -168,8 +168,10 @@ std::vector<boardgen::KeyItem> file_keys(const std::vector<Record> &records) {
   for (const Record &r : records)
     if ((r.afile.flags & AF_FILE) && r.afile.area != END_RECORD_AREA)
       keys.push_back({r.afile.name, r.position});
-  std::sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) {
-    return a.key != b.key ? a.key < b.key : a.item < b.item;
+  std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) {
+    const int c = cb_default_compare(a.key.data(), static_cast<uint16_t>(a.key.size()),
+                                     b.key.data(), static_cast<uint16_t>(b.key.size()));
+    return c != 0 ? c < 0 : a.item < b.item;
   });
   return keys;
 }

@@ -52,7 +52,7 @@ int set_up() {
     abnormal_end();
   }
   database_path(path, "filesbbs.ndx");
-  conv.ndx = cbcreate(path, cb_default_compare, 512);
+  conv.ndx = cbcreate(path, nullptr, 512);
   if (conv.ndx == nullptr) {
     cbt_report();
     printf("Unable to create %s\n", path);
