@@ -13,10 +13,10 @@
 #include <vector>
 
 struct DosHostEntry {
-  std::string name;   // host name as stored
-  bool regular;       // a regular file (symbolic links followed)
+  std::string name;      // host name as stored
+  bool regular;          // a regular file (symbolic links followed)
   int64_t size;
-  int64_t mtime;      // seconds since the epoch
+  int64_t mtime;         // seconds since the epoch
   int32_t mtime_ns = 0;  // nanoseconds within that second
   uint32_t mode = 0;     // host permission bits and file type (st_mode)
 };
