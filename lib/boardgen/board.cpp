@@ -18,14 +18,13 @@ std::string sysfile_bytes(const std::vector<Area> &areas, std::vector<int32_t> *
     if (!area.fixed_only) variable = area.name + area.second + area.downpath + area.extra;
     uint8_t fixed[SYSFILE_FIXED] = {};
     put_u16(fixed + SYSFILE_AREA, area.number);
-    put_u16(fixed + SYSFILE_LENGTH, static_cast<uint16_t>(SYSFILE_FIXED + variable.size()));
+    uint16_t length = static_cast<uint16_t>(SYSFILE_FIXED + variable.size());
+    put_u16(fixed + SYSFILE_LENGTH, area.record_length != 0 ? area.record_length : length);
     fixed[SYSFILE_PRIVILEGE] = area.privilege;
     put_i32(fixed + SYSFILE_KEYS, static_cast<int32_t>(area.keys));
-    if (!area.fixed_only) {
-      fixed[SYSFILE_NAME_LEN] = static_cast<uint8_t>(area.name.size());
-      fixed[SYSFILE_SECOND_LEN] = static_cast<uint8_t>(area.second.size());
-      fixed[SYSFILE_DOWNPATH_LEN] = static_cast<uint8_t>(area.downpath.size());
-    }
+    fixed[SYSFILE_NAME_LEN] = static_cast<uint8_t>(area.name.size());
+    fixed[SYSFILE_SECOND_LEN] = static_cast<uint8_t>(area.second.size());
+    fixed[SYSFILE_DOWNPATH_LEN] = static_cast<uint8_t>(area.downpath.size());
     out.append(reinterpret_cast<const char *>(fixed), SYSFILE_FIXED);
     out += variable;
   }
@@ -37,9 +36,7 @@ bool write_sysfile(const std::string &path, const std::vector<Area> &areas,
   return write_file(path, sysfile_bytes(areas, offsets));
 }
 
-bool write_number_fdx(const std::string &path, const std::vector<Area> &areas,
-                      const std::vector<int32_t> &offsets) {
-  if (offsets.size() != areas.size()) return false;
+bool write_index(const std::string &path, const std::vector<KeyItem> &pairs) {
   // When the library is set up already, cbinit fails and the tree goes
   // into the caller's pool.
   bool own_library = cbinit(0, 0) == 1;
@@ -47,16 +44,27 @@ bool write_number_fdx(const std::string &path, const std::vector<Area> &areas,
   CbTree *tree = cbcreate(path.c_str(), nullptr, CB_DEFAULT_BLOCK);
   if (tree != nullptr) {
     good = true;
-    for (size_t i = 0; i < areas.size() && good; ++i) {
-      if (!areas[i].in_number_fdx) continue;
-      char key[16];
-      std::snprintf(key, sizeof key, "%05d", areas[i].number);
-      good = cbinsert(tree, key, static_cast<uint16_t>(std::strlen(key)), offsets[i], 0) == 1;
+    for (size_t i = 0; i < pairs.size() && good; ++i) {
+      good = cbinsert(tree, pairs[i].key.data(), static_cast<uint16_t>(pairs[i].key.size()),
+                      pairs[i].item, 1) == 1;
     }
     if (cbclose(tree) != 1) good = false;
   }
   if (own_library && cbexit() != 1) good = false;
   return good;
+}
+
+bool write_number_fdx(const std::string &path, const std::vector<Area> &areas,
+                      const std::vector<int32_t> &offsets) {
+  if (offsets.size() != areas.size()) return false;
+  std::vector<KeyItem> pairs;
+  for (size_t i = 0; i < areas.size(); ++i) {
+    if (!areas[i].in_number_fdx) continue;
+    char key[16];
+    std::snprintf(key, sizeof key, "%05d", areas[i].number);
+    pairs.push_back({key, offsets[i]});
+  }
+  return write_index(path, pairs);
 }
 
 bool write_board(const std::string &dir, const std::vector<Area> &areas) {

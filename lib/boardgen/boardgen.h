@@ -42,9 +42,14 @@ struct Area {
   std::string downpath;    // third string: the download directory (DOS text)
   uint8_t privilege = 0;   // offset 38
   uint32_t keys = 0;       // offset 54
-  bool fixed_only = false; // record length 126: no variable part at all
+  // Record length 126: no variable part at all (the three length bytes
+  // still give the strings' lengths, which readers must then ignore).
+  bool fixed_only = false;
   bool in_number_fdx = true;  // false: leave the area out of number.fdx
   std::string extra;       // bytes behind the three strings (not used by tools)
+  // Record length stored at offset 36; 0 = the true length. Only the stored
+  // word changes: the bytes written are still the fixed part and the strings.
+  uint16_t record_length = 0;
 };
 
 // The bytes of SYSFILE.DAT for the areas, in the given order; *offsets (when
@@ -54,14 +59,19 @@ std::string sysfile_bytes(const std::vector<Area> &areas, std::vector<int32_t> *
 bool write_sysfile(const std::string &path, const std::vector<Area> &areas,
                    std::vector<int32_t> *offsets = nullptr);
 
-// ---- number.fdx -------------------------------------------------------------
+// ---- Index files and number.fdx ---------------------------------------------
 
-// Creates number.fdx at `path` through the B-tree library (cbcreate with the
-// default comparison and 512-byte blocks, cbinsert without duplicates):
-// key "%05d" of each area with in_number_fdx, item its SYSFILE.DAT offset
-// (offsets[i] for areas[i], as from sysfile_bytes). Calls cbinit(0, 0) and
-// cbexit() itself unless the library is already initialised, in which case
-// it only creates, fills and closes the tree.
+// One entry of an index file.
+struct KeyItem {
+  std::string key;
+  int32_t item = 0;
+  bool operator==(const KeyItem &o) const { return key == o.key && item == o.item; }
+};
+
+
+// Creates number.fdx at `path` with write_index: key "%05d" of each area
+// with in_number_fdx, item its SYSFILE.DAT offset (offsets[i] for areas[i],
+// as from sysfile_bytes).
 bool write_number_fdx(const std::string &path, const std::vector<Area> &areas,
                       const std::vector<int32_t> &offsets);
 
@@ -133,13 +143,11 @@ std::vector<Record> read_records(const std::string &path, bool *ok = nullptr);
 // The record at `position` (decoded as read_records does).
 Record read_record_at(const std::string &path, int32_t position, bool *ok = nullptr);
 
-// ---- Index files ------------------------------------------------------------
-
-struct KeyItem {
-  std::string key;
-  int32_t item = 0;
-  bool operator==(const KeyItem &o) const { return key == o.key && item == o.item; }
-};
+// Creates an index file at `path` through the B-tree library (cbcreate with
+// the default comparison and 512-byte blocks) holding the pairs, duplicate
+// keys allowed; an empty list gives an empty tree (an empty filesbbs.ndx).
+// Sets up and ends the library itself unless it is already initialised.
+bool write_index(const std::string &path, const std::vector<KeyItem> &pairs);
 // Walks the leaves of a closed (or flushed) index file from its first leaf
 // along the right-sibling links and returns every (key, item) in tree order.
 // A file that cannot be read, a bad block size or a link outside the file,
@@ -166,6 +174,31 @@ struct TempBoard {
 // A whole board in one call: SYSFILE.DAT and number.fdx in `dir` (host),
 // each area's download directory left to the caller.
 bool write_board(const std::string &dir, const std::vector<Area> &areas);
+
+// ---- Environment ------------------------------------------------------------
+
+// Sets (value not null) or removes (null) an environment variable of this
+// process for the guard's lifetime, then restores what was there.
+struct ScopedEnv {
+  ScopedEnv(const char *name, const char *value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+  std::string name;
+  bool had_value = false;
+  std::string old_value;
+};
+
+// Changes the current directory for the guard's lifetime.
+struct ScopedCwd {
+  explicit ScopedCwd(const std::string &dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd &) = delete;
+  ScopedCwd &operator=(const ScopedCwd &) = delete;
+
+  std::string old_dir;
+};
 
 // ---- Running a built tool ---------------------------------------------------
 

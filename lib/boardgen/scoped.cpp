@@ -1,0 +1,40 @@
+// Environment variables and the current directory set for one test.
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "boardgen.h"
+
+namespace boardgen {
+
+ScopedEnv::ScopedEnv(const char *name_, const char *value) : name(name_) {
+  const char *old = std::getenv(name_);
+  had_value = old != nullptr;
+  if (had_value) old_value = old;
+  if (value != nullptr) {
+    setenv(name_, value, 1);
+  } else {
+    unsetenv(name_);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_value) {
+    setenv(name.c_str(), old_value.c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+}
+
+ScopedCwd::ScopedCwd(const std::string &dir) {
+  std::error_code ec;
+  old_dir = std::filesystem::current_path(ec).string();
+  std::filesystem::current_path(dir, ec);
+}
+
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  std::filesystem::current_path(old_dir, ec);
+}
+
+}  // namespace boardgen

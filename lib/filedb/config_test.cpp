@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "boardgen.h"
+#include "filedb.h"
+#include "test_util.h"
+
+using boardgen::Area;
+using boardgen::Prm;
+using boardgen::ScopedEnv;
+
+namespace {
+
+// A board directory mapped as drive C:, with QAVO unset; system_path and
+// the SYSFILE.DAT handle are reset after each test.
+class BoardConfig : public testing::Test {
+ protected:
+  boardgen::TempBoard board;
+  ScopedEnv drives{"QAVO_DRIVES", ("C=" + board.path).c_str()};
+  ScopedEnv qavo{"QAVO", nullptr};
+
+  void TearDown() override {
+    if (sysfile_fh != 0) hclose(sysfile_fh);
+    sysfile_fh = 0;
+    system_path[0] = '\0';
+  }
+  void prm(const std::string &host_name, const Prm &p) {
+    ASSERT_TRUE(boardgen::make_dir(board.file("BBS")));
+    ASSERT_TRUE(boardgen::make_dir(board.file("BBS.DIR")));
+    ASSERT_TRUE(boardgen::write_prm(board.file(host_name), p));
+  }
+  // find_system_path with QAVO set to `value`; returns what it printed.
+  std::string find_with(const char *value) {
+    ScopedEnv set("QAVO", value);
+    testing::internal::CaptureStdout();
+    find_system_path();
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+Prm prm_with(int16_t offset, const std::string &text, uint8_t version = 18) {
+  Prm p;
+  p.version = version;
+  p.string_offset = offset;
+  p.system_path = text;
+  return p;
+}
+
+TEST_F(BoardConfig, QavoWithoutDotReadsThePrmFile) {
+  prm("BBS/BOARD.prm", prm_with(0, "ignored"));
+  prm("BBS/BOARD", prm_with(0, "", 17));  // must not be read
+  EXPECT_EQ(find_with("C:\\BBS\\BOARD"), "");
+  EXPECT_STREQ(system_path, "C:\\BBS\\");
+}
+
+TEST_F(BoardConfig, QavoWithDotIsReadUnchanged) {
+  prm("BBS.DIR/BOARD", prm_with(10, "D:\\BOARD\\SYS\\"));
+  prm("BBS.DIR/BOARD.prm", prm_with(0, "", 17));  // must not be read
+  EXPECT_EQ(find_with("C:\\BBS.DIR\\BOARD"), "");
+  EXPECT_STREQ(system_path, "D:\\BOARD\\SYS\\");
+}
+
+TEST_F(BoardConfig, StringOffsetTenIsTheTextAt806UsedAsStored) {
+  Prm p = prm_with(10, "e:\\sys");  // no trailing backslash, lower case: as stored
+  prm("BBS/BOARD.PRM", p);
+  std::string bytes = boardgen::prm_bytes(p);
+  ASSERT_EQ(bytes.substr(806, 7), std::string("e:\\sys\0", 7));
+  find_with("C:\\BBS\\BOARD.PRM");
+  EXPECT_STREQ(system_path, "e:\\sys");
+}
+
+TEST_F(BoardConfig, MissingParameterFileOnlyPrintsItsName) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(find_with("C:\\BBS\\NONE"), "unable to locate C:\\BBS\\NONE.prm\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_STREQ(system_path, "");
+}
+
+TEST_F(BoardConfig, EmptyParameterFileIsUnreadable) {
+  ASSERT_TRUE(boardgen::make_dir(board.file("BBS")));
+  ASSERT_TRUE(boardgen::write_file(board.file("BBS/EMPTY.PRM"), ""));
+  testing::internal::CaptureStderr();  // the error report of the last error
+  EXPECT_EQ(find_with("C:\\BBS\\EMPTY.PRM"), "unable to read `C:\\BBS\\EMPTY.PRM'\n");
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+  EXPECT_STREQ(system_path, "");
+}
+
+TEST_F(BoardConfig, OtherVersionIsFatal) {
+  prm("BBS/OLD.PRM", prm_with(0, "", 17));
+  ScopedEnv set("QAVO", "C:\\BBS\\OLD.PRM");
+  EXPECT_FATAL(find_system_path(), "don't understand version 17 prm file\n", kTermination);
+}
+
+// A file that cannot hold what the offset word promises gives no system
+// path: the parameter file's directory is used, as for an offset below 1.
+TEST_F(BoardConfig, ShortOrDamagedFileGivesNoSystemPath) {
+  struct Case {
+    const char *what;
+    Prm p;
+  } cases[] = {
+      {"offset word missing", [] { Prm p = prm_with(10, "D:\\X\\"); p.size = 300; return p; }()},
+      {"string past the end", [] { Prm p = prm_with(10, "D:\\X\\"); p.size = 700; return p; }()},
+      {"string not terminated", [] { Prm p = prm_with(10, "D:\\X\\"); p.size = 808; return p; }()},
+      {"offset below 1", prm_with(-4, "D:\\X\\")},
+  };
+  for (const Case &c : cases) {
+    prm("BBS/CUT.PRM", c.p);
+    EXPECT_EQ(find_with("C:\\BBS\\CUT.PRM"), "") << c.what;
+    EXPECT_STREQ(system_path, "C:\\BBS\\") << c.what;
+  }
+}
+
+TEST_F(BoardConfig, NameWithoutDirectoryGivesEmptySystemPath) {
+  prm("BBS/BOARD.PRM", prm_with(0, ""));
+  boardgen::ScopedCwd cwd(board.file("BBS"));
+  EXPECT_EQ(find_with("BOARD.PRM"), "");
+  EXPECT_STREQ(system_path, "");
+}
+
+TEST_F(BoardConfig, WithoutQavoTheCurrentDirectoryWithSlash) {
+  ASSERT_TRUE(boardgen::make_dir(board.file("bbs/files")));
+  boardgen::ScopedCwd cwd(board.file("bbs/files"));
+  find_system_path();
+  EXPECT_STREQ(system_path, "C:\\Bbs\\Files\\");
+}
+
+// ---- Directory names ------------------------------------------------------------
+
+TEST(DirectoryNames, AddSlash) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"c:\\bbs\\files", "C:\\Bbs\\Files\\"},
+      {"C:\\Bbs\\ ", "C:\\Bbs\\"},
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"d:/up/", "D:/Up/"},
+      {"files\t\n", "Files\\"},
+  };
+  for (const Case &c : cases) {
+    char buf[64];
+    std::strcpy(buf, c.in);
+    EXPECT_EQ(add_slash(buf), buf);
+    EXPECT_STREQ(buf, c.out) << "input: " << c.in;
+  }
+}
+
+TEST(DirectoryNames, StripSlash) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"C:\\BBS\\FILES\\", "C:\\Bbs\\Files"},
+      {"C:\\", "C:\\"},
+      {"\\", "\\"},
+      {"c:/bbs/ \n", "C:/Bbs"},
+      {"", ""},
+      {"x\\\\", "X\\"},  // one separator only
+  };
+  for (const Case &c : cases) {
+    char buf[64];
+    std::strcpy(buf, c.in);
+    EXPECT_EQ(strip_slash(buf), buf);
+    EXPECT_STREQ(buf, c.out) << "input: " << c.in;
+  }
+}
+
+TEST(DirectoryNames, Preconditions) {
+  EXPECT_EXIT(add_slash(nullptr), testing::ExitedWithCode(3),
+              "^Assertion failed: path != NULL, file sub2, line [0-9]+\nabnormal program termination\n$");
+  EXPECT_EXIT(strip_slash(nullptr), testing::ExitedWithCode(3), "path != NULL");
+  EXPECT_EXIT(get_area_number(nullptr), testing::ExitedWithCode(3), "path != NULL");
+  EXPECT_EXIT(get_area_number(""), testing::ExitedWithCode(3),
+              "^Assertion failed: \\*path != '\\\\0', file sub2, line [0-9]+\n");
+}
+
+// ---- Area number of a download directory ---------------------------------------
+
+Area area(uint16_t number, const std::string &downpath) {
+  Area a;
+  a.number = number;
+  a.name = "Area " + std::to_string(number);
+  a.second = "second";
+  a.downpath = downpath;
+  return a;
+}
+
+class AreaNumber : public BoardConfig {
+ protected:
+  void SetUp() override { std::strcpy(system_path, "C:\\"); }
+  void sysfile(const std::vector<Area> &areas, size_t cut = 0) {
+    std::string bytes = boardgen::sysfile_bytes(areas);
+    ASSERT_TRUE(boardgen::write_file(board.file("SYSFILE.DAT"),
+                                     bytes.substr(0, bytes.size() - cut)));
+  }
+  // get_area_number and what it printed.
+  int lookup(const char *dir, std::string *printed) {
+    testing::internal::CaptureStdout();
+    int n = get_area_number(dir);
+    *printed = testing::internal::GetCapturedStdout();
+    return n;
+  }
+};
+
+TEST_F(AreaNumber, FirstMatchIgnoringCaseAndOneSeparator) {
+  Area fixed = area(1, "C:\\BBS\\FILES\\");
+  fixed.fixed_only = true;  // no variable part: never found
+  sysfile({fixed, area(2, ""), area(3, "C:\\BBS\\FILES\\"), area(4, "c:\\bbs\\files"),
+           area(40000, "D:\\UPLOADS")});
+  std::string printed;
+  EXPECT_EQ(lookup("c:\\bbs\\files", &printed), 3);
+  EXPECT_EQ(lookup("C:\\BBS\\FILES/", &printed), 3);  // every call starts afresh
+  EXPECT_EQ(lookup("d:\\uploads\\ ", &printed), 40000);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(lookup("c:\\bbs\\other\\", &printed), -1);
+  EXPECT_EQ(printed, "get area number for C:\\BBS\\OTHER not found\n");
+}
+
+TEST_F(AreaNumber, RecordsWithoutDownpathAreNeverFound) {
+  Area fixed = area(1, "C:\\X");  // length bytes set, but record length 126
+  fixed.fixed_only = true;
+  sysfile({fixed, area(2, ""), area(6, "C:\\X")});
+  std::string printed;
+  EXPECT_EQ(lookup("C:\\X", &printed), 6);
+  sysfile({fixed, area(2, "")});
+  EXPECT_EQ(lookup("C:\\X", &printed), -1);
+}
+
+TEST_F(AreaNumber, DamagedRecordsEndTheWalk) {
+  std::string printed;
+  sysfile({area(1, "C:\\A"), area(2, "C:\\LAST")}, 2);  // last record cut short
+  EXPECT_EQ(lookup("C:\\A", &printed), 1);
+  EXPECT_EQ(lookup("C:\\LAST", &printed), -1);
+
+  Area short_length = area(1, "C:\\A");
+  short_length.record_length = 100;  // below the fixed part
+  sysfile({short_length, area(2, "C:\\B")});
+  EXPECT_EQ(lookup("C:\\B", &printed), -1);
+
+  Area strings_too_long = area(1, "C:\\A");
+  strings_too_long.record_length = 130;  // the strings would run past it
+  Area next = area(2, "C:\\B");
+  sysfile({strings_too_long, next});
+  EXPECT_EQ(lookup("C:\\A", &printed), -1);
+}
+
+TEST_F(AreaNumber, MissingSysfileIsFatal) {
+  EXPECT_FATAL(get_area_number("C:\\A"), "couldn't open `C:\\SYSFILE.DAT'\n",
+               "^No such file or directory\nabnormal program termination\n$");
+}
+
+}  // namespace
