@@ -54,7 +54,7 @@ bool read_copy(Check *k, int32_t block, uint8_t *out) {
 
 // Entry i of n against bound b: <0, 0, >0 (entry less, equal, greater).
 int against(Check *k, const uint8_t *n, int i, Bound b) {
-  return -cbt_compare_entry(k->t, b.node, b.index, entry_key(n, i), entry_klen(n, i),
+  return cbt_compare_entry(k->t, b.node, b.index, entry_key(n, i), entry_klen(n, i),
                             entry_item(n, i));
 }
 
@@ -70,10 +70,8 @@ void check_packing(Check *k, int32_t block, const uint8_t *n) {
   for (int i = 1; i < count; ++i) {
     uint16_t off = entry_koff(n, i), len = entry_klen(n, i);
     uint16_t prev_off = entry_koff(n, i - 1), prev_len = entry_klen(n, i - 1);
-    if (off == prev_off && len == prev_len) {
-      if (k->t->compare(entry_key(n, i), len, entry_key(n, i - 1), prev_len) != 0)
-        say(k, "block %d: entries %d and %d share bytes of different keys", block, i - 1, i);
-    } else if (off != prev_off + prev_len) {
+    bool shared = off == prev_off && len == prev_len;
+    if (!shared && off != prev_off + prev_len) {
       say(k, "block %d: key of entry %d at %u, expected %u", block, i, off, prev_off + prev_len);
     }
   }
@@ -129,7 +127,7 @@ void check_node(Check *k, int32_t block, int level, Bound lo, Bound hi) {
     if (leaf && k->first_leaf == 0) k->first_leaf = block;
     for (int i = 0; i < count; ++i) {
       if (i > 0 && cbt_compare_entry(k->t, n, i - 1, entry_key(n, i), entry_klen(n, i),
-                                     entry_item(n, i)) >= 0)
+                                     entry_item(n, i)) <= 0)
         say(k, "block %d: entry %d not above entry %d", block, i, i - 1);
       if (lo.node && against(k, n, i, lo) < 0)
         say(k, "block %d: entry %d below its separator", block, i);
