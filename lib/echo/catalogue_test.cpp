@@ -168,7 +168,9 @@ TEST_F(CatalogueTest, ReplacesLiveEntryOfSameNameInSameArea) {
   boardgen::Record old = after[0];
   EXPECT_EQ(old.position, before[0].position);
   EXPECT_EQ(old.afile.flags, AF_FILE | AF_DELETED);
+  EXPECT_EQ(old.afile.link, after[1].position);  // the new record is chained behind it
   old.afile.flags = before[0].afile.flags;
+  old.afile.link = before[0].afile.link;
   EXPECT_EQ(boardgen::record_bytes(old, true), boardgen::record_bytes(before[0], true));
   EXPECT_EQ(after[1].afile.flags, AF_FILE);
   EXPECT_EQ(after[1].descr, "second");

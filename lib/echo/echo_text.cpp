@@ -24,6 +24,7 @@ char *copy_text(const char *text, size_t extra) {
   size_t len = std::strlen(text);
   FILEDB_ASSERT(len + 1 + extra <= 0xFFFF);
   char *copy = static_cast<char *>(checked_malloc(static_cast<uint16_t>(len + 1 + extra)));
+  if (copy == nullptr) out_of_memory();
   std::memcpy(copy, text, len + 1);
   return copy;
 }

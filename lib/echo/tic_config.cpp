@@ -27,7 +27,7 @@ struct Tokens {
 
   char *take(const char *delims) {
     if (cursor == nullptr) return nullptr;
-    cursor += std::strspn(cursor, delims);
+    while (*cursor != '\0' && *cursor != ';' && std::strchr(delims, *cursor) != nullptr) ++cursor;
     if (*cursor == '\0' || *cursor == ';') {
       cursor = nullptr;
       return nullptr;
