@@ -380,6 +380,23 @@ TEST(Mirvane, DeclinedAtTheFirstQuestion) {
   EXPECT_FALSE(fs::exists(b.bbs("cpyoldf.bat")));
 }
 
+// Input that ends before the options are accepted ends the run, instead of
+// asking again for ever; nothing is created.
+TEST(Mirvane, InputEndingBeforeTheOptionsAreAccepted) {
+  Board b;
+  b.write({area(1, "One", "C:\\FILES\\ONE\\")});
+  ASSERT_FALSE(HasFatalFailure());
+  const boardgen::ToolResult r = b.run("y\ny\nn\n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kBanner + kOrphanQuestion + kCounterQuestion + kUploaderQuestion +
+                       "\nYou have selected the following options:\n"
+                       "Add orphan files to the database\n"
+                       "Download counter not desired\n"
+                       "Uploader names not desired\n" +
+                       kConfirm);
+  EXPECT_FALSE(fs::exists(b.bbs("filesbbs.dat")));
+}
+
 TEST(Mirvane, MissingSysfileIsFatal) {
   Board b;
   ASSERT_TRUE(boardgen::write_prm(b.bbs("board.prm"), boardgen::Prm{}));

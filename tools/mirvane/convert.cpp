@@ -170,11 +170,14 @@ int convert_board() {
   print_advice();
   cbexit();
 
-  const int32_t e = static_cast<int32_t>(time(nullptr) - start);
-  printf("Processing took %02ld:", static_cast<long>(e / 3600));
-  printf("%02ld:", static_cast<long>((e % 3600) / 60));
-  printf("%02ld\n", static_cast<long>(e % 60));
+  print_elapsed(static_cast<int32_t>(time(nullptr) - start));
   return 0;
+}
+
+void print_elapsed(int32_t seconds) {
+  printf("Processing took %02ld:", static_cast<long>(seconds / 3600));
+  printf("%02ld:", static_cast<long>((seconds % 3600) / 60));
+  printf("%02ld\n", static_cast<long>(seconds % 60));
 }
 
 int mirvane_main() {

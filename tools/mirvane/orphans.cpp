@@ -16,12 +16,15 @@ constexpr const char *EXCLUDED_NAMES[] = {"FILES.BBS", "FILES.BAK", "LFILE.DAT",
                                           "DIR.BBS"};
 
 // True when the record at `item` names `name` in the current area; *same_name
-// tells whether it names `name` at all.
+// tells whether its key equals `name` in the index's order at all.
 bool describes(int32_t item, const char *name, FileEntry *scratch, bool *same_name) {
   *same_name = false;
   if (read_record(item, scratch) != 0) return false;
-  *same_name = strncmp(scratch->afile->name, name, LISTING_NAME_MAX) == 0;
-  return *same_name && scratch->afile->area == conv.area.number;
+  const char *stored = scratch->afile->name;
+  *same_name = cb_default_compare(stored, static_cast<uint16_t>(strnlen(stored, LISTING_NAME_MAX)),
+                                  name, static_cast<uint16_t>(strlen(name))) == 0;
+  return strncmp(stored, name, LISTING_NAME_MAX) == 0 &&
+         scratch->afile->area == conv.area.number;
 }
 
 bool is_orphan(const char *name, FileEntry *scratch) {
