@@ -123,7 +123,7 @@ extern uint16_t upload_time;
 void take_upload_stamp();
 
 // Sets afile's privilege to 16 and keys to 0, then, when number.fdx knows
-// the area ("%05d" key), copies privilege (byte 38) and keys (54-57) from
+// the area (key: the number as five decimal digits, "00042"), copies privilege (byte 38) and keys (54-57) from
 // the area's SYSFILE.DAT record (short read: defaults stay). A cbfind error
 // is shown with cbt_report and the defaults stay.
 void area_defaults(uint16_t area, Afile *afile);
