@@ -124,6 +124,7 @@ void dos_pack_time(int64_t host_time, uint16_t *date, uint16_t *time);
 // One key without echo. On a terminal: one key in raw mode. Otherwise the
 // first character of the next line of standard input (the rest of the line
 // is discarded; an empty line is Enter, '\r'). At end of input: 'n'.
+// Standard output is flushed first, so the question is on the screen.
 int dos_getkey();
 
 // ---- Country information ---------------------------------------------------
@@ -142,6 +143,7 @@ DosCaseMap dos_country_case_map();
 // (0 success) or -1 when it could not be started (errno: ENOENT not found,
 // E2BIG command tail over 125 characters). A child ended by a signal gives
 // 128 + the signal number.
+// Standard output and standard error are flushed before the child starts.
 int dos_spawn(const char *program, const char *const argv[]);
 
 // ---- Heap ------------------------------------------------------------------
