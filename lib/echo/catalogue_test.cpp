@@ -235,6 +235,23 @@ TEST_F(CatalogueTest, AreaDefaultsFromSysfileOrSixteenAndZero) {
   }
 }
 
+TEST_F(CatalogueTest, IndexErrorsAreReportedAndTreatedAsNotFound) {
+  nidrel(1, "R.ZIP", "");
+  ASSERT_EQ(cbclose(number_fdx), 1);
+  ASSERT_EQ(cbclose(filesbbs_ndx), 1);
+  Afile a{};
+  std::string out = stdout_of([&] { area_defaults(1, &a); });
+  EXPECT_EQ(a.privilege, 16);
+  EXPECT_EQ(a.keys, 0u);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  int found = 1;
+  out = stdout_of([&] { found = find_duplicate(1, "R.ZIP"); });
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  number_fdx = nullptr;
+  filesbbs_ndx = nullptr;
+}
+
 TEST_F(CatalogueTest, GorvaFillsTheRecordFromTheDirectoryEntry) {
   upload_date = boardgen::pack_date(2001, 2, 3);
   upload_time = boardgen::pack_time(4, 5, 6);
