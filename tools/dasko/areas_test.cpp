@@ -15,9 +15,9 @@ using boardgen::Record;
 using AreaListTest = DaskoBoard;
 
 TEST_F(AreaListTest, SysfileAreasAreSortedAndEachNumberComesOnce) {
-  build({Area{.number = 5, .downpath = "C:\\F5\\"}, Area{.number = 1, .fixed_only = true},
-         Area{.number = 300, .downpath = "C:\\F300\\"},
-         Area{.number = 1, .downpath = "C:\\TWICE\\", .in_number_fdx = false}},
+  build({board_area(5, "C:\\F5\\"), board_area(1, "", 0, 0, true),
+         board_area(300, "C:\\F300\\"),
+         board_area(1, "C:\\TWICE\\", 0, 0, false, false)},
         {make_record(1, "", AF_COMMENT, "x")});
   open();
   std::vector<uint16_t> areas;
@@ -28,9 +28,9 @@ TEST_F(AreaListTest, SysfileAreasAreSortedAndEachNumberComesOnce) {
 }
 
 TEST_F(AreaListTest, AreaRecordGivesDirectoryListingPrivilegeAndKeys) {
-  build({Area{.number = 7, .downpath = "c:\\bbs\\files7\\", .privilege = 40, .keys = 0x81},
-         Area{.number = 8, .privilege = 50, .keys = 9, .fixed_only = true},
-         Area{.number = 9, .downpath = "C:\\F9\\", .privilege = 60, .keys = 3, .in_number_fdx = false}},
+  build({board_area(7, "c:\\bbs\\files7\\", 40, 0x81),
+         board_area(8, "", 50, 9, true),
+         board_area(9, "C:\\F9\\", 60, 3, false, false)},
         {make_record(7, "", AF_COMMENT, "x")});
   open();
   struct Case {
@@ -57,7 +57,7 @@ TEST_F(AreaListTest, AreaRecordGivesDirectoryListingPrivilegeAndKeys) {
 
 TEST_F(AreaListTest, RebuiltListStartsAnEntryWhereTheAreaNumberRises) {
   std::vector<int32_t> at;
-  build({Area{.number = 1}},
+  build({board_area(1)},
         {make_record(1, "", AF_COMMENT, "a"), make_record(1, "A.ZIP", AF_FILE, "b"),
          make_record(3, "", AF_COMMENT, "c"), make_record(7, "", AF_COMMENT, "d"),
          make_record(7, "", AF_COMMENT, "e"), make_record(2, "", AF_COMMENT, "lower: the end"),
@@ -80,7 +80,7 @@ TEST_F(AreaListTest, RebuiltListStartsAnEntryWhereTheAreaNumberRises) {
 }
 
 TEST_F(AreaListTest, EmptyDataFileCannotGiveAnAreaList) {
-  build({Area{.number = 1}}, {});
+  build({board_area(1)}, {});
   open();
   std::vector<numb_idx> list;
   EXPECT_EQ(dies([&] { rebuild_area_list(&list); }, "^abnormal program termination\n$"),

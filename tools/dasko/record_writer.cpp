@@ -22,7 +22,7 @@
 #include "dasko.h"
 
 Afile current_afile;
-FileEntry current_record;
+FileEntry current_record{0, &current_afile, nullptr, nullptr, nullptr};
 
 namespace {
 

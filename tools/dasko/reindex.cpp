@@ -126,7 +126,6 @@ void reindex_area(int32_t first) {
   dos_heap_fill(0);  // the host allocator cannot fill its free heap: no effect
   Afile &a = current_afile;
   current_record.datfh = filesbbs_fh;
-  current_record.afile = &a;
   int32_t p = first;
   int32_t extension = 0;
   while (read_record(p, &current_record) == 0) {
@@ -166,7 +165,6 @@ void reindex_area(int32_t first) {
 void follow_chain(int32_t p) {
   Afile &a = current_afile;
   current_record.datfh = filesbbs_fh;
-  current_record.afile = &a;
   std::unordered_set<int32_t> visited{p};
   while (!link_is_broken(p)) {
     if (read_record(p, &current_record) != 0) return;
@@ -234,7 +232,6 @@ void convert_new_area() {
   ListingArea listing{area_turn.number, area_turn.downpath, area_turn.current_privilege,
                       area_turn.sys_keys};
   current_record.datfh = filesbbs_fh;
-  current_record.afile = &current_afile;
   const ListingWriter writer = look_up_writer(&listing);
   read_listing(&listing, area_turn.listing, &reindexer_rules, &writer, &current_record);
 }
@@ -243,7 +240,6 @@ void write_placeholder_if_empty() {
   if (new_dat_end != area_turn.entry.first) return;
   static const char text[] = "-FILE:";  // stored with its terminator: 7 bytes
   free_strings(&current_record);
-  current_record.afile = &current_afile;
   current_afile = Afile{};
   current_afile.area = area_turn.number;
   current_afile.flags = AF_COMMENT;

@@ -27,11 +27,11 @@ class ChainTest : public DaskoBoard {
     std::vector<Record> records{make_record(1, "A.ZIP", AF_FILE), boardgen::end_record()};
     for (int i = 1; i <= length; ++i) records.push_back(make_record(1, "", AF_COMMENT, "c" + std::to_string(i)));
     std::vector<int32_t> positions;
-    build({Area{.number = 1, .downpath = "X:\\NONE\\"}}, records, &positions);
+    build({board_area(1, "X:\\NONE\\")}, records, &positions);
     records[0].afile.link = positions[2];
     for (int i = 2; i + 1 < static_cast<int>(records.size()); ++i) records[i].afile.link = positions[i + 1];
     records.back().afile.link = last_index_or_minus < 0 ? 0 : positions[last_index_or_minus + 1];
-    build({Area{.number = 1, .downpath = "X:\\NONE\\"}}, records, &chain);
+    build({board_area(1, "X:\\NONE\\")}, records, &chain);
     open();
     begin(1);
   }
@@ -68,9 +68,9 @@ TEST_F(ChainTest, ShortCycleNamesTheRevisitedRecord) {
 TEST_F(ChainTest, LinkPastTheEndEndsTheChainWithAWarning) {
   std::vector<Record> records{make_record(1, "", AF_COMMENT, "block"), make_record(1, "", AF_COMMENT, "c1")};
   std::vector<int32_t> positions;
-  build({Area{.number = 1}}, records, &positions);
+  build({board_area(1)}, records, &positions);
   records[1].afile.link = 0x7000;
-  build({Area{.number = 1}}, records, &positions);
+  build({board_area(1)}, records, &positions);
   open();
   begin(1);
   testing::internal::CaptureStdout();
@@ -83,7 +83,7 @@ TEST_F(ChainTest, LinkPastTheEndEndsTheChainWithAWarning) {
 class WriterTest : public DaskoBoard {
  protected:
   void SetUp() override {
-    build({Area{.number = 3, .downpath = "X:\\NONE\\", .privilege = 32, .keys = 0x55}}, {make_record(3, "", AF_COMMENT, "x")});
+    build({board_area(3, "X:\\NONE\\", 32, 0x55)}, {make_record(3, "", AF_COMMENT, "x")});
     open();
     begin(3);
   }

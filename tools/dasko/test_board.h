@@ -12,6 +12,19 @@
 #include "boardgen.h"
 #include "dasko.h"
 
+// One area of SYSFILE.DAT.
+inline boardgen::Area board_area(uint16_t number, const std::string &downpath = "", uint8_t privilege = 0,
+                                 uint32_t keys = 0, bool fixed_only = false, bool in_number_fdx = true) {
+  boardgen::Area a;
+  a.number = number;
+  a.downpath = downpath;
+  a.privilege = privilege;
+  a.keys = keys;
+  a.fixed_only = fixed_only;
+  a.in_number_fdx = in_number_fdx;
+  return a;
+}
+
 class DaskoBoard : public ::testing::Test {
  protected:
   // Writes SYSFILE.DAT, number.fdx and filesbbs.dat; *positions receives

@@ -141,12 +141,12 @@ TEST_F(SwapTest, WorkFilesReachTheDeviceBeforeAnythingIsDeletedOrRenamed) {
 // A backup that cannot be deleted (read-only on a DOS box) stops the run
 // before any file has changed its name, whichever backup it is.
 TEST_F(SwapTest, UndeletableBackupStopsBeforeAnyRename) {
-  for (const char *ext : {"old", "oax", "onx"}) put(std::string("filesbbs.") + ext, "older");
   struct Case {
     int nth;
     const char *backup;
   };
   for (const Case c : {Case{1, "old"}, Case{2, "oax"}, Case{3, "onx"}}) {
+    for (const char *ext : {"old", "oax", "onx"}) put(std::string("filesbbs.") + ext, "older");
     FaultInjectingEnv env;
     env.fail(DOS_FAULT_UNLINK, c.nth, EACCES);
     const std::string out = swap_fails(&env, "^Permission denied\nabnormal program termination\n$");
