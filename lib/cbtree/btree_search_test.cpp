@@ -222,6 +222,39 @@ TEST_F(BtreeSearchTest, CursorOutsideItsLeafIsRefused) {
   EXPECT_EQ(cbt_context, CBC_GET_ITEM);
 }
 
+// Two handles on one file: one sits on the last entry of a leaf while the
+// other deletes the entry before it; the first still walks on from its own
+// entry.
+TEST_F(BtreeSearchTest, CursorOnLastEntryOfLeafSurvivesAnEarlierDelete) {
+  CbTree *a = cbcreate(path("two.ndx").c_str(), nullptr, 64);
+  ASSERT_NE(a, nullptr);
+  for (int i = 0; i < 12; ++i) {
+    char key[2] = {static_cast<char>('a' + i), 0};
+    ASSERT_EQ(cbinsert(a, key, 1, i, 1), 1);
+  }
+  ASSERT_GT(a->control->depth, 1);
+  CbTree *b = cbopen(path("two.ndx").c_str(), nullptr);
+  ASSERT_NE(b, nullptr);
+  int tried = 0;
+  for (int i = 1; i < 11 && !tried; ++i) {
+    char key[2] = {static_cast<char>('a' + i), 0};
+    int32_t item;
+    ASSERT_EQ(find(a, key, &item), CB_FOUND);
+    uint8_t *leaf = cbt_fetch(a->control, a->cursor.leaf, CBC_FIND_LEAF);
+    ASSERT_NE(leaf, nullptr);
+    bool last = a->cursor.index == node_count(leaf) - 1 && a->cursor.index > 0;
+    cbt_release(a->control, leaf, CBC_FIND_LEAF);
+    if (!last) continue;
+    ++tried;
+    char before[2] = {static_cast<char>('a' + i - 1), 0};
+    ASSERT_EQ(cbdelete(b, before, 1, i - 1), 1);
+    ASSERT_EQ(cbnext(a, &item), 1);
+    EXPECT_EQ(item, i + 1);
+  }
+  EXPECT_EQ(tried, 1);
+  EXPECT_EQ(cbcheck(a, nullptr), 1);
+}
+
 // Byte surgery on a four-level tree (leaves 1-5, internal 6-8, 9-10, root
 // 11); every damage gives error 20 or 6 in the context of the step, never a
 // crash or an endless walk.
