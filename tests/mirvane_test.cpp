@@ -340,7 +340,10 @@ TEST(Mirvane, DialogueRestartsWithDefaults) {
   b.files("C:\\FILES\\NONE", {{"LOST.ZIP", 1}});
   ASSERT_FALSE(HasFatalFailure());
 
-  const boardgen::ToolResult r = b.run("y\nn\ny\ne\n<\n>\nBy:  \t\nN\n\nn\n\ny\n");
+  // The uploader text is kept to 255 characters; the rest of its line goes.
+  const std::string text = "By:" + std::string(297, 'z');
+  const boardgen::ToolResult r =
+      b.run("y\nn\ny\ne\n<\n>\n" + text + "  \t\nN\n\nn\n\ny\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(without_timing(r.out),
             kBanner + kOrphanQuestion + kCounterQuestion + kCounterDetails + kUploaderQuestion +
@@ -348,7 +351,7 @@ TEST(Mirvane, DialogueRestartsWithDefaults) {
                 "Leave orphan files alone\n"
                 "Download count is at end of description\n"
                 "and is delimited by `<' and `>'\n"
-                "Uploader search text is `By:'\n" +
+                "Uploader search text is `" + text.substr(0, 255) + "'\n" +
                 kConfirm + kOrphanQuestion + kCounterQuestion + kUploaderQuestion +
                 "\nYou have selected the following options:\n"
                 "Add orphan files to the database\n"
