@@ -36,13 +36,15 @@ ToolResult run_tool(const std::string &path, const std::vector<std::string> &arg
   std::string command = "(";
   if (!cwd.empty()) command += "cd " + quoted(cwd) + " && ";
   command += "exec env";
+  std::string assignments;  // env takes every -u before the first assignment
   for (const auto &[name, value] : env) {
     if (!name.empty() && name[0] == '-') {
       command += " -u " + quoted(name.substr(1));
     } else {
-      command += " " + quoted(name + "=" + value);
+      assignments += " " + quoted(name + "=" + value);
     }
   }
+  command += assignments;
   command += " " + quoted(path);
   for (const std::string &arg : args) command += " " + quoted(arg);
   command += " <" + quoted(in) + " >" + quoted(out) + " 2>" + quoted(err) + "); echo $? >" +
