@@ -542,6 +542,42 @@ TEST_F(DaskoRun, AreasAreBroughtInLineWithTheBoard) {
   EXPECT_EQ(index[1].flags, 0);  // "@" marks no added area
 }
 
+// Area 4 has a SYSFILE.DAT record that number.fdx does not list; area 1 is
+// listed twice in SYSFILE.DAT.
+TEST_F(DaskoRun, UnlistedAreaGetsPrivilege16AndDuplicateAreaComesOnce) {
+  Area unlisted = area(4, "FILES4", 90, 0x44);
+  unlisted.in_number_fdx = false;
+  Area twice = area(1, "OTHER", 70, 0x77);
+  twice.in_number_fdx = false;
+  areas({area(1, "FILES1"), unlisted, twice});
+  files("FILES1", {{"A.ZIP", 1}});
+  files("FILES4", {{"B.ZIP", 2}});
+  Record b = make_record(4, "B.ZIP", AF_FILE, "");
+  const std::vector<int32_t> at = data({file(1, "A.ZIP"), b, boardgen::end_record()});
+  area_index({adx(1, at[0]), adx(4, at[1])});
+  name_index({});
+  const ToolResult r = run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(console(r), std::string(kBanner) +
+                            "    2 areas found in filesbbs.adx\n"
+                            "    3 areas found in sysfile.dat\n"
+                            "processing area:\n"
+                            "    1          \r"
+                            "    4          \r" +
+                            statistics({2, 2, 0, 0, 0, 1}));
+  const std::vector<Record> out = new_records();
+  EXPECT_EQ(described(out), (std::vector<std::string>{"1 A.ZIP 01 ", "4 B.ZIP 11 "}));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].afile.privilege, 16);
+  EXPECT_EQ(out[1].afile.keys, 0u);
+  const std::vector<numb_idx> index = boardgen::read_area_index(db("filesbbs.adx"));
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index[0].privilege, 20);
+  EXPECT_EQ(index[1].area, 4);
+  EXPECT_EQ(index[1].privilege, 16);
+  EXPECT_EQ(index[1].keys, 0u);
+}
+
 TEST_F(DaskoRun, MissingAreaIndexIsRebuiltFromTheDataFile) {
   areas({area(1, "FILES1"), area(2, "FILES2")});
   data({make_record(1, "", AF_COMMENT, "one"), make_record(2, "", AF_COMMENT, "two"), boardgen::end_record()});

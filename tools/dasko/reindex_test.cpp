@@ -210,3 +210,35 @@ TEST_F(WriterTest, PlaceholderIsASevenByteCommentWrittenOnlyIntoAnEmptyTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+class BlockTest : public DaskoBoard {};
+
+// Comments lose their path and uploader; the first ">" comment is the
+// insertion record, a later one is a plain comment.
+TEST_F(BlockTest, CommentsOfTheBlockMarkTheArea) {
+  Record first = make_record(4, "", AF_COMMENT, ">first");
+  first.altpath = "C:\\X\\";
+  first.upld = "Sysop";
+  build({board_area(4, "X:\\NONE\\", 20)},
+        {make_record(4, "", AF_COMMENT, "top"), first, make_record(4, "", AF_COMMENT, ">second"),
+         make_record(4, "", AF_COMMENT, "@raised"), make_record(5, "", AF_COMMENT, "next area")});
+  open();
+  begin(4);
+  reindex_area(0);
+  const std::vector<Record> out = written();
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[1].descr, ">first");
+  EXPECT_EQ(out[1].altpath, "");
+  EXPECT_EQ(out[1].upld, "");
+  EXPECT_EQ(out[1].afile.altpath_len, 0);
+  EXPECT_EQ(out[1].afile.upld_len, 0);
+  EXPECT_EQ(area_turn.entry.flags, NUMB_HAS_INSERT_REC | NUMB_HAS_AT_COMMENT);
+  EXPECT_EQ(area_turn.entry.insert_rec, out[1].position);
+  EXPECT_EQ(out[2].afile.privilege, 0);
+  EXPECT_EQ(out[3].afile.privilege, 176);
+  EXPECT_EQ(area_turn.current_privilege, 176);
+}
+
+}  // namespace

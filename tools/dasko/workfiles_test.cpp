@@ -4,49 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "boardgen.h"
-#include "dasko.h"
-#include "dos_env.h"
+#include "test_board.h"
 
 namespace {
 
 using boardgen::read_file;
 using boardgen::write_file;
-
-// Records the calls of the swap: file name (last path component) per call.
-class LoggingEnv : public DosEnvWrapper {
- public:
-  std::vector<std::string> log;
-  int open(const char *p, int f, int m) override {
-    const int fd = DosEnvWrapper::open(p, f, m);
-    if (fd >= 0) names_[fd] = base(p);
-    return fd;
-  }
-  int fsync(int fd) override {
-    log.push_back("fsync " + names_[fd]);
-    return DosEnvWrapper::fsync(fd);
-  }
-  int close(int fd) override {
-    log.push_back("close " + names_[fd]);
-    return DosEnvWrapper::close(fd);
-  }
-  int unlink(const char *p) override {
-    log.push_back("unlink " + base(p));
-    return DosEnvWrapper::unlink(p);
-  }
-  int rename(const char *a, const char *b) override {
-    log.push_back("rename " + base(a) + " " + base(b));
-    return DosEnvWrapper::rename(a, b);
-  }
-
- private:
-  static std::string base(const char *p) { return std::filesystem::path(p).filename().string(); }
-  std::map<int, std::string> names_;
-};
 
 class SwapTest : public ::testing::Test {
  protected:
@@ -197,6 +163,42 @@ TEST_F(SwapTest, WorkFileThatCannotBeCreatedIsFatal) {
         ::testing::ExitedWithCode(3), "^Permission denied\nabnormal program termination\n$");
     EXPECT_EQ(read_file(out), "Unable to create `" + dos_name(c.ext) + "'\n");
   }
+}
+
+}  // namespace
+
+namespace {
+
+class ClosingTest : public DaskoBoard {};
+
+TEST_F(ClosingTest, EndRecordClosesTheDataFileAndFilesCloseInOrder) {
+  build({board_area(1, "X:\\NONE\\")}, {boardgen::make_record(1, "A.ZIP", AF_FILE)});
+  {
+    // An old name index to close: a fresh tree.
+    ASSERT_EQ(cbinit(0, 0), 1);
+    CbTree *t = cbcreate(board.file("filesbbs.ndx").c_str(), nullptr, 512);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(cbclose(t), 1);
+    ASSERT_EQ(cbexit(), 1);
+  }
+  LoggingEnv env;
+  DosEnvGuard guard(&env);
+  open();
+  ASSERT_NE(filesbbs_ndx, nullptr);
+  env.log.clear();
+  finish_work_files();
+  opened = false;
+  cbexit();
+  std::vector<std::string> closes;
+  for (const std::string &entry : env.log)
+    if (entry.rfind("close ", 0) == 0) closes.push_back(entry.substr(6));
+  EXPECT_EQ(closes, (std::vector<std::string>{"SYSFILE.DAT", "number.fdx", "filesbbs.ndx", "filesbbs.da$",
+                                              "filesbbs.dat", "filesbbs.ad$", "filesbbs.nd$"}));
+  const std::string dat = boardgen::read_file(board.file("filesbbs.da$"));
+  EXPECT_EQ(dat, boardgen::record_bytes(boardgen::end_record()));
+  EXPECT_EQ(static_cast<uint8_t>(dat[15]), 0xE0);
+  EXPECT_EQ(dat.substr(0, 2), "\xFE\xFF");
+  EXPECT_EQ(static_cast<uint8_t>(dat[24]), 0x80);
 }
 
 }  // namespace
