@@ -1,0 +1,519 @@
+// NIDREL as a whole program: a temporary board on drive C:, answers on
+// standard input, a stand-in hatch.exe (a shell script that records its
+// arguments and exits with the status it is told), and checks of the
+// console text, the log file, the exit status and the database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "boardgen.h"
+#include "filedb.h"
+
+namespace fs = std::filesystem;
+using boardgen::Area;
+using boardgen::KeyItem;
+using boardgen::Record;
+
+namespace {
+
+const std::string kBanner = "NIDREL v0.5   QAVO 1.70 HATCH pre-processor\n";
+// Reading tic.cfg: its ORPHAN line names a directory that is no board area.
+const std::string kReading =
+    "Reading C:\\Bbs\\Tic.Cfg\n"
+    "get area number for C:\\FILES\\NONE not found\n";
+const std::string kTicCfg =
+    "; areas of the test board\r\n"
+    "AREA C:\\FILES\\NODES NODELIST ; the nodelist echo\r\n"
+    "area C:\\FILES\\UTIL UTILS\r\n"
+    "AREA C:\\FILES\\NONE ORPHAN\r\n";
+const std::string kReleasePrompt = "\nRelease in how many days? [ENTER] = NOW :";
+const std::string kAreaPrompt = "\nArea (ctl-C to abort): ";
+const std::string kFilePrompt = "\nFilename (ctl-C to abort): ";
+const std::string kDescrPrompt = "\nEnter description (up to one line, shorter is better):\n";
+const std::string kNow = "File will be released NOW\n";
+const std::string kUsage =
+    "HATCH a file and update Qavo 1.70 file database\n"
+    "   command line switches are:\n"
+    "    /a  file echo area name\n"
+    "    /c  TIC configuration file name\n"
+    "    /d  file description (must be last arg)\n"
+    "    /f  name of file to HATCH\n"
+    "    /l  log file name\n"
+    "    /ON no wait\n"
+    "    /Rxx release in xx days\n"
+    "    /v  verbose gives very detailed output (for debugging)\n";
+const std::string kHatchScript =
+    "#!/bin/sh\n"
+    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$HATCH_RECORD\"\n"
+    "echo -- >> \"$HATCH_RECORD\"\n"
+    "exit \"${HATCH_STATUS:-0}\"\n";
+
+const int64_t kFileTime = boardgen::local_time(2024, 3, 5, 14, 2, 8);
+const uint16_t kFileDate = boardgen::pack_date(2024, 3, 5);
+const uint16_t kFileClock = boardgen::pack_time(14, 2, 8);
+
+// Log lines with their time stamp replaced by "dd Mmm hh:mm:ss"; the stamp
+// must have the form of the log line.
+std::string unstamped(const std::string &text) {
+  static const std::regex stamp(
+      "([:!]) [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] NIDREL ");
+  return std::regex_replace(text, stamp, "$1 dd Mmm hh:mm:ss NIDREL ");
+}
+
+std::string log(const std::string &mark_and_message) {
+  return mark_and_message.substr(0, 1) + " dd Mmm hh:mm:ss NIDREL " + mark_and_message.substr(1) +
+         "\n";
+}
+
+// Areas 1 and 2 are known to number.fdx, 7 is not; ORPHAN's directory is
+// none of theirs.
+std::vector<Area> board_areas() {
+  std::vector<Area> areas(3);
+  areas[0].number = 1;
+  areas[0].name = "Nodelists";
+  areas[0].downpath = "C:\\FILES\\NODES\\";
+  areas[0].privilege = 20;
+  areas[0].keys = 0x12345678;
+  areas[1].number = 2;
+  areas[1].name = "Utilities";
+  areas[1].downpath = "C:\\FILES\\UTIL";
+  areas[1].privilege = 30;
+  areas[1].keys = 0xF0;
+  areas[2].number = 7;
+  areas[2].name = "Hidden";
+  areas[2].downpath = "C:\\FILES\\SEVEN\\";
+  areas[2].in_number_fdx = false;
+  return areas;
+}
+
+// One comment record per area, in the order 1, 2, 7, then the end record.
+std::vector<Record> comment_records() {
+  return {boardgen::make_record(1, "", AF_COMMENT, "Nodelists"),
+          boardgen::make_record(2, "", AF_COMMENT, "Utilities"),
+          boardgen::make_record(7, "", AF_COMMENT, "Hidden")};
+}
+
+class Board {
+ public:
+  Board() {
+    boardgen::make_dir(host("C:\\BBS"));
+    EXPECT_TRUE(boardgen::write_board(host("C:\\BBS"), board_areas()));
+    EXPECT_TRUE(boardgen::write_prm(host("C:\\BBS\\BOARD.PRM"), boardgen::Prm{}));
+    tic_cfg(kTicCfg);
+    EXPECT_TRUE(boardgen::make_files(host("C:\\FILES\\NODES"), {{"NEW.ZIP", 1234, kFileTime}}));
+    EXPECT_TRUE(boardgen::make_files(host("C:\\FILES\\UTIL"), {{"SECOND.ZIP", 77, kFileTime}}));
+    EXPECT_TRUE(boardgen::make_files(host("C:\\UP"), {{"new.zip", 555, kFileTime}}));
+    boardgen::make_dir(temp_.file("bin"));
+    EXPECT_TRUE(boardgen::write_file(temp_.file("bin/hatch.exe"), kHatchScript));
+    fs::permissions(temp_.file("bin/hatch.exe"), fs::perms::owner_all);
+  }
+
+  // The host path of a path on drive C:.
+  std::string host(const std::string &dos) const {
+    std::string p = dos.substr(2);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return std::tolower(c); });
+    return temp_.path + p;
+  }
+  std::string bbs(const std::string &name) const { return host("C:\\BBS\\" + name); }
+
+  void tic_cfg(const std::string &text) { EXPECT_TRUE(boardgen::write_file(bbs("tic.cfg"), text)); }
+
+  // filesbbs.dat of the records (every area must have one) and the end
+  // record, filesbbs.adx pointing at each area's first record, and
+  // filesbbs.ndx with every file record.
+  void database(std::vector<Record> records = comment_records()) {
+    records.push_back(boardgen::end_record());
+    std::vector<int32_t> positions;
+    ASSERT_TRUE(boardgen::write_records(bbs("filesbbs.dat"), records, &positions));
+    std::vector<numb_idx> index;
+    std::vector<KeyItem> keys;
+    for (size_t i = 0; i + 1 < records.size(); ++i) {
+      const Afile &a = records[i].afile;
+      if ((a.flags & AF_FILE) != 0) keys.push_back({a.name, positions[i]});
+      bool listed = std::any_of(index.begin(), index.end(),
+                                [&](const numb_idx &e) { return e.area == a.area; });
+      if (!listed) index.push_back({a.area, 0, 0, positions[i], 0, 0});
+    }
+    ASSERT_TRUE(boardgen::write_area_index(bbs("filesbbs.adx"), index));
+    ASSERT_TRUE(boardgen::write_index(bbs("filesbbs.ndx"), keys));
+  }
+
+  boardgen::ToolResult run(const std::vector<std::string> &args, const std::string &answers = "",
+                           const std::string &hatch_status = "0", bool hatch_on_path = true) const {
+    std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    if (hatch_on_path) path = temp_.file("bin") + ":" + path;
+    return boardgen::run_tool(boardgen::tool_path("nidrel"), args, answers, temp_.path,
+                              {{"QAVO", "C:\\BBS\\BOARD"},
+                               {"QAVO_DRIVES", "C=" + temp_.path},
+                               {"TIC", "C:\\BBS\\TIC.CFG"},
+                               {"PATH", path},
+                               {"HATCH_RECORD", temp_.file("hatch.args")},
+                               {"HATCH_STATUS", hatch_status}});
+  }
+
+  // The argument lists hatch.exe was started with, one per start.
+  std::vector<std::vector<std::string>> hatch_calls() const {
+    std::vector<std::vector<std::string>> calls(1);
+    std::string text = boardgen::read_file(temp_.file("hatch.args"));
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      std::string arg = text.substr(at, end - at);
+      at = end + 1;
+      if (arg == "--")
+        calls.emplace_back();
+      else
+        calls.back().push_back(arg);
+    }
+    calls.pop_back();
+    return calls;
+  }
+
+  std::vector<Record> records() const { return boardgen::read_records(bbs("filesbbs.dat")); }
+  std::vector<KeyItem> keys() const { return boardgen::read_index(bbs("filesbbs.ndx")); }
+
+ private:
+  boardgen::TempBoard temp_;
+};
+
+// The fields NIDREL fills in a new record.
+struct NewRecord {
+  uint16_t area;
+  std::string name;
+  uint8_t privilege;
+  uint32_t keys;
+  int32_t size;
+  std::string descr, altpath;
+};
+
+void expect_new_record(const Record &r, const NewRecord &e) {
+  SCOPED_TRACE("record " + e.name);
+  EXPECT_EQ(r.afile.area, e.area);
+  EXPECT_EQ(std::string(r.afile.name), e.name);
+  EXPECT_EQ(r.afile.flags, AF_FILE);
+  EXPECT_EQ(r.afile.privilege, e.privilege);
+  EXPECT_EQ(r.afile.keys, e.keys);
+  EXPECT_EQ(r.afile.size, e.size);
+  EXPECT_EQ(r.afile.date, kFileDate);
+  EXPECT_EQ(r.afile.time, kFileClock);
+  EXPECT_EQ(r.afile.download_count, 0);
+  EXPECT_EQ(r.descr, e.descr);
+  EXPECT_EQ(r.altpath, e.altpath);
+  EXPECT_EQ(r.upld, "");
+  // The upload stamp is the run's date: today (checked loosely around midnight).
+  std::time_t now = std::time(nullptr);
+  const std::tm *t = std::localtime(&now);
+  uint16_t today = boardgen::pack_date(t->tm_year + 1900, t->tm_mon + 1, t->tm_mday);
+  EXPECT_LE(today - r.afile.upload_date, 1) << r.afile.upload_date;
+}
+
+// ---- Whole cycles -----------------------------------------------------------
+
+TEST(Nidrel, FullCycleFromTheCommandLine) {
+  Board b;
+  b.database();
+  ASSERT_TRUE(boardgen::write_file(b.bbs("hatch.log"), "earlier line\r\n"));
+  auto r = b.run({"/anode", "/fnew.zip", "/R0", "/lC:\\BBS\\HATCH.LOG", "/dA new file"});
+  EXPECT_EQ(unstamped(r.out), kBanner + "descr = 'A new file'\n" + kReading + kNow +
+                                  "area 1 - adding NEW.ZIP\n"
+                                  "invoking hatch.exe /R0 /aNODE /fnew.zip /dA new file\n" +
+                                  log(":area NODE file new.zip -> A new file") + kNow +
+                                  "\nArea (return to accept NODE): ");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(unstamped(boardgen::read_file(b.bbs("hatch.log"))),
+            "earlier line\r\n: dd Mmm hh:mm:ss NIDREL area NODE file new.zip -> A new file\r\n");
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(b.hatch_calls(), (std::vector<Args>{
+                                 {"/R0", "/aNODE", "/fnew.zip", "/dA new file"}}));
+
+  // The log line's stamp is the local time of the run.
+  std::time_t now = std::time(nullptr);
+  char today[16];
+  std::strftime(today, sizeof today, " %d %b ", std::localtime(&now));
+  EXPECT_NE(r.out.find(std::string(":") + today), std::string::npos) << r.out;
+
+  std::vector<Record> recs = b.records();
+  ASSERT_EQ(recs.size(), 5u);
+  expect_new_record(recs[4], {1, "NEW.ZIP", 20, 0x12345678, 1234, "A new file", ""});
+  EXPECT_EQ(recs[0].afile.link, recs[4].position);  // hung behind area 1's first record
+  EXPECT_EQ(recs[4].afile.link, 0);
+  EXPECT_EQ(b.keys(), (std::vector<KeyItem>{{"NEW.ZIP", recs[4].position}}));
+}
+
+TEST(Nidrel, CyclesAtThePrompts) {
+  Board b;
+  b.database();
+  // Second cycle: empty answers keep the release at 0 and the area UTILS.
+  auto r = b.run({}, "3\nutil\nC:\\UP\\new.zip\n  Fresh upload  \n\n\nsecond.zip\n   \n");
+  EXPECT_EQ(unstamped(r.out),
+            kBanner + kReading + kReleasePrompt + "File will be released in 3 day(s)\n" +
+                kAreaPrompt + kFilePrompt + kDescrPrompt + "area 2 - adding NEW.ZIP\n" +
+                "invoking hatch.exe /R3 /aUTIL /fC:\\UP\\new.zip /dFresh upload\n" +
+                log(":area UTIL file C:\\UP\\new.zip -> Fresh upload") + kReleasePrompt + kNow +
+                "\nArea (return to accept UTIL): " + kFilePrompt + kDescrPrompt +
+                "area 2 - adding SECOND.ZIP\n" +
+                "invoking hatch.exe /R0 /aUTIL /fsecond.zip /d\n" +
+                log(":area UTIL file second.zip -> ") + kReleasePrompt);
+  EXPECT_EQ(r.status, 1);
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(b.hatch_calls(),
+            (std::vector<Args>{{"/R3", "/aUTIL", "/fC:\\UP\\new.zip", "/dFresh upload"},
+                               {"/R0", "/aUTIL", "/fsecond.zip", "/d"}}));
+  std::vector<Record> recs = b.records();
+  ASSERT_EQ(recs.size(), 6u);
+  expect_new_record(recs[4], {2, "NEW.ZIP", 30, 0xF0, 555, "Fresh upload", "C:\\UP"});
+  expect_new_record(recs[5], {2, "SECOND.ZIP", 30, 0xF0, 77, "", ""});
+  // Both hang behind area 2's first record, the later one last.
+  EXPECT_EQ(recs[1].afile.link, recs[4].position);
+  EXPECT_EQ(recs[4].afile.link, recs[5].position);
+  EXPECT_EQ(b.keys(), (std::vector<KeyItem>{{"NEW.ZIP", recs[4].position},
+                                            {"SECOND.ZIP", recs[5].position}}));
+}
+
+TEST(Nidrel, ReplacesAnOlderEntryOfTheArea) {
+  Board b;
+  std::vector<Record> before = comment_records();
+  before.insert(before.begin() + 1, boardgen::make_record(1, "NEW.ZIP", AF_FILE, "Old text"));
+  before.push_back(boardgen::make_record(7, "NEW.ZIP", AF_FILE, "Other area"));
+  b.database(before);
+  auto r = b.run({"/aNODELIST", "/fNEW.ZIP", "/R1", "/dNew text"});
+  EXPECT_EQ(unstamped(r.out), kBanner + "descr = 'New text'\n" + kReading +
+                                  "File will be released in 1 day(s)\n"
+                                  "area 1 - changing `NEW.ZIP' file info\n"
+                                  "invoking hatch.exe /R1 /aNODELIST /fNEW.ZIP /dNew text\n" +
+                                  log(":area NODELIST file NEW.ZIP -> New text") +
+                                  "File will be released in 1 day(s)\n"
+                                  "\nArea (return to accept NODELIST): ");
+  EXPECT_EQ(r.status, 1);
+  std::vector<Record> recs = b.records();
+  ASSERT_EQ(recs.size(), 7u);
+  EXPECT_EQ(recs[1].afile.flags, AF_FILE | AF_DELETED);
+  EXPECT_EQ(recs[1].descr, "Old text");
+  EXPECT_EQ(recs[4].afile.flags, AF_FILE);  // the other area's entry stays
+  expect_new_record(recs[6], {1, "NEW.ZIP", 20, 0x12345678, 1234, "New text", ""});
+  EXPECT_EQ(b.keys(), (std::vector<KeyItem>{{"NEW.ZIP", recs[4].position},
+                                            {"NEW.ZIP", recs[6].position}}));
+}
+
+// ---- Answers asked again ----------------------------------------------------
+
+TEST(Nidrel, UnknownTagIsAskedAgain) {
+  Board b;
+  b.database();
+  auto r = b.run({"/R0", "/abogus", "/dX"}, "orphan\nnode\nnew.zip\n");
+  EXPECT_EQ(unstamped(r.out),
+            kBanner + "descr = 'X'\n" + kReading + kNow + "ERROR area `BOGUS' not found\n" +
+                kAreaPrompt + "ERROR area `ORPHAN' not found\n" + kAreaPrompt + kFilePrompt +
+                "area 1 - adding NEW.ZIP\n" + "invoking hatch.exe /R0 /aNODE /fnew.zip /dX\n" +
+                log(":area NODE file new.zip -> X") + kNow +
+                "\nArea (return to accept NODE): ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(b.records().size(), 5u);
+}
+
+TEST(Nidrel, MissingFileIsAskedAgain) {
+  Board b;
+  b.database();
+  auto r = b.run({"/R0", "/anode", "/fnothere.zip"}, "verylongname.zip\nnew file.zip\n");
+  EXPECT_EQ(unstamped(r.out),
+            kBanner + kReading + kNow + "ERROR file `C:\\Files\\Nodes\\NOTHERE.ZIP' not found\n" +
+                kFilePrompt + "filename `VERYLONGNAME.ZIP' is too long\n" + kFilePrompt +
+                "ERROR file `C:\\Files\\Nodes\\NEW' not found\n" + kFilePrompt);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(b.records().size(), 4u);
+  EXPECT_TRUE(b.hatch_calls().empty());
+}
+
+TEST(Nidrel, DescriptionAtThePromptIsAskedAgainWhenTooLong) {
+  Board b;
+  b.database();
+  const std::string d81(81, 'x'), d80(80, 'y');
+  auto r = b.run({"/R0", "/anode", "/fnew.zip"}, d81 + "\n" + d80 + "\n");
+  EXPECT_EQ(unstamped(r.out), kBanner + kReading + kNow + kDescrPrompt +
+                                  "description is too long - please re-enter\n" + kDescrPrompt +
+                                  "area 1 - adding NEW.ZIP\n" +
+                                  "invoking hatch.exe /R0 /aNODE /fnew.zip /d" + d80 + "\n" +
+                                  log(":area NODE file new.zip -> " + d80) + kNow +
+                                  "\nArea (return to accept NODE): ");
+  std::vector<Record> recs = b.records();
+  ASSERT_EQ(recs.size(), 5u);
+  EXPECT_EQ(recs[4].descr, d80);
+}
+
+// The rest of an answer longer than the console buffer is thrown away: the
+// 150 x's behind "2" do not become the area answer.
+TEST(Nidrel, RestOfAnOverlongLineIsDiscarded) {
+  Board b;
+  b.database();
+  auto r = b.run({"/fnew.zip", "/dX"}, "2" + std::string(150, 'x') + "\nnode\n");
+  EXPECT_EQ(unstamped(r.out), kBanner + "descr = 'X'\n" + kReading + kReleasePrompt +
+                                  "File will be released in 2 day(s)\n" + kAreaPrompt +
+                                  "area 1 - adding NEW.ZIP\n" +
+                                  "invoking hatch.exe /R2 /aNODE /fnew.zip /dX\n" +
+                                  log(":area NODE file new.zip -> X") + kReleasePrompt);
+  EXPECT_EQ(r.status, 1);
+}
+
+// ---- Command-line values ----------------------------------------------------
+
+// /d takes the rest of the command line; 80 characters pass, 81 end the run
+// with status 2 before anything is read (this board has no database).
+TEST(Nidrel, CommandLineDescriptionLimit) {
+  const std::string a39(39, 'a'), a40(40, 'a'), b40(40, 'b');
+  {
+    Board b;
+    auto r = b.run({"/anode", "/fnew.zip", "/d" + a40, b40});
+    EXPECT_EQ(r.out, kBanner + "ERROR - description length exceeds 80");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 2);
+  }
+  {
+    Board b;
+    b.database();
+    auto r = b.run({"/R0", "/anode", "/fnew.zip", "/d" + a39, b40});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("descr = '" + a39 + " " + b40 + "'\n"), std::string::npos) << r.out;
+    std::vector<Record> recs = b.records();
+    ASSERT_EQ(recs.size(), 5u);
+    EXPECT_EQ(recs[4].descr, a39 + " " + b40);
+  }
+  {
+    Board b;
+    b.database();
+    auto r = b.run({"/R0", "/anode", "/fnew.zip", "/d", "first", "second"});
+    EXPECT_NE(r.out.find("descr = ' first second'\n"), std::string::npos) << r.out;
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(b.hatch_calls(),
+              (std::vector<Args>{{"/R0", "/aNODE", "/fnew.zip", "/d first second"}}));
+  }
+}
+
+// /R is read like a C long: no digits give 0, and it is never asked for.
+TEST(Nidrel, ReleaseSwitch) {
+  struct Case {
+    std::string release, announced, passed;
+  };
+  for (const Case &c : std::vector<Case>{{"/R", kNow, "/R0"},
+                                         {"/rabc", kNow, "/R0"},
+                                         {"/R 12days", "File will be released in 12 day(s)\n", "/R12"},
+                                         {"/R-1", "File will be released in -1 day(s)\n", "/R-1"}}) {
+    SCOPED_TRACE(c.release);
+    Board b;
+    b.database();
+    auto r = b.run({c.release, "/anode", "/fnew.zip", "/dX"});
+    EXPECT_EQ(unstamped(r.out), kBanner + "descr = 'X'\n" + kReading + c.announced +
+                                    "area 1 - adding NEW.ZIP\n" + "invoking hatch.exe " +
+                                    c.passed + " /aNODE /fnew.zip /dX\n" +
+                                    log(":area NODE file new.zip -> X") + c.announced +
+                                    "\nArea (return to accept NODE): ");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(Nidrel, NoWaitAndConfigurationArePassedOn) {
+  Board b;
+  b.database();
+  auto r = b.run({"/c" "C:\\BBS\\TIC.CFG", "/ONOW", "/R0", "/anode", "/fnew.zip", "/d"});
+  EXPECT_EQ(r.status, 1);
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(b.hatch_calls(),
+            (std::vector<Args>{{"/R0", "/ON", "/cC:\\BBS\\TIC.CFG", "/aNODE", "/fnew.zip", "/d"}}));
+  std::vector<Record> recs = b.records();
+  ASSERT_EQ(recs.size(), 5u);
+  EXPECT_EQ(recs[4].descr, "");
+}
+
+// ---- Ends of a run -----------------------------------------------------------
+
+TEST(Nidrel, EmptyAreaAnswerEndsTheRun) {
+  Board b;
+  b.database();
+  std::string before = boardgen::read_file(b.bbs("filesbbs.dat"));
+  auto r = b.run({}, "\n\n");
+  EXPECT_EQ(r.out, kBanner + kReading + kReleasePrompt + kNow + kAreaPrompt);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), before);
+  EXPECT_TRUE(b.hatch_calls().empty());
+}
+
+// A hatch.exe that fails, is missing, or whose command tail is over 125
+// characters: the error is logged, the run ends with status 1, and the file
+// stays catalogued.
+TEST(Nidrel, FailedHatchEndsTheRun) {
+  struct Case {
+    const char *what;
+    std::string status;
+    bool on_path;
+    std::vector<std::string> args;
+    size_t calls;
+  };
+  const std::string d80(80, 'd');
+  const std::vector<Case> cases = {
+      {"exit status 4", "4", true, {"/R0", "/anode", "/fnew.zip", "/dX"}, 1},
+      {"not on PATH", "0", false, {"/R0", "/anode", "/fnew.zip", "/dX"}, 0},
+      {"tail of 126", "0", true,
+       {"/ON", "/cC:\\BBS\\TIC.CFG", "/R0", "/anodel", "/fnew.zip", "/d" + d80}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Board b;
+    b.database();
+    auto r = b.run(c.args, "", c.status, c.on_path);
+    std::string invoking = "invoking hatch.exe /R0";
+    if (c.args[0] == "/ON") invoking += " /ON /cC:\\BBS\\TIC.CFG";
+    invoking += " /aNODE" + std::string(c.args[0] == "/ON" ? "L" : "") + " /fnew.zip " +
+                c.args.back() + "\n";
+    EXPECT_EQ(unstamped(r.out), kBanner + "descr = '" + c.args.back().substr(2) + "'\n" +
+                                    kReading + kNow + "area 1 - adding NEW.ZIP\n" + invoking +
+                                    log("!HATCH returned error status"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(b.hatch_calls().size(), c.calls);
+    std::vector<Record> recs = b.records();
+    ASSERT_EQ(recs.size(), 5u);
+    EXPECT_EQ(std::string(recs[4].afile.name), "NEW.ZIP");
+  }
+}
+
+TEST(Nidrel, EmptyAreaTableIsFatal) {
+  Board b;
+  b.database();
+  b.tic_cfg("; nothing configured\r\n\r\nlocal DupByCrc\r\n");
+  auto r = b.run({"/lC:\\BBS\\HATCH.LOG"});
+  EXPECT_EQ(unstamped(r.out),
+            kBanner + "Reading C:\\Bbs\\Tic.Cfg\n" + log("!ERROR no areas found in CFG file"));
+  EXPECT_EQ(r.err, "abnormal program termination\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(unstamped(boardgen::read_file(b.bbs("hatch.log"))),
+            "! dd Mmm hh:mm:ss NIDREL ERROR no areas found in CFG file\r\n");
+}
+
+TEST(Nidrel, LogFileThatCannotBeOpenedIsFatal) {
+  Board b;
+  b.database();
+  auto r = b.run({"/lC:\\NODIR\\HATCH.LOG"});
+  EXPECT_EQ(r.out, kBanner + "Unable to open log file `C:\\NODIR\\HATCH.LOG'\n");
+  EXPECT_EQ(r.err, "No such file or directory\nabnormal program termination\n");
+  EXPECT_EQ(r.status, 3);
+}
+
+TEST(Nidrel, UsageText) {
+  for (const char *arg : {"?", "new.zip", "/z", "-?", "/"}) {
+    SCOPED_TRACE(arg);
+    Board b;
+    auto r = b.run({"/R0", arg, "/anode"});
+    EXPECT_EQ(r.out, kBanner + kUsage);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+}  // namespace
