@@ -8,7 +8,7 @@
 #include <random>
 
 #include "btree_state.h"
-#include "cbtree_model_test_util.h"
+#include "cbtree_edit_test_util.h"
 #include "cbtree_test_util.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Helpers for the insertion, deletion and model tests: a sorted model of
-// (key, item) pairs in the tree's own order, and whole-tree reads through
-// the public operations.
+// (key, item) pairs in the tree's own order, whole-tree reads through the
+// public operations, and copies of single nodes out of the pool.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "btree_state.h"
 #include "cbtree.h"
 
 struct ModelLess {
@@ -50,4 +51,26 @@ inline int erase(CbTree *t, const std::string &key, int32_t item) {
 
 inline int find(CbTree *t, const std::string &key, int32_t *item) {
   return cbfind(t, key.data(), static_cast<uint16_t>(key.size()), item);
+}
+
+// A copy of block `block` of the tree's file as it is in the pool.
+inline std::vector<uint8_t> node_copy(CbTree *t, int32_t block) {
+  uint8_t *d = lru_get_block(t->control->file, block);
+  if (!d) return {};
+  std::vector<uint8_t> out(d, d + t->control->block_size);
+  lru_release_block(t->control->file, d);
+  return out;
+}
+
+inline std::string key_at(const std::vector<uint8_t> &n, int i) {
+  return std::string(reinterpret_cast<const char *>(entry_key(n.data(), i)), entry_klen(n.data(), i));
+}
+
+// Keys and items of a node, as "key/item" texts.
+inline std::vector<std::string> entries_of(CbTree *t, int32_t block) {
+  std::vector<uint8_t> n = node_copy(t, block);
+  std::vector<std::string> out;
+  for (int i = 0; n.size() && i < node_count(n.data()); ++i)
+    out.push_back(key_at(n, i) + "/" + std::to_string(entry_item(n.data(), i)));
+  return out;
 }

@@ -1,0 +1,266 @@
+// cbinsert: first node, shared key bytes, duplicate checks, key length
+// limits, pushes into siblings, splits and new roots, cursors of a second
+// handle, damaged nodes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cbtree_edit_test_util.h"
+#include "cbtree_test_util.h"
+
+namespace {
+
+// "k1000-------------..." : 20-byte keys in ascending order of n; with pad
+// '.' the key sorts directly after the one with pad '-'.
+std::string key(int n, char pad = '-') {
+  std::string k = "k" + std::to_string(1000 + n);
+  return k + std::string(20 - k.size(), pad);
+}
+
+// Leaves of 20-byte keys: entry 28 bytes, 17 fill a 512-byte leaf but for
+// 20 bytes, so an 18th does not fit.
+std::vector<Entry> run_of(int first, int count) {
+  std::vector<Entry> leaf;
+  for (int n = first; n < first + count; ++n) leaf.push_back({key(n), n});
+  return leaf;
+}
+
+class InsertTest : public CbTreeTest {
+ protected:
+  void SetUp() override {
+    CbTreeTest::SetUp();
+    ASSERT_EQ(cbinit(0, 0), 1);
+  }
+  CbTree *create(uint16_t B = 512) { return cbcreate(path("t.ndx").c_str(), nullptr, B); }
+  // A tree laid out from leaves (blocks 1.., the root last), opened.
+  CbTree *open_image(const std::vector<std::vector<Entry>> &leaves) {
+    write_file(path("t.ndx"), TreeImage(512).build(leaves));
+    return cbopen(path("t.ndx").c_str(), nullptr);
+  }
+  CbTree *second() { return cbopen(path("t.ndx").c_str(), nullptr); }
+};
+
+TEST_F(InsertTest, FirstEntryMakesOneLeafTree) {
+  CbTree *t = create();
+  ASSERT_EQ(insert(t, "README.TXT", 42), 1);
+  ASSERT_EQ(cbflush(t), 1);
+  Bytes file = read_file(path("t.ndx"));
+  ASSERT_EQ(file.size(), 1024u);
+  const uint8_t *c = file.data();
+  EXPECT_EQ(get_i32(c + CB_CTL_ROOT), 1);
+  EXPECT_EQ(get_i32(c + CB_CTL_LAST_BLOCK), 1);
+  EXPECT_EQ(get_i32(c + CB_CTL_FIRST_LEAF), 1);
+  EXPECT_EQ(get_i32(c + CB_CTL_LAST_LEAF), 1);
+  EXPECT_EQ(get_i16(c + CB_CTL_DEPTH), 1);
+  EXPECT_EQ(get_u16(c + CB_CTL_PARITY), cb_control_parity(c));
+  const uint8_t *n = c + 512;
+  EXPECT_EQ(node_lowpath(n), -1);
+  EXPECT_EQ(node_left(n), 0);
+  EXPECT_EQ(node_right(n), 0);
+  EXPECT_EQ(node_count(n), 1);
+  EXPECT_EQ(node_kstart(n), 502);
+  EXPECT_EQ(entry_koff(n, 0), 502);
+  EXPECT_EQ(entry_klen(n, 0), 10);
+  EXPECT_EQ(entry_item(n, 0), 42);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(n + 502), 10), "README.TXT");
+  EXPECT_EQ(std::count(n + 24, n + 502, 0), 478) << "bytes between entries and keys";
+}
+
+TEST_F(InsertTest, EqualKeysShareTheFirstStoredBytes) {
+  CbTree *t = create();
+  ASSERT_EQ(insert(t, "FILE.ZIP", 100), 1);
+  ASSERT_EQ(insert(t, "file.zip", 50), 1);
+  Bytes n = node_copy(t, 1);
+  ASSERT_EQ(node_count(n.data()), 2);
+  EXPECT_EQ(entry_item(n.data(), 0), 50);
+  EXPECT_EQ(entry_item(n.data(), 1), 100);
+  EXPECT_EQ(entry_koff(n.data(), 0), entry_koff(n.data(), 1));
+  EXPECT_EQ(entry_klen(n.data(), 0), 8);
+  EXPECT_EQ(node_kstart(n.data()), 504);
+  EXPECT_EQ(key_at(n, 0), "FILE.ZIP");
+}
+
+TEST_F(InsertTest, FindAndNextOverMixedCaseEntries) {
+  CbTree *t = create();
+  ASSERT_EQ(insert(t, "A.ZIP", 100), 1);
+  ASSERT_EQ(insert(t, "a.zip", 50), 1);
+  ASSERT_EQ(insert(t, "B.ZIP", 7), 1);
+  int32_t item = 0;
+  EXPECT_EQ(find(t, "a.zip", &item), CB_FOUND);
+  EXPECT_EQ(item, 50);
+  EXPECT_EQ(cbnext(t, &item), 1);
+  EXPECT_EQ(item, 100);
+  EXPECT_EQ(cbnext(t, &item), 1);
+  EXPECT_EQ(item, 7);
+  EXPECT_EQ(cbnext(t, &item), CB_END);
+}
+
+TEST_F(InsertTest, DuplicateChecks) {
+  CbTree *t = create();
+  ASSERT_EQ(insert(t, "K", 7), 1);
+  ASSERT_EQ(insert(t, "A.ZIP", 1), 1);
+  for (int16_t dups : {0, 1}) {
+    cbt_error = cbt_context = 0;
+    EXPECT_EQ(insert(t, "k", 7, dups), -1);
+    EXPECT_EQ(cbt_error, 18);
+    EXPECT_EQ(cbt_context, 21);
+    EXPECT_EQ(cbt_function, 14);
+  }
+  cbt_error = cbt_context = 0;
+  EXPECT_EQ(insert(t, "a.zip", 2, 0), -1);
+  EXPECT_EQ(cbt_error, 17);
+  EXPECT_EQ(cbt_context, 21);
+  EXPECT_EQ(insert(t, "a.zip", 2, 1), 1);
+  Bytes n = node_copy(t, 1);
+  ASSERT_EQ(node_count(n.data()), 3);
+  EXPECT_TRUE(entry_koff(n.data(), 0) == entry_koff(n.data(), 1) && key_at(n, 1) == "A.ZIP");
+  EXPECT_EQ(walk_items(t), (std::vector<int32_t>{1, 2, 7}));
+}
+
+TEST_F(InsertTest, KeyLengthLimits) {
+  struct Case {
+    uint16_t block;
+    uint16_t len;
+    int result;
+  } cases[] = {
+      {512, 484, 1}, {512, 485, -1},  // buffer size - 28
+      {128, 100, 1}, {128, 101, -1},  // the file's own block size - 28
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.block) + "/" + std::to_string(c.len));
+    CbTree *t = create(c.block);
+    ASSERT_NE(t, nullptr);
+    cbt_error = cbt_context = 0;
+    std::string k(c.len, 'x');
+    EXPECT_EQ(insert(t, k, 1), c.result);
+    EXPECT_EQ(cbt_error, 0);
+    EXPECT_EQ(cbt_context, 0);
+    EXPECT_EQ(t->control->root, c.result == 1 ? 1 : 0);
+    ASSERT_EQ(cbclose(t), 1);
+  }
+}
+
+TEST_F(InsertTest, LongestKeysBuildSoundTree) {
+  CbTree *t = create(128);
+  for (int n = 0; n < 12; ++n) {
+    std::string k(100, 'a');
+    k[n % 4] = static_cast<char>('b' + n);
+    ASSERT_EQ(insert(t, k, n), 1) << n;
+    ASSERT_EQ(cbcheck(t, stdout), 1) << n;
+  }
+  EXPECT_EQ(walk_items(t).size(), 12u);
+  EXPECT_GE(t->control->depth, 3);
+}
+
+TEST_F(InsertTest, PushIntoRightSiblingAllocatesNoBlock) {
+  CbTree *t = open_image({run_of(0, 17), run_of(50, 2)});
+  ASSERT_NE(t, nullptr);
+  CbTree *h2 = second();
+  int32_t item;
+  ASSERT_EQ(find(h2, key(16), &item), CB_FOUND);  // last entry of leaf 1
+  ASSERT_EQ(insert(t, key(5, '.'), 500), 1);
+  EXPECT_EQ(t->control->last_block, 3);
+  EXPECT_EQ(entries_of(t, 2).front(), key(16) + "/16");
+  EXPECT_EQ(entries_of(t, 2).size(), 3u);
+  EXPECT_EQ(entries_of(t, 1).size(), 17u);
+  EXPECT_EQ(entries_of(t, 3), std::vector<std::string>{key(16) + "/16"});
+  EXPECT_EQ(cbcheck(t, stdout), 1);
+  EXPECT_EQ(h2->cursor.leaf, 2);
+  EXPECT_EQ(h2->cursor.index, 0);
+  ASSERT_EQ(cbnext(h2, &item), 1);
+  EXPECT_EQ(item, 50);
+}
+
+TEST_F(InsertTest, EntryAtEndOfFullLeafGoesToFrontOfRightSibling) {
+  CbTree *t = open_image({run_of(0, 17), run_of(50, 2)});
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(insert(t, key(16, '.'), 500), 1);
+  EXPECT_EQ(t->control->last_block, 3);
+  EXPECT_EQ(entries_of(t, 1).size(), 17u);
+  EXPECT_EQ(entries_of(t, 2).front(), key(16, '.') + "/500");
+  EXPECT_EQ(entries_of(t, 3), std::vector<std::string>{key(16, '.') + "/500"});
+  EXPECT_EQ(cbcheck(t, stdout), 1);
+}
+
+TEST_F(InsertTest, PushIntoLeftSiblingCarriesCursor) {
+  CbTree *t = open_image({run_of(0, 2), run_of(50, 17)});
+  ASSERT_NE(t, nullptr);
+  CbTree *h2 = second();
+  int32_t item;
+  ASSERT_EQ(find(h2, key(50), &item), CB_FOUND);  // first entry of leaf 2
+  ASSERT_EQ(insert(t, key(55, '.'), 500), 1);
+  EXPECT_EQ(t->control->last_block, 3);
+  EXPECT_EQ(entries_of(t, 1).back(), key(50) + "/50");
+  EXPECT_EQ(entries_of(t, 2).size(), 17u);
+  EXPECT_EQ(entries_of(t, 3), std::vector<std::string>{key(51) + "/51"});
+  EXPECT_EQ(cbcheck(t, stdout), 1);
+  // The second handle's cursor moved with its entry.
+  EXPECT_EQ(h2->cursor.leaf, 1);
+  EXPECT_EQ(h2->cursor.index, 2);
+  ASSERT_EQ(cbnext(h2, &item), 1);
+  EXPECT_EQ(item, 51);
+}
+
+TEST_F(InsertTest, SplitsAndNewRoots) {
+  CbTree *t = create();
+  CbTree *h2 = second();
+  for (int n = 0; n < 17; ++n) ASSERT_EQ(insert(t, key(n), n), 1);
+  EXPECT_EQ(t->control->depth, 1);
+  int32_t item;
+  ASSERT_EQ(find(h2, key(12), &item), CB_FOUND);
+  ASSERT_EQ(insert(t, key(17), 17), 1);
+  // Right split of the full root leaf at entry 9: both halves hold 9.
+  EXPECT_EQ(t->control->depth, 2);
+  EXPECT_EQ(t->control->root, 3);
+  EXPECT_EQ(t->control->first_leaf, 1);
+  EXPECT_EQ(t->control->last_leaf, 2);
+  EXPECT_EQ(entries_of(t, 1).size(), 9u);
+  EXPECT_EQ(entries_of(t, 1).back(), key(8) + "/8");
+  EXPECT_EQ(entries_of(t, 2).size(), 9u);
+  EXPECT_EQ(entries_of(t, 3), std::vector<std::string>{key(9) + "/9"});
+  Bytes root = node_copy(t, 3);
+  EXPECT_EQ(node_lowpath(root.data()), 1);
+  EXPECT_EQ(entry_child(root.data(), 0), 2);
+  EXPECT_EQ(h2->cursor.leaf, 2);
+  EXPECT_EQ(h2->cursor.index, 3);
+  ASSERT_EQ(cbnext(h2, &item), 1);
+  EXPECT_EQ(item, 13);
+  // A key between the leaves lands on the next leaf's first entry.
+  EXPECT_EQ(find(t, key(8, '.'), &item), CB_NOT_FOUND);
+  EXPECT_EQ(item, 9);
+  EXPECT_EQ(t->cursor.leaf, 2);
+
+  int n = 18;
+  for (; t->control->depth < 3; ++n) ASSERT_EQ(insert(t, key(n), n), 1);
+  EXPECT_EQ(cbcheck(t, stdout), 1);
+  Bytes top = node_copy(t, t->control->root);
+  EXPECT_EQ(node_count(top.data()), 1);
+  EXPECT_EQ(node_right(top.data()), 0);
+  std::vector<int32_t> all(n);
+  for (int i = 0; i < n; ++i) all[i] = i;
+  EXPECT_EQ(walk_items(t), all);
+}
+
+TEST_F(InsertTest, DamagedNodesAreErrors) {
+  write_file(path("t.ndx"), TreeImage(512).build({run_of(0, 3), run_of(50, 3)}));
+  Bytes image = read_file(path("t.ndx"));
+  put_i32(image.data() + 2 * 512, 0);  // leaf 2 looks like a free block
+  write_file(path("t.ndx"), image);
+  CbTree *t = cbopen(path("t.ndx").c_str(), nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(insert(t, key(60), 1), -1);
+  EXPECT_EQ(cbt_error, 20);
+  EXPECT_EQ(insert(t, key(1, '.'), 1), 1) << "the sound leaf still takes entries";
+  ASSERT_EQ(cbclose(t), 1);
+
+  image = read_file(path("t.ndx"));
+  put_i32(image.data() + 3 * 512, 0);  // the root
+  write_file(path("t.ndx"), image);
+  t = cbopen(path("t.ndx").c_str(), nullptr);
+  cbt_error = cbt_context = 0;
+  EXPECT_EQ(insert(t, key(1, '.'), 2), -1);
+  EXPECT_EQ(cbt_error, 20);
+  EXPECT_EQ(cbt_context, 21);
+}
+
+}  // namespace
