@@ -147,18 +147,22 @@ int read_record(int32_t position, FileEntry *aaf) {
   FILEDB_ASSERT(aaf != NULL);
   FILEDB_ASSERT(aaf->afile != NULL);
   free_strings(aaf);
-  seek_exact(aaf->datfh, position, "seek failed");
+  // Checked before the first seek, not only before a text is read: handle 0
+  // is standard input.
+  int datfh = aaf->datfh;
+  FILEDB_ASSERT(datfh != 0);
+  seek_exact(datfh, position, "seek failed");
   uint8_t bytes[AFILE_SIZE];
-  int got = hread(aaf->datfh, bytes, AFILE_SIZE);
+  int got = hread(datfh, bytes, AFILE_SIZE);
   if (got == 0) return -1;
   if (got != AFILE_SIZE) {
     if (got > 0) errno = EIO;
     fatal_errno("data file read error");
   }
   afile_decode(bytes, aaf->afile);
-  if (aaf->afile->descr_len != 0) aaf->descr = read_text(aaf->datfh, aaf->afile->descr_len);
-  if (aaf->afile->altpath_len != 0) aaf->altpath = read_text(aaf->datfh, aaf->afile->altpath_len);
-  if (aaf->afile->upld_len != 0) aaf->upld = read_text(aaf->datfh, aaf->afile->upld_len);
+  if (aaf->afile->descr_len != 0) aaf->descr = read_text(datfh, aaf->afile->descr_len);
+  if (aaf->afile->altpath_len != 0) aaf->altpath = read_text(datfh, aaf->afile->altpath_len);
+  if (aaf->afile->upld_len != 0) aaf->upld = read_text(datfh, aaf->afile->upld_len);
   return 0;
 }
 

@@ -439,6 +439,9 @@ TEST(RecordPreconditions, AssertionReports) {
   FileEntry none{1, nullptr, nullptr, nullptr, nullptr};
   EXPECT_EXIT(read_record(0, nullptr), testing::ExitedWithCode(3),
               "Assertion failed: aaf != NULL, file sub2");
+  FileEntry closed{0, &a, nullptr, nullptr, nullptr};
+  EXPECT_EXIT(read_record(0, &closed), testing::ExitedWithCode(3),
+              "Assertion failed: datfh != 0, file sub2");
   EXPECT_EXIT(add_record(&none), testing::ExitedWithCode(3),
               "Assertion failed: aaf->afile != NULL, file sub2");
   EXPECT_EXIT(free_strings(&none), testing::ExitedWithCode(3), "aaf->afile != NULL");
