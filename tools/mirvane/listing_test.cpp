@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "dos_env.h"
 
 namespace fs = std::filesystem;
 
@@ -233,6 +236,19 @@ TEST_F(ListingTest, MissingListing) {
   EXPECT_TRUE(seen_.records.empty());
   EXPECT_TRUE(seen_.opened.empty());
   EXPECT_EQ(seen_.finished, 0);
+}
+
+TEST_F(ListingTest, ReadErrorEndsTheListing) {
+  write_listing("FOO.ZIP one\r\nBAR.ZIP two\r\n");
+  FaultInjectingEnv env;
+  DosEnvGuard guard(&env);
+  env.fail(DOS_FAULT_READ, 1, EIO, true);
+  bool found = false;
+  EXPECT_EQ(read(&converter_rules, 7, &found), "\n");
+  EXPECT_GE(env.injected(DOS_FAULT_READ), 1);
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(seen_.records.empty());
+  EXPECT_EQ(seen_.finished, 1);
 }
 
 TEST_F(ListingTest, FindListedFileKeepsTheCallersTexts) {
