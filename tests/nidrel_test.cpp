@@ -279,6 +279,36 @@ TEST(Nidrel, CyclesAtThePrompts) {
                                             {"SECOND.ZIP", recs[5].position}}));
 }
 
+// A directory typed with the name becomes the record's altpath: cut at the
+// last "\" or "/", else behind a drive's ":" (the drive's own directory).
+TEST(Nidrel, TypedDirectoryBecomesTheAltpath) {
+  struct Case {
+    std::string typed, searched, altpath;
+  };
+  for (const Case &c : std::vector<Case>{{"C:new.zip", "C:\\NEW.ZIP", "C:"},
+                                         {"C:/UP/new.zip", "C:/Up\\NEW.ZIP", "C:/UP"},
+                                         {"c:\\up\\gone.zip", "C:\\Up\\GONE.ZIP", ""}}) {
+    SCOPED_TRACE(c.typed);
+    Board b;
+    b.database();
+    ASSERT_TRUE(boardgen::make_files(b.host("C:\\"), {{"NEW.ZIP", 99, kFileTime}}));
+    auto r = b.run({"/R0", "/anode", "/f" + c.typed, "/dX"});
+    EXPECT_EQ(r.status, 1);
+    std::vector<Record> recs = b.records();
+    if (c.altpath.empty()) {
+      EXPECT_NE(r.out.find("ERROR file `" + c.searched + "' not found\n" + kFilePrompt),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(recs.size(), 4u);
+      continue;
+    }
+    EXPECT_NE(r.out.find("area 1 - adding NEW.ZIP\n"), std::string::npos) << r.out;
+    ASSERT_EQ(recs.size(), 5u);
+    EXPECT_EQ(recs[4].altpath, c.altpath);
+    EXPECT_EQ(recs[4].afile.size, c.typed == "C:new.zip" ? 99 : 555);
+  }
+}
+
 TEST(Nidrel, ReplacesAnOlderEntryOfTheArea) {
   Board b;
   std::vector<Record> before = comment_records();
