@@ -43,10 +43,6 @@ numb_idx area_entry(uint16_t area, int32_t first) {
   return entry;
 }
 
-int32_t record_length(const Afile &a) {
-  return AFILE_SIZE + a.descr_len + a.altpath_len + a.upld_len;
-}
-
 void write_numb_idx() {
   numb_idx entry = area_turn.entry;
   entry.privilege = area_turn.sys_privilege;
@@ -80,14 +76,14 @@ int rebuild_area_list(std::vector<numb_idx> *list) {
   append(list, area_entry(a.area, 0));
   printf("%5u\r", a.area);
   uint16_t area = a.area;
-  int32_t position = record_length(a);
+  int32_t position = record_size(a);
   while (read_record(position, &record) == 0 && a.area >= area) {
     if (a.area > area) {
       area = a.area;
       append(list, area_entry(area, position));
       printf("%5u\r", area);
     }
-    position += record_length(a);
+    position += record_size(a);
   }
   free_strings(&record);
   const int count = static_cast<int>(list->size());

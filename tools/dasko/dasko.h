@@ -101,6 +101,11 @@ struct AreaTurn {
 };
 extern AreaTurn area_turn;
 
+// Bytes a record takes in filesbbs.dat: the afile and its three texts.
+inline int32_t record_size(const Afile &a) {
+  return AFILE_SIZE + a.descr_len + a.altpath_len + a.upld_len;
+}
+
 // Builds system_path + name + ext, passed through capitalize_words.
 // Requires: out holds DASKO_PATH_MAX bytes.
 void database_path(char *out, const char *name, const char *ext);

@@ -75,7 +75,7 @@ void write_reindexed_record() {
   write_text(current_record.descr, a.descr_len, "write descr");
   write_text(current_record.altpath, a.altpath_len, "write altpath");
   write_text(current_record.upld, a.upld_len, "write upld");
-  new_dat_end += AFILE_SIZE + a.descr_len + a.altpath_len + a.upld_len;
+  new_dat_end += record_size(a);
 
   if (a.flags & AF_FILE) {
     ++stats.files;

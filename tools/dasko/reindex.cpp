@@ -129,7 +129,7 @@ void reindex_area(int32_t first) {
   int32_t p = first;
   int32_t extension = 0;
   while (read_record(p, &current_record) == 0) {
-    p += AFILE_SIZE + a.descr_len + a.altpath_len + a.upld_len;
+    p += record_size(a);
     if (a.area != area_turn.number) break;
     if (extension == 0 && a.link != 0) {
       extension = a.link;
