@@ -412,6 +412,35 @@ TEST(Mirvane, MissingSysfileIsFatal) {
   EXPECT_FALSE(fs::exists(b.bbs("filesbbs.dat")));
 }
 
+// A record whose strings run past its length is no area; a last record cut
+// short ends the table.
+TEST(Mirvane, DamagedSysfileRecords) {
+  Board b;
+  const std::vector<Area> areas = {area(1, "One", "C:\\FILES\\ONE\\"),
+                                   area(2, "Bad", "C:\\FILES\\BAD\\"),
+                                   area(3, "Three", "C:\\FILES\\THREE\\")};
+  b.write(areas);
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<int32_t> offsets;
+  std::string bytes = boardgen::sysfile_bytes(areas, &offsets);
+  bytes[offsets[1] + SYSFILE_DOWNPATH_LEN] = static_cast<char>(200);
+  bytes += boardgen::sysfile_bytes({area(4, "Cut", "C:\\FILES\\CUT\\")}).substr(0, 140);
+  ASSERT_TRUE(boardgen::write_file(b.bbs("") + "SYSFILE.DAT", bytes));  // as write_board names it
+
+  const boardgen::ToolResult r = b.run("y\nn\nn\n\ny\n");
+  EXPECT_EQ(r.status, 0);
+  const std::string out = without_timing(r.out);
+  EXPECT_NE(out.find("\nArea 00001  One\nFILES.BBS not found for this area\n"
+                     "\nArea 00003  Three\nFILES.BBS not found for this area\n\n"
+                     "    0 records read"),
+            std::string::npos)
+      << out;
+  const std::vector<numb_idx> adx = boardgen::read_area_index(b.bbs("filesbbs.adx"));
+  ASSERT_EQ(adx.size(), 2u);
+  EXPECT_EQ(adx[0].area, 1);
+  EXPECT_EQ(adx[1].area, 3);
+}
+
 // A statistic from the run's output: the number of the line that matches
 // `line` (a pattern with one "N" standing for the number).
 int statistic(const std::string &out, const std::string &line) {

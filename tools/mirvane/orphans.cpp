@@ -4,7 +4,8 @@
 // Whether a file is described is decided through the name index being
 // built: its keys with the file's name are walked from the first one; the
 // walk ends at a record of this area (described), at the first record of
-// another name, or at the end of the index (an orphan either way).
+// another name, or at the end of the index (an orphan either way). A failed
+// look-up or step is shown with cbt_report and the file counts as an orphan.
 #include <cstring>
 
 #include "converter.h"
