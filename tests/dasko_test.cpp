@@ -643,23 +643,32 @@ TEST_F(DaskoRun, UnknownSwitchShowsTheUsageAndTouchesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(bbs()));
 }
 
+// Each file of the board, removed in turn (filesbbs.dat first, as the
+// files are opened in the opposite order), stops the run at once.
 TEST_F(DaskoRun, MissingBoardFilesAreFatal) {
   struct Case {
     const char *missing;
-    std::string out;
+    const char *out;  // pattern of what follows the banner
+    const char *err;
   };
   areas({area(1, "FILES1")});
   data({make_record(1, "", AF_COMMENT, "one"), boardgen::end_record()});
   const Case cases[] = {
-      {"filesbbs.dat", "Unable to open `C:\\Bbs\\Filesbbs.Dat'\n"},
-      {"SYSFILE.DAT", "couldn't open `C:\\Bbs\\Sysfile.Dat'\n"},
+      {"filesbbs.dat", "Unable to open `C:\\\\Bbs\\\\Filesbbs\\.Dat'\n",
+       "No such file or directory\nabnormal program termination\n"},
+      {"number.fdx", "Unable to open `C:\\\\Bbs\\\\Number\\.Fdx'\ncontext: [^\n]*\n[^\n]+\n",
+       "abnormal program termination\n"},
+      {"SYSFILE.DAT", "couldn't open `C:\\\\Bbs\\\\Sysfile\\.Dat'\n",
+       "No such file or directory\nabnormal program termination\n"},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.missing);
     std::filesystem::remove(db(c.missing));
     const ToolResult r = run();
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, kBanner + c.out);
-    EXPECT_EQ(r.err, "No such file or directory\nabnormal program termination\n");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(std::string(kBanner) + c.out))) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(exists("filesbbs.da$"));
   }
 }
 

@@ -1,6 +1,7 @@
 // The two area lists: SYSFILE.DAT's, the rebuilt one, and an area's record.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,25 @@ TEST_F(AreaListTest, EmptyDataFileCannotGiveAnAreaList) {
   std::vector<numb_idx> list;
   EXPECT_EQ(dies([&] { rebuild_area_list(&list); }, "^abnormal program termination\n$"),
             "searching area:\nunable to read filesbbs.dat\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AreaListTest, FailedAreaIndexWriteIsFatal) {
+  build({board_area(1, "X:\\NONE\\")}, {make_record(1, "", AF_COMMENT, "x")});
+  open();
+  const std::vector<numb_idx> old{numb_idx{1, 0, 0, 0, 0, 0}, numb_idx{0xFFFF, 0, 0, 0, 0, 0}};
+  const std::string out = dies(
+      [&] {
+        FaultInjectingEnv env;
+        env.fail(DOS_FAULT_WRITE, 3, ENOSPC);  // the record's afile and text, then the entry
+        DosEnvGuard guard(&env);
+        reconcile_areas(old.data(), 1);
+      },
+      "^write numb_idx: No space left on device\nabnormal program termination\n$");
+  EXPECT_EQ(out, "    1 areas found in sysfile.dat\nprocessing area:\n    1          \r");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Chains, the record writer and the placeholder, on a temporary board.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -239,6 +240,35 @@ TEST_F(BlockTest, CommentsOfTheBlockMarkTheArea) {
   EXPECT_EQ(out[2].afile.privilege, 0);
   EXPECT_EQ(out[3].afile.privilege, 176);
   EXPECT_EQ(area_turn.current_privilege, 176);
+}
+
+}  // namespace
+
+namespace {
+
+// Every write of a record that fails stops the run, naming the part.
+TEST_F(WriterTest, FailedWriteIsFatalAndNamesThePart) {
+  const char *parts[] = {"write afile", "write descr", "write altpath", "write upld"};
+  for (int nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE(parts[nth - 1]);
+    const std::string out = dies(
+        [&] {
+          current_afile = make_record(3, "T.ZIP", AF_FILE).afile;
+          current_afile.descr_len = 1;
+          current_afile.altpath_len = 1;
+          current_afile.upld_len = 1;
+          for (char **text : {&current_record.descr, &current_record.altpath, &current_record.upld}) {
+            *text = static_cast<char *>(checked_malloc(2));
+            snprintf(*text, 2, "x");
+          }
+          FaultInjectingEnv env;
+          env.fail(DOS_FAULT_WRITE, nth, ENOSPC);
+          DosEnvGuard guard(&env);
+          write_reindexed_record();
+        },
+        std::string("^") + parts[nth - 1] + ": No space left on device\nabnormal program termination\n$");
+    EXPECT_EQ(out, "");
+  }
 }
 
 }  // namespace
