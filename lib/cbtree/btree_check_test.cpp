@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <random>
 
 #include "btree_state.h"
 #include "cbtree_test_util.h"
@@ -128,6 +130,71 @@ TEST_F(BtreeCheckTest, ControlRecordParityInThePool) {
   EXPECT_EQ(check(t, &text), -1);
   EXPECT_NE(text.find("control record: parity word"), std::string::npos) << text;
   EXPECT_EQ(cbcheck(t, nullptr), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Random byte damage to the node blocks of a tree made by cbinsert: every
+// operation afterwards ends (a walk within the bound of what the blocks can
+// hold) and fails cleanly or succeeds; the checker sees the damage or none.
+TEST_F(BtreeCheckTest, RandomDamageNeverCrashesOrLoops) {
+  const char *env = std::getenv("CBTREE_SEED");
+  const uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 4711u;
+  std::printf("[ seed ] CBTREE_SEED=%u\n", seed);
+  std::mt19937 rng(seed);
+  CbTree *t = cbcreate(path("r.ndx").c_str(), nullptr, 0);
+  ASSERT_NE(t, nullptr);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 400; ++i) {
+    std::string key = "K" + std::to_string(rng() % 100000) + ".ZIP";
+    keys.push_back(key);
+    ASSERT_EQ(cbinsert(t, key.data(), static_cast<uint16_t>(key.size()), i, 1), 1);
+  }
+  ASSERT_EQ(cbclose(t), 1);
+  const Bytes good = read_file(path("r.ndx"));
+  const size_t blocks = good.size() / 512;
+  ASSERT_GT(blocks, 10u);
+  for (int trial = 0; trial < 1000; ++trial) {
+    Bytes bytes = good;
+    int flips = 1 + static_cast<int>(rng() % 4);
+    for (int f = 0; f < flips; ++f) {
+      size_t block = 1 + rng() % (blocks - 1);
+      // Headers and entry arrays are where damage is most telling.
+      size_t off = rng() % 3 ? rng() % 64 : rng() % 512;
+      bytes[block * 512 + off] = static_cast<uint8_t>(rng());
+    }
+    write_file(path("d.ndx"), bytes);
+    CbTree *d = cbopen(path("d.ndx").c_str(), nullptr);
+    ASSERT_NE(d, nullptr) << trial << " error " << cbt_error << " context " << cbt_context;
+    int32_t item;
+    for (int i = 0; i < 20; ++i) {
+      const std::string &key = keys[rng() % keys.size()];
+      int r = cbfind(d, key.data(), static_cast<uint16_t>(key.size()), &item);
+      EXPECT_TRUE(r == CB_FOUND || r == CB_NOT_FOUND || r == CB_END || r == -1) << trial;
+    }
+    d->cursor.state = CB_CURSOR_UNSET;
+    size_t steps = 0;
+    while (cbnext(d, &item) == 1) ASSERT_LT(++steps, blocks * 64) << trial;
+    FILE *sink = std::tmpfile();
+    int sound = cbcheck(d, sink);
+    std::fclose(sink);
+    if (sound == 1) {
+      EXPECT_EQ(steps, keys.size()) << trial;
+    }
+    for (int i = 0; i < 5; ++i) {
+      const std::string &key = keys[rng() % keys.size()];
+      cbinsert(d, key.data(), static_cast<uint16_t>(key.size()), 1000 + i, 1);
+      cbdelete(d, key.data(), static_cast<uint16_t>(key.size()), 1000 + i);
+    }
+    if (cbclose(d) != 1 && cbt_lib.trees) {   // a failed flush keeps the handle
+      cbexit();
+      ASSERT_EQ(cbinit(0, 0), 1);
+    }
+    const char *why = nullptr;
+    ASSERT_EQ(lru_pool_check(cbt_lib.pool, &why), 5) << trial << ": " << why;
+  }
 }
 
 }  // namespace

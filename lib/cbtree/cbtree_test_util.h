@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,10 +32,15 @@ class CbTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("cbtree_" + std::string(info->test_suite_name()) + "_" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    // A name of its own, so that runs of the same test in other build
+    // directories at the same time never meet.
+    std::string name = std::string("cbtree_") + info->name();
+    for (char &ch : name)
+      if (ch == '/') ch = '_';
+    std::random_device random;
+    do {
+      dir_ = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(random()));
+    } while (!std::filesystem::create_directories(dir_));
   }
   void TearDown() override {
     if (cbt_lib.pool) cbexit();
