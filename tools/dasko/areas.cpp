@@ -49,7 +49,7 @@ void write_numb_idx() {
   entry.keys = area_turn.sys_keys;
   uint8_t bytes[NUMB_IDX_SIZE];
   numb_idx_encode(&entry, bytes);
-  if (hwrite(new_adx_fh, bytes, NUMB_IDX_SIZE) != NUMB_IDX_SIZE) fatal_errno("write numb_idx");
+  write_exact(new_adx_fh, bytes, NUMB_IDX_SIZE, "write numb_idx");
   if (cbflush(new_ndx) != 1) {
     cbt_report();
     abnormal_end();

@@ -1,6 +1,7 @@
 // Switches of the re-indexer.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct SwitchCase {
   int result;          // 1 go on, 0 usage shown
   ReindexOptions options;
 };
+
+// Shown in the test's name: the arguments.
+void PrintTo(const SwitchCase &c, std::ostream *os) {
+  *os << "dasko";
+  for (const std::string &a : c.args) *os << " '" << a << "'";
+}
 
 class SwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 

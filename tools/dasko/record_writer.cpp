@@ -24,18 +24,17 @@
 Afile current_afile;
 FileEntry current_record{0, &current_afile, nullptr, nullptr, nullptr};
 
-namespace {
-
-// A short count is a failure too: the new data file must hold every byte.
-void write_bytes(const void *bytes, uint16_t count, const char *what) {
-  const int written = hwrite(new_dat_fh, bytes, count);
+void write_exact(int fh, const void *bytes, uint16_t count, const char *what) {
+  const int written = hwrite(fh, bytes, count);
   if (written == count) return;
-  if (written >= 0) errno = ENOSPC;
+  if (written >= 0) errno = ENOSPC;  // stored fewer bytes without an error
   fatal_errno(what);
 }
 
+namespace {
+
 void write_text(const char *text, uint16_t length, const char *what) {
-  if (length != 0) write_bytes(text, length, what);
+  if (length != 0) write_exact(new_dat_fh, text, length, what);
 }
 
 unsigned files_since_flush;
@@ -71,7 +70,7 @@ void write_reindexed_record() {
 
   uint8_t bytes[AFILE_SIZE];
   afile_encode(&a, bytes);
-  write_bytes(bytes, AFILE_SIZE, "write afile");
+  write_exact(new_dat_fh, bytes, AFILE_SIZE, "write afile");
   write_text(current_record.descr, a.descr_len, "write descr");
   write_text(current_record.altpath, a.altpath_len, "write altpath");
   write_text(current_record.upld, a.upld_len, "write upld");

@@ -85,7 +85,7 @@ void finish_work_files() {
   end.flags = AF_DELETED;
   uint8_t bytes[AFILE_SIZE];
   afile_encode(&end, bytes);
-  if (hwrite(new_dat_fh, bytes, AFILE_SIZE) != AFILE_SIZE) fatal_errno("write afile");
+  write_exact(new_dat_fh, bytes, AFILE_SIZE, "write afile");
   new_dat_end += AFILE_SIZE;
 
   hclose(sysfile_fh);
