@@ -100,6 +100,7 @@ int drive_root(char letter, const std::string &cwd, std::string *root) {
   static bool reported[26];
   if (!reported[up - 'A']) {
     reported[up - 'A'] = true;
+    fflush(stdout);  // what was printed before comes first on the console
     fprintf(stderr, "Drive %c: is not mapped to a host directory; set QAVO_DRIVES (e.g. %c=/srv/bbs)\n",
             up, up);
   }

@@ -1,4 +1,7 @@
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -110,6 +113,29 @@ TEST(DosPath, UnmappedDriveFailsWithOneLineOnStderr) {
   EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
   EXPECT_NE(std::string::npos, err.find("Q:"));
   EXPECT_NE(std::string::npos, err.find("QAVO_DRIVES"));
+}
+
+// With standard output and standard error going to one file, the line about
+// the drive follows what the program printed before.
+TEST(DosPath, UnmappedDriveLineFollowsEarlierOutput) {
+  TempDir t;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("QAVO_DRIVES", "C=/tmp", 1);
+    int fd = open((t / "console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(1);
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    printf("Reading P:\\TIC.CFG\n");
+    int fh = dos_open("P:\\TIC.CFG", DOS_READ);
+    fflush(stdout);
+    _exit(fh == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string console = read_file(t / "console");
+  EXPECT_EQ(0u, console.find("Reading P:\\TIC.CFG\nDrive P:")) << console;
 }
 
 TEST(DosPath, CurrentDirectoryInDosFormUnderMappedDrive) {
