@@ -258,7 +258,9 @@ constexpr uint16_t END_RECORD_AREA = 0xFFFE;
 
 // The fixed 64-byte part of a record, decoded. Encoding a decoded record
 // gives back the same 64 bytes (name tail and unused bytes are kept), except
-// that byte 14, the name's last byte, is always decoded as zero.
+// that byte 14, the name's last byte, is always decoded as zero, so that the
+// name is a C string even in a damaged record. A record changed in place in
+// filesbbs.dat is therefore patched in its stored bytes, not re-encoded.
 struct Afile {
   uint16_t area;
   char name[13];          // zero-terminated, at most 12 characters
@@ -311,7 +313,8 @@ int read_record(int32_t position, FileEntry *aaf);
 int32_t get_last_link(int32_t first, Afile *lastl, int datfh);
 // Appends the record (afile filled by the caller; the link and the length
 // fields are set here) at the end of filesbbs.dat, links it into its area's
-// chain (the predecessor is written first) and enters a file record's name
+// chain (the predecessor is written first, its stored 64 bytes unchanged but
+// for the link) and enters a file record's name
 // in filesbbs.ndx. Returns 0; every failure is fatal. An uploader name over
 // 255 characters is cut to 255 in place; an alternate path over 255 or a
 // description over 65533 characters is refused (fatal) before anything is

@@ -180,20 +180,30 @@ void free_strings(FileEntry *aaf) {
 
 // ---- Chains -------------------------------------------------------------------
 
-int32_t get_last_link(int32_t first, Afile *lastl, int datfh) {
-  FILEDB_ASSERT(lastl != NULL);
-  FILEDB_ASSERT(datfh != 0);
-  std::set<int32_t> visited;  // a chain that comes back would never end
+// Follows the chain from `first` to its last record and leaves that
+// record's 64 bytes, as stored, in `raw`; its position, or -1 when a record
+// of the chain cannot be read whole or the chain comes back to a position
+// already visited (it would never end).
+static int32_t chain_end(int32_t first, uint8_t raw[AFILE_SIZE], int datfh) {
+  std::set<int32_t> visited;
   int32_t position = first;
   for (;;) {
     if (!visited.insert(position).second) return -1;
     seek_exact(datfh, position, "seek failed");
-    uint8_t bytes[AFILE_SIZE];
-    if (hread(datfh, bytes, AFILE_SIZE) != AFILE_SIZE) return -1;
-    afile_decode(bytes, lastl);
-    if (lastl->link == 0) return position;
-    position = lastl->link;
+    if (hread(datfh, raw, AFILE_SIZE) != AFILE_SIZE) return -1;
+    int32_t link = get_i32(raw + AF_LINK);
+    if (link == 0) return position;
+    position = link;
   }
+}
+
+int32_t get_last_link(int32_t first, Afile *lastl, int datfh) {
+  FILEDB_ASSERT(lastl != NULL);
+  FILEDB_ASSERT(datfh != 0);
+  uint8_t raw[AFILE_SIZE];
+  int32_t position = chain_end(first, raw, datfh);
+  if (position != -1) afile_decode(raw, lastl);
+  return position;
 }
 
 // ---- Adding -------------------------------------------------------------------
@@ -224,26 +234,24 @@ int add_record(FileEntry *aaf) {
   numb_idx *entry = find_area(af->area);
   if (entry == nullptr) fatal("area %d not found\n", af->area);
 
-  Afile pred;
+  // The predecessor is kept as stored: only its link changes, so bytes that
+  // another program left behind its name's terminator survive the update.
+  uint8_t pred[AFILE_SIZE];
   int32_t pred_position;
   if (entry->flags & NUMB_HAS_INSERT_REC) {
     pred_position = entry->insert_rec;
     seek_exact(aaf->datfh, pred_position, "seek insert_rec failed");
-    uint8_t bytes[AFILE_SIZE];
-    read_exact(aaf->datfh, bytes, AFILE_SIZE, "read insert_rec failed");
-    afile_decode(bytes, &pred);
+    read_exact(aaf->datfh, pred, AFILE_SIZE, "read insert_rec failed");
   } else {
-    pred_position = get_last_link(entry->first, &pred, aaf->datfh);
+    pred_position = chain_end(entry->first, pred, aaf->datfh);
     if (pred_position == -1) fatal("get_last_link() failed\n");
   }
 
   // The predecessor is linked to the new record before the record exists.
   seek_exact(aaf->datfh, pred_position, "seek current failed");
-  af->link = pred.link;
-  pred.link = position;
-  uint8_t bytes[AFILE_SIZE];
-  afile_encode(&pred, bytes);
-  write_exact(aaf->datfh, bytes, AFILE_SIZE, "update afile");
+  af->link = get_i32(pred + AF_LINK);
+  put_i32(pred + AF_LINK, position);
+  write_exact(aaf->datfh, pred, AFILE_SIZE, "update afile");
 
   if ((entry->flags & NUMB_HAS_AT_COMMENT) && !(entry->flags & NUMB_HAS_INSERT_REC) &&
       af->privilege < AT_COMMENT_PRIVILEGE) {
@@ -254,6 +262,7 @@ int add_record(FileEntry *aaf) {
   af->upld_len = static_cast<uint8_t>(upld_len);
 
   seek_exact(aaf->datfh, position, "end seek failed");
+  uint8_t bytes[AFILE_SIZE];
   afile_encode(af, bytes);
   write_exact(aaf->datfh, bytes, AFILE_SIZE, "write afile");
   if (descr_len != 0) write_exact(aaf->datfh, aaf->descr, af->descr_len, "write descr");

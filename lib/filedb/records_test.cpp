@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boardgen.h"
+#include "coding.h"
 #include "dos.h"
 #include "dos_env.h"
 #include "filedb.h"
@@ -286,6 +287,27 @@ TEST_F(Database, InsertionRecordTakesEveryNewRecordFirst) {
   int32_t n2 = add(3, "N2.ZIP", AF_FILE);
   EXPECT_EQ(chain(pos[5]), (std::vector<int32_t>{pos[5], n2, n1, x_pos}));
   EXPECT_EQ(at(pos[4]).afile.link, 0);  // the area's first record is not used
+  verify_all();
+}
+
+// Bytes behind a name's terminator are not defined, and a record written by
+// another program may hold anything there (or in the unused tail): linking a
+// new record behind it changes its link and nothing else.
+TEST_F(Database, PredecessorIsWrittenBackAsStoredButForItsLink) {
+  for (int i : {5, 7}) {  // area 3's insertion record, area 4's only record
+    Afile &a = records[i].afile;
+    size_t len = std::strlen(a.name);
+    std::memset(a.name + len + 1, 'Q', sizeof a.name - len - 1);
+    std::memset(a.unused, 0xA5, sizeof a.unused);
+  }
+  build();
+  std::string expected = boardgen::read_file(dat);
+  ASSERT_EQ(expected[pos[7] + AF_NAME + 12], 'Q');
+  int32_t chained = add(4, "NEW1.ZIP", AF_FILE);
+  int32_t inserted = add(3, "NEW2.ZIP", AF_FILE);
+  put_i32(reinterpret_cast<uint8_t *>(expected.data()) + pos[7] + AF_LINK, chained);
+  put_i32(reinterpret_cast<uint8_t *>(expected.data()) + pos[5] + AF_LINK, inserted);
+  EXPECT_EQ(boardgen::read_file(dat).substr(0, expected.size()), expected);
   verify_all();
 }
 
