@@ -41,7 +41,8 @@ constexpr int DOS_SEEK_CUR = 1;
 constexpr int DOS_SEEK_END = 2;
 
 // Opens an existing file with access mode DOS_READ, DOS_WRITE or
-// DOS_READWRITE (sharing is deny-none; nothing to do on the host).
+// DOS_READWRITE (sharing is deny-none; nothing to do on the host). A
+// directory is refused with EISDIR, here and by dos_create and dos_fopen.
 int dos_open(const char *path, int mode);
 // Creates a file (or truncates an existing one, reusing its entry when a
 // case-insensitive match exists), open for reading and writing.

@@ -6,6 +6,7 @@
 // handle is never 0, 1 or 2.
 //
 // DOS rules kept on the host:
+//   - a directory cannot be opened as a file: EISDIR;
 //   - delete refuses a read-only file (no owner write permission): EACCES;
 //   - rename refuses an existing target other than the source: EEXIST;
 //   - offsets and sizes are 32-bit; a file past 2^31 - 1 bytes gives
@@ -49,6 +50,16 @@ void dos_ensure_std_fds() {
   errno = saved;
 }
 
+int dos_open_host(const std::string &host, int flags, int mode) {
+  DosHostEntry st;
+  bool is_dir = false;
+  if ((flags & O_ACCMODE) == O_RDONLY && dos_env()->stat(host.c_str(), &st, &is_dir) == 0 && is_dir) {
+    errno = EISDIR;
+    return -1;
+  }
+  return dos_env()->open(host.c_str(), flags, mode);
+}
+
 int dos_open(const char *path, int mode) {
   dos_ensure_std_fds();
   int access = mode & 0xFF;
@@ -59,14 +70,14 @@ int dos_open(const char *path, int mode) {
   }
   std::string host;
   if (dos_host_path(path, &host) != 0) return -1;
-  return dos_env()->open(host.c_str(), kFlags[access] | O_CLOEXEC, 0);
+  return dos_open_host(host, kFlags[access] | O_CLOEXEC, 0);
 }
 
 int dos_create(const char *path) {
   dos_ensure_std_fds();
   std::string host;
   if (dos_host_path(path, &host) != 0) return -1;
-  return dos_env()->open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return dos_open_host(host, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 int dos_close(int fh) { return dos_env()->close(fh); }

@@ -52,6 +52,27 @@ TEST(DosFile, MissingFileLeavesEnoent) {
   EXPECT_EQ(5, dos_major_version());
 }
 
+// A directory is no file: every way of opening it fails, the read-only
+// ones included (the host would let those through).
+TEST(DosFile, DirectoryCannotBeOpenedAsAFile) {
+  TempDir t;
+  std::filesystem::create_directory(t / "Files");
+  std::string dir = t.path() + "\\FILES";
+  for (int mode : {DOS_READ, DOS_WRITE, DOS_READWRITE}) {
+    errno = 0;
+    EXPECT_EQ(-1, dos_open(dir.c_str(), mode)) << mode;
+    EXPECT_EQ(EISDIR, errno) << mode;
+  }
+  errno = 0;
+  EXPECT_EQ(-1, dos_create(dir.c_str()));
+  EXPECT_EQ(EISDIR, errno);
+  for (const char *mode : {"r", "rb", "r+", "w", "a"}) {
+    errno = 0;
+    EXPECT_EQ(nullptr, dos_fopen(dir.c_str(), mode)) << mode;
+    EXPECT_EQ(EISDIR, errno) << mode;
+  }
+}
+
 TEST(DosFile, FaultInjectionCountsTheNthWrite) {
   TempDir t;
   int fh = dos_create((t.path() + "/F.DAT").c_str());

@@ -44,6 +44,13 @@ const DosDirListing *dos_dir_listing(const std::string &dir);
 // be read for a reason other than permission.
 int dos_dir_find(const std::string &dir, const std::string &name, std::string *found);
 
+// ---- Opening host files (dos_file.cpp) -------------------------------------
+
+// Opens a resolved host path through the env. A directory is no file to
+// DOS: opening one fails with EISDIR (the host lets a read-only open of a
+// directory through, and every read of it would then fail).
+int dos_open_host(const std::string &host, int flags, int mode);
+
 // ---- Standard descriptors (dos_file.cpp) -----------------------------------
 
 // Makes sure descriptors 0, 1 and 2 are open (the null device where one is

@@ -141,7 +141,7 @@ FILE *dos_fopen(const char *path, const char *mode) {
   }
   std::string host;
   if (dos_host_path(path, &host) != 0) return nullptr;
-  int fd = dos_env()->open(host.c_str(), flags, 0666);
+  int fd = dos_open_host(host, flags, 0666);
   if (fd < 0) return nullptr;
 
   bool text = strchr(mode, 'b') == nullptr;
