@@ -631,6 +631,67 @@ TEST_F(DaskoRun, MissingNameIndexIsBuiltAnew) {
   EXPECT_TRUE(exists("filesbbs.old"));
 }
 
+// Damaged databases, by byte surgery: the run either completes with a sound
+// new database or stops with status 3 leaving every file as it was.
+TEST_F(DaskoRun, DamagedDatabaseNeverCrashesNorChangesTheFiles) {
+  struct Case {
+    const char *what;
+    const char *file;     // the file changed
+    int32_t offset;       // -1: cut the file at `value`
+    int32_t value;        // stored as 32 bits little-endian, or the new size
+    int width;            // bytes stored (2 or 4)
+    int status;           // -1: either 0 or 3
+    const char *message;  // in standard output or standard error
+  };
+  areas({area(1, "FILES1")});
+  files("FILES1", {{"A.ZIP", 1}});
+  const std::vector<Record> base{make_record(1, "", AF_COMMENT, "top"),
+                                 make_record(1, "*.ZIP", AF_WILDCARD | AF_MISSING, "stars"),
+                                 make_record(1, "A.ZIP", AF_EXPANDED | AF_FILE, "stars"), boardgen::end_record(),
+                                 make_record(1, "", AF_COMMENT, "added")};
+  const int32_t p1 = 64 + 3, p2 = p1 + 64 + 5;
+  const Case cases[] = {
+      {"text longer than the file", "filesbbs.dat", 36, 60000, 2, 3, "data file read error"},
+      {"record cut short", "filesbbs.dat", -1, p1 + 30, 0, 3, "data file read error"},
+      {"link far past the end", "filesbbs.dat", 40, 0x7FFFFFFF, 4, 0, "posit 7FFFFFFF for area 1 past EOF"},
+      {"negative link", "filesbbs.dat", 40, -64, 4, 0, "posit FFFFFFC0 for area 1 past EOF"},
+      {"first past the end", "filesbbs.adx", 8, 0x100000, 4, 0, "    1 comments"},
+      {"negative first", "filesbbs.adx", 8, -1, 4, -1, ""},
+      {"name index not a tree", "filesbbs.ndx", 0, 0x12345678, 4, 0, "Unable to open"},
+      {"index item inside a record", "filesbbs.ndx", -2, p2 + 3, 0, -1, ""},
+      {"index item past the end", "filesbbs.ndx", -2, 0x70000, 0, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char *name : {"filesbbs.old", "filesbbs.oax", "filesbbs.onx"}) std::filesystem::remove(db(name));
+    const std::vector<int32_t> at = data(base, {4});
+    area_index({adx(1, 0)});
+    name_index({{"A.ZIP", c.offset == -2 ? c.value : at[2]}});
+    if (c.offset == -1) {
+      std::filesystem::resize_file(db(c.file), static_cast<uintmax_t>(c.value));
+    } else if (c.offset >= 0) {
+      std::string b = bytes(c.file);
+      for (int i = 0; i < c.width; ++i) b[c.offset + i] = static_cast<char>(static_cast<uint32_t>(c.value) >> (8 * i));
+      ASSERT_TRUE(boardgen::write_file(db(c.file), b));
+    }
+    const std::string dat = bytes("filesbbs.dat"), adx_bytes = bytes("filesbbs.adx"), ndx = bytes("filesbbs.ndx");
+    const ToolResult r = run();
+    if (c.status >= 0) {
+      EXPECT_EQ(r.status, c.status);
+    }
+    ASSERT_TRUE(r.status == 0 || r.status == 3) << r.status;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+    if (r.status == 3) {
+      EXPECT_EQ(bytes("filesbbs.dat"), dat);
+      EXPECT_EQ(bytes("filesbbs.adx"), adx_bytes);
+      EXPECT_EQ(bytes("filesbbs.ndx"), ndx);
+      EXPECT_FALSE(exists("filesbbs.old"));
+    } else {
+      new_records();
+    }
+  }
+}
+
 TEST_F(DaskoRun, UnknownSwitchShowsTheUsageAndTouchesNothing) {
   const ToolResult r = run({"/x"});
   EXPECT_EQ(r.status, 0);
