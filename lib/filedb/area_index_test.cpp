@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "boardgen.h"
+#include "dos_env.h"
 #include "filedb.h"
 
 namespace {
@@ -92,6 +94,20 @@ TEST_F(AreaTable, MissingIndex) {
   std::string printed;
   EXPECT_EQ(load(&printed), 0);
   EXPECT_EQ(printed, "unable to locate " + board.system_dir() + "filesbbs.adx\n");
+}
+
+TEST_F(AreaTable, IndexThatCannotBeOpened) {
+  ASSERT_TRUE(boardgen::write_area_index(adx, {entry(1, 0)}));
+  FaultInjectingEnv env;
+  DosEnvGuard guard(&env);
+  env.fail(DOS_FAULT_OPEN, 1, EACCES);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_area_index(nullptr), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "unable to open `" + board.system_dir() + "filesbbs.adx'\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Permission denied\n");
+  EXPECT_EQ(env.injected(DOS_FAULT_OPEN), 1);
 }
 
 TEST_F(AreaTable, AreaFFFFIsNeverFound) {

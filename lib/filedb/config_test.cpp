@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "boardgen.h"
+#include "dos_env.h"
 #include "filedb.h"
 #include "test_util.h"
 
@@ -76,6 +78,36 @@ TEST_F(BoardConfig, MissingParameterFileOnlyPrintsItsName) {
   EXPECT_EQ(find_with("C:\\BBS\\NONE"), "unable to locate C:\\BBS\\NONE.prm\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_STREQ(system_path, "");
+}
+
+// Both separators cut: a host path names the parameter file as well.
+TEST_F(BoardConfig, DirectoryOfTheFileEndsAtEitherSeparator) {
+  prm("BBS/BOARD.prm", prm_with(0, ""));
+  EXPECT_EQ(find_with("C:/BBS/BOARD"), "");
+  EXPECT_STREQ(system_path, "C:/BBS/");
+  EXPECT_EQ(find_with("C:\\BBS/BOARD"), "");
+  EXPECT_STREQ(system_path, "C:\\BBS/");
+}
+
+TEST_F(BoardConfig, FileThatCannotBeOpenedOrReadGivesNoSystemPath) {
+  prm("BBS/BOARD.PRM", prm_with(10, "D:\\X\\"));
+  struct Case {
+    DosFaultOp op;
+    const char *out;
+  } cases[] = {
+      {DOS_FAULT_OPEN, "couldn't open `C:\\BBS\\BOARD.PRM'\n"},
+      {DOS_FAULT_READ, "unable to read `C:\\BBS\\BOARD.PRM'\n"},
+  };
+  for (const Case &c : cases) {
+    FaultInjectingEnv env;
+    DosEnvGuard guard(&env);
+    env.fail(c.op, 1, EACCES);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(find_with("C:\\BBS\\BOARD.PRM"), c.out);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Permission denied\n");
+    EXPECT_EQ(env.injected(c.op), 1);
+    EXPECT_STREQ(system_path, "");
+  }
 }
 
 TEST_F(BoardConfig, EmptyParameterFileIsUnreadable) {
@@ -243,6 +275,18 @@ TEST_F(AreaNumber, DamagedRecordsEndTheWalk) {
   Area next = area(2, "C:\\B");
   sysfile({strings_too_long, next});
   EXPECT_EQ(lookup("C:\\A", &printed), -1);
+}
+
+TEST_F(AreaNumber, SysfileThatCannotBeRewoundIsFatal) {
+  sysfile({area(1, "C:\\A")});
+  EXPECT_FATAL(
+      {
+        FaultInjectingEnv env;
+        DosEnvGuard guard(&env);
+        env.fail(DOS_FAULT_SEEK, 1, EINVAL);
+        get_area_number("C:\\A");
+      },
+      "", "^seek start of SYSFILE.DAT failed: Invalid argument\n" + std::string(kTermination));
 }
 
 TEST_F(AreaNumber, MissingSysfileIsFatal) {

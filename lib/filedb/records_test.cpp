@@ -446,6 +446,46 @@ TEST_F(Database, EveryFailedWriteIsFatalWithItsName) {
   }
 }
 
+TEST_F(Database, EveryFailedSeekIsFatalWithItsName) {
+  build();
+  struct Case {
+    uint16_t area;
+    int nth;
+    const char *name;
+  } cases[] = {
+      {3, 1, "seek end failed"},        {3, 2, "seek insert_rec failed"},
+      {1, 2, "seek failed"},            // the first step along area 1's chain
+      {3, 3, "seek current failed"},    {3, 4, "end seek failed"},
+  };
+  std::string original = boardgen::read_file(dat);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(boardgen::write_file(dat, original));  // the last child linked a predecessor
+    afile = Afile{};
+    afile.area = c.area;
+    std::strcpy(afile.name, "X.ZIP");
+    afile.flags = AF_FILE;
+    EXPECT_FATAL(
+        {
+          FaultInjectingEnv env;
+          DosEnvGuard guard(&env);
+          env.fail(DOS_FAULT_SEEK, c.nth, EINVAL);
+          add_record(&entry);
+        },
+        "", "^" + std::string(c.name) + ": Invalid argument\n" + kTermination);
+  }
+}
+
+// get_area_number opens SYSFILE.DAT before the database when the TIC
+// configuration is read first; the database set goes on with that handle.
+TEST_F(Database, SysfileHandleOpenedEarlierIsKept) {
+  EXPECT_EQ(get_area_number("C:\\FILES"), 1);
+  int fh = sysfile_fh;
+  ASSERT_NE(fh, 0);
+  build();
+  EXPECT_EQ(sysfile_fh, fh);
+}
+
 TEST_F(Database, OpenDatabaseFailures) {
   ASSERT_TRUE(boardgen::write_records(dat, records));
   ASSERT_TRUE(boardgen::write_index(board.file("filesbbs.ndx"), {}));
