@@ -112,7 +112,7 @@ void check_node(Check *k, int32_t block, int level, Bound lo, Bound hi) {
   }
   if (!read_copy(k, block, n)) {
     say(k, "block %d: cannot be read", block);
-  } else if (!node_valid(n, c->block_size, c->last_block)) {
+  } else if (!node_bounds_valid(n, c->block_size, c->last_block)) {
     say(k, "block %d: damaged node", block);
   } else {
     bool leaf = node_is_leaf(n);

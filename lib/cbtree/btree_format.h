@@ -169,14 +169,20 @@ inline int32_t node_child(const uint8_t *n, int index) {
 // ---- Validation -----------------------------------------------------------
 
 // The one decoder check of a fetched node block of size B in a file whose
-// last block is `last_block`: bytes 0-3 are -1 or a child 1..last_block;
-// siblings 0..last_block; entry count 0.. (internal also -1) with the entry
-// array ending at or before key start <= B; every entry's key inside
-// key start..B-1 and every internal entry's child 1..last_block. A block
-// that fails is "node in tree is corrupted" (error 20). Packing and order
-// are not checked here (cbcheck does); the routines below rely only on what
-// this check guarantees.
+// last block is `last_block`, in two halves:
+// - bounds: bytes 0-3 are -1 or a child 1..last_block; siblings
+//   0..last_block; entry count 0.. (internal also -1) with the entry array
+//   ending at or before key start <= B; every entry's key inside
+//   key start..B-1 and every internal entry's child 1..last_block;
+// - packing (invariant 1): the keys run from key start to B-1 in entry
+//   order without gaps, adjacent entries sharing only a whole copy (same
+//   offset and length); key start = B in a node without entries.
+// A block that fails either is "node in tree is corrupted" (error 20). The
+// space accounting and entry moves below are safe on every block that
+// passes; order is not checked here (cbcheck does).
 bool node_valid(const uint8_t *n, uint16_t B, int32_t last_block);
+// The bounds half alone (cbcheck reports packing faults one by one).
+bool node_bounds_valid(const uint8_t *n, uint16_t B, int32_t last_block);
 
 // ---- Space ----------------------------------------------------------------
 

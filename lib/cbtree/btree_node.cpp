@@ -4,7 +4,7 @@
 
 #include "btree_format.h"
 
-bool node_valid(const uint8_t *n, uint16_t B, int32_t last_block) {
+bool node_bounds_valid(const uint8_t *n, uint16_t B, int32_t last_block) {
   auto in_range = [last_block](int32_t b) { return b >= 1 && b <= last_block; };
   int32_t low = node_lowpath(n);
   int16_t count = node_count(n);
@@ -26,6 +26,29 @@ bool node_valid(const uint8_t *n, uint16_t B, int32_t last_block) {
     if (!leaf && !in_range(entry_child(n, i))) return false;
   }
   return true;
+}
+
+namespace {
+
+// Invariant 1 of btree_format.h: keys from key start to B - 1 in entry
+// order without gaps; adjacent entries share only a whole copy.
+bool keys_packed(const uint8_t *n, uint16_t B) {
+  int count = node_count(n);
+  if (count <= 0) return node_kstart(n) == B;
+  if (entry_koff(n, 0) != node_kstart(n)) return false;
+  for (int i = 1; i < count; ++i) {
+    int off = entry_koff(n, i), len = entry_klen(n, i);
+    int prev_off = entry_koff(n, i - 1), prev_len = entry_klen(n, i - 1);
+    bool shared = off == prev_off && len == prev_len;
+    if (!shared && off != prev_off + prev_len) return false;
+  }
+  return entry_koff(n, count - 1) + entry_klen(n, count - 1) == B;
+}
+
+}  // namespace
+
+bool node_valid(const uint8_t *n, uint16_t B, int32_t last_block) {
+  return node_bounds_valid(n, B, last_block) && keys_packed(n, B);
 }
 
 int node_range_bytes(const uint8_t *n, int i, int j) {
