@@ -1,0 +1,70 @@
+// GORVA under write faults: every failed write of the database, up to and
+// including the write-back of the name index in the closing sequence, ends
+// the run through the fatal path (status 3), never as a complete run.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "boardgen.h"
+#include "dos_env.h"
+#include "gorva.h"
+
+namespace {
+
+// Runs GORVA quietly with the nth write and every later one failing. A run
+// that comes back (instead of ending fatally) exits 42 when a fault was
+// delivered, 43 when none was reached.
+void run_with_write_fault(int nth) {
+  FaultInjectingEnv env;
+  env.fail(DOS_FAULT_WRITE, nth, EIO, true);
+  DosEnvGuard guard(&env);
+  char name[] = "gorva", quiet[] = "/q";
+  char *argv[] = {name, quiet, nullptr};
+  gorva_main(2, argv);
+  std::exit(env.injected(DOS_FAULT_WRITE) > 0 ? 42 : 43);
+}
+
+class GorvaFaults : public testing::Test {
+ protected:
+  void SetUp() override {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    std::vector<boardgen::Area> areas(1);
+    areas[0].number = 1;
+    areas[0].name = "Uploads";
+    areas[0].downpath = "C:\\FILES\\";
+    ASSERT_TRUE(boardgen::write_board(board_.path, areas));
+    ASSERT_TRUE(boardgen::write_prm(board_.file("board.prm"), boardgen::Prm{}));
+    std::vector<boardgen::Record> records = {boardgen::make_record(1, "", AF_COMMENT, "Uploads"),
+                                             boardgen::end_record()};
+    std::vector<int32_t> positions;
+    ASSERT_TRUE(boardgen::write_records(board_.file("filesbbs.dat"), records, &positions));
+    ASSERT_TRUE(boardgen::write_area_index(board_.file("filesbbs.adx"),
+                                           {{1, 0, 0, positions[0], 0, 0}}));
+    ASSERT_TRUE(boardgen::write_index(board_.file("filesbbs.ndx"), {}));
+    ASSERT_TRUE(boardgen::write_file(board_.file("tic.cfg"),
+                                     "in C:\\IN\r\nAREA C:\\FILES UPLOADS\r\n"));
+    ASSERT_TRUE(boardgen::make_files(board_.file("in"), {{"A.ZIP", 10, 0}}));
+    ASSERT_TRUE(boardgen::write_file(board_.file("in/a.tic"),
+                                     "Area UPLOADS\r\nFile A.ZIP\r\nDesc Text\r\nOrigin 1:1/1\r\n"));
+    setenv("QAVO_DRIVES", ("C=" + board_.path).c_str(), 1);
+    setenv("QAVO", "C:\\BOARD", 1);
+    setenv("TIC", "C:\\TIC.CFG", 1);
+  }
+
+  boardgen::TempBoard board_;
+};
+
+// The writes of one import: the predecessor's afile, the new afile, its
+// description and uploader, the name index's new block, then the index
+// blocks and control records at the closing flush and close (6 to 9).
+TEST_F(GorvaFaults, EveryFailedWriteIsFatal) {
+  for (int nth = 1; nth <= 9; ++nth) {
+    SCOPED_TRACE(nth);
+    EXPECT_EXIT(run_with_write_fault(nth), testing::ExitedWithCode(3),
+                "abnormal program termination");
+  }
+}
+
+}  // namespace

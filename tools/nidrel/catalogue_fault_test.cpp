@@ -1,0 +1,71 @@
+// NIDREL under write faults: every failed write of the database, up to and
+// including the write-back of the name index in the closing sequence, ends
+// the run through the fatal path (status 3) instead of the usual status 1.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "boardgen.h"
+#include "dos_env.h"
+#include "nidrel.h"
+
+namespace {
+
+// Runs NIDREL for one file from the command line (no hatch.exe on PATH,
+// no answers on standard input) with the nth write and every later one
+// failing. A run that comes back exits 42 when a fault was delivered, 43
+// when none was reached.
+void run_with_write_fault(int nth) {
+  if (std::freopen("/dev/null", "r", stdin) == nullptr) std::exit(44);
+  setenv("PATH", "/nonexistent", 1);
+  FaultInjectingEnv env;
+  env.fail(DOS_FAULT_WRITE, nth, EIO, true);
+  DosEnvGuard guard(&env);
+  char name[] = "nidrel", release[] = "/R0", area[] = "/aUPLOADS", file[] = "/fA.ZIP",
+       descr[] = "/dText";
+  char *argv[] = {name, release, area, file, descr, nullptr};
+  nidrel_main(5, argv);
+  std::exit(env.injected(DOS_FAULT_WRITE) > 0 ? 42 : 43);
+}
+
+class NidrelFaults : public testing::Test {
+ protected:
+  void SetUp() override {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    std::vector<boardgen::Area> areas(1);
+    areas[0].number = 1;
+    areas[0].name = "Uploads";
+    areas[0].downpath = "C:\\FILES\\";
+    ASSERT_TRUE(boardgen::write_board(board_.path, areas));
+    ASSERT_TRUE(boardgen::write_prm(board_.file("board.prm"), boardgen::Prm{}));
+    std::vector<boardgen::Record> records = {boardgen::make_record(1, "", AF_COMMENT, "Uploads"),
+                                             boardgen::end_record()};
+    std::vector<int32_t> positions;
+    ASSERT_TRUE(boardgen::write_records(board_.file("filesbbs.dat"), records, &positions));
+    ASSERT_TRUE(boardgen::write_area_index(board_.file("filesbbs.adx"),
+                                           {{1, 0, 0, positions[0], 0, 0}}));
+    ASSERT_TRUE(boardgen::write_index(board_.file("filesbbs.ndx"), {}));
+    ASSERT_TRUE(boardgen::write_file(board_.file("tic.cfg"), "AREA C:\\FILES UPLOADS\r\n"));
+    ASSERT_TRUE(boardgen::make_files(board_.file("files"), {{"A.ZIP", 10, 0}}));
+    setenv("QAVO_DRIVES", ("C=" + board_.path).c_str(), 1);
+    setenv("QAVO", "C:\\BOARD", 1);
+    setenv("TIC", "C:\\TIC.CFG", 1);
+  }
+
+  boardgen::TempBoard board_;
+};
+
+// The writes of one file: the predecessor's afile, the new afile, its
+// description, the name index's new block, then the index blocks and
+// control records at the closing flush and close (5 to 8).
+TEST_F(NidrelFaults, EveryFailedWriteIsFatal) {
+  for (int nth = 1; nth <= 8; ++nth) {
+    SCOPED_TRACE(nth);
+    EXPECT_EXIT(run_with_write_fault(nth), testing::ExitedWithCode(3),
+                "abnormal program termination");
+  }
+}
+
+}  // namespace
