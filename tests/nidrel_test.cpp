@@ -514,6 +514,17 @@ TEST(Nidrel, FailedHatchEndsTheRun) {
   }
 }
 
+// hatch.exe is looked for in the current directory before PATH.
+TEST(Nidrel, HatchInTheCurrentDirectory) {
+  Board b;
+  b.database();
+  ASSERT_TRUE(boardgen::write_file(b.host("C:\\") + "/HATCH.EXE", kHatchScript));
+  fs::permissions(b.host("C:\\") + "/HATCH.EXE", fs::perms::owner_all);
+  auto r = b.run({"/R0", "/anode", "/fnew.zip", "/dX"}, "", "0", /*hatch_on_path=*/false);
+  EXPECT_NE(unstamped(r.out).find(log(":area NODE file new.zip -> X")), std::string::npos) << r.out;
+  EXPECT_EQ(b.hatch_calls().size(), 1u);
+}
+
 TEST(Nidrel, EmptyAreaTableIsFatal) {
   Board b;
   b.database();
