@@ -11,11 +11,14 @@
 // directory's last change is used once and read again next time. A tick is
 // taken as kFineTickNs where times carry fractions of a second, and as
 // kCoarseTickNs where they do not (FAT volumes shared with a DOS box keep
-// times to 2 seconds).
+// times to 2 seconds). A modification time ahead of the host clock (a share
+// whose clock or time zone differs) is safe until the clock comes within a
+// tick of it: a change before then gets an earlier time.
 #include <errno.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "dos_internal.h"
@@ -24,6 +27,7 @@ namespace {
 
 constexpr int64_t kFineTickNs = 50'000'000;
 constexpr int64_t kCoarseTickNs = 2'000'000'000;
+constexpr int64_t kForever = INT64_MAX;
 
 int64_t now_ns() {
   struct timespec ts;
@@ -51,7 +55,10 @@ const DosDirListing *dos_dir_listing(const std::string &dir) {
     return nullptr;
   }
   DosDirListing &l = cache()[dir];
-  if (l.trusted && l.mtime == st.mtime && l.mtime_ns == st.mtime_ns) return &l;
+  if (l.mtime == st.mtime && l.mtime_ns == st.mtime_ns &&
+      (l.trusted_until == kForever || now_ns() < l.trusted_until)) {
+    return &l;
+  }
 
   int64_t started = now_ns();
   std::vector<DosHostEntry> entries;
@@ -66,7 +73,8 @@ const DosDirListing *dos_dir_listing(const std::string &dir) {
   l.mtime = st.mtime;
   l.mtime_ns = st.mtime_ns;
   int64_t tick = st.mtime_ns != 0 ? kFineTickNs : kCoarseTickNs;
-  l.trusted = started - (st.mtime * 1'000'000'000 + st.mtime_ns) >= tick;
+  int64_t changed = st.mtime * 1'000'000'000 + st.mtime_ns;
+  l.trusted_until = started - changed >= tick ? kForever : changed - tick;
   l.entries = std::move(entries);
   l.by_upper.clear();
   l.by_upper.reserve(l.entries.size());

@@ -189,3 +189,22 @@ TEST(DosFind, ChangeRightAfterReadingIsSeen) {
   EXPECT_EQ(1, dos_exists((t.path() + "/B.DAT").c_str()));
   EXPECT_EQ((std::vector<std::string>{"A.DAT", "B.DAT"}), find_all(t.path() + "/*.DAT"));
 }
+
+// A directory whose time lies ahead of the host clock (a share with another
+// clock or time zone) is not read again for every lookup; a change made now
+// gives it an earlier time and is seen.
+TEST(DosFind, DirectoryTimeAheadOfTheClockIsReadOnce) {
+  TempDir t;
+  for (const char *n : {"a.dat", "b.dat", "c.dat"}) write_file(t / n, n);
+  fs::last_write_time(t.path(), fs::file_time_type::clock::now() + std::chrono::hours(1));
+  CountingEnv env;
+  DosEnvGuard guard(&env);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(1, dos_exists((t.path() + "/B.DAT").c_str()));
+    ASSERT_EQ((std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT"}), find_all(t.path() + "/*.DAT"));
+  }
+  EXPECT_EQ(1, env.lists);
+  write_file(t / "d.dat", "d");
+  EXPECT_EQ((std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "D.DAT"}),
+            find_all(t.path() + "/*.DAT"));
+}

@@ -29,7 +29,11 @@ int dos_resolve_parent(const char *path, std::string *dir, std::string *leaf);
 struct DosDirListing {
   int64_t mtime = 0;
   int32_t mtime_ns = 0;
-  bool trusted = false;  // read long enough after its last change
+  // Host time (ns) until which the listing holds while the modification
+  // time stays: INT64_MAX when read long enough after the last change, else
+  // a tick before the change time (already past when read within a tick of
+  // the change, so the next lookup reads again; ahead for a future time).
+  int64_t trusted_until = 0;
   std::vector<DosHostEntry> entries;
   std::vector<std::pair<std::string, uint32_t>> by_upper;  // (name, entry)
 };
