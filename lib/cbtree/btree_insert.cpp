@@ -112,7 +112,7 @@ int place_if_fits(Insert &s, int32_t nb, uint8_t *n, int pos, const NewEntry &e,
 // Removes from parent pb the separator whose child is `child`, if it has
 // one. 1 or -1.
 int remove_separator(Insert &s, int32_t pb, int32_t child, int context) {
-  uint8_t *p = cbt_fetch(s.c, pb, context);
+  uint8_t *p = cbt_fetch_packed(s.c, pb, context);
   if (!p) return -1;
   for (int j = 0; j < node_count(p); ++j) {
     if (entry_child(p, j) == child) {
@@ -143,10 +143,11 @@ int push_right(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int pos, const New
   const int ctx = CBC_SHIFT_RIGHT;
   int32_t rb = node_right(n);
   if (rb == 0) return 0;
-  uint8_t *r = cbt_fetch(s.c, rb, ctx);
+  uint8_t *r = cbt_fetch_packed(s.c, rb, ctx);
   if (!r) return -1;
   bool leaf = node_is_leaf(n);
-  if (node_is_leaf(r) != leaf) {
+  // A sibling that is the node itself or its parent is damage.
+  if (rb == nb || rb == pb || node_left(r) != nb || node_is_leaf(r) != leaf) {
     cbt_release(s.c, r, ctx);
     return cbt_fail(CBE_CORRUPT, ctx);
   }
@@ -192,10 +193,11 @@ int push_left(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int *pos, const New
   const int ctx = CBC_SHIFT_LEFT;
   int32_t lb = node_left(n);
   if (lb == 0) return 0;
-  uint8_t *l = cbt_fetch(s.c, lb, ctx);
+  uint8_t *l = cbt_fetch_packed(s.c, lb, ctx);
   if (!l) return -1;
   bool leaf = node_is_leaf(n);
-  if (node_is_leaf(l) != leaf || (!leaf && node_count(l) < 0)) {
+  if (lb == nb || lb == pb || node_right(l) != nb || node_is_leaf(l) != leaf ||
+      (!leaf && node_count(l) < 0)) {
     cbt_release(s.c, l, ctx);
     return cbt_fail(CBE_CORRUPT, ctx);
   }
@@ -372,7 +374,8 @@ Outcome insert_node(Insert &s, int32_t nb, int32_t pb, int i, const NewEntry &e,
     ~Leave() { --n; }
   } leave{s.nesting};
   const int ctx = CBC_INSERT_NODE;
-  uint8_t *n = cbt_fetch(s.c, nb, ctx);
+  if (nb == pb) return fail(CBE_CORRUPT, ctx);
+  uint8_t *n = cbt_fetch_packed(s.c, nb, ctx);
   if (!n) return FAILED;
   auto give_up = [&] {
     cbt_release(s.c, n, ctx);

@@ -177,6 +177,48 @@ TEST_P(ModelTest, MixedInsertsAndDeletesMatchMultiset) {
   EXPECT_EQ(cbclose(t), 1);
 }
 
+// Insertions and deletions on files with random damage in their nodes end
+// with a result (sound or error 20 and the like), never a crash, and leave
+// no buffer pinned.
+TEST_P(ModelTest, DamagedFilesNeverCrashOrPinBuffers) {
+  const Config &cfg = GetParam();
+  Keys keys(seed_for(cfg) + 2);
+  open_pool();
+  CbTree *t = cbcreate(path("t.ndx").c_str(), nullptr, cfg.block);
+  ASSERT_NE(t, nullptr);
+  std::vector<std::string> stored;
+  for (int n = 0; n < 800; ++n) {
+    stored.push_back(keys.fresh());
+    ASSERT_EQ(insert(t, stored.back(), n), 1);
+  }
+  ASSERT_EQ(cbclose(t), 1);
+  const Bytes good = read_file(path("t.ndx"));
+  const size_t B = cfg.block, blocks = good.size() / B;
+  for (int trial = 0; trial < 150; ++trial) {
+    Bytes bytes = good;
+    for (int f = 0, flips = 1 + static_cast<int>(keys.next() % 4); f < flips; ++f) {
+      size_t at = (1 + keys.next() % (blocks - 1)) * B;
+      at += keys.next() % 3 ? keys.next() % 48 : keys.next() % B;
+      bytes[at] = static_cast<uint8_t>(keys.next());
+    }
+    write_file(path("d.ndx"), bytes);
+    CbTree *d = cbopen(path("d.ndx").c_str(), nullptr);
+    ASSERT_NE(d, nullptr) << trial;
+    for (int op = 0; op < 60; ++op) {
+      const std::string &k = stored[keys.next() % stored.size()];
+      if (keys.next() % 2)
+        insert(d, keys.next() % 2 ? keys.recase(k) : keys.fresh(), 1000 + op);
+      else
+        erase(d, k, static_cast<int32_t>(keys.next() % 800));
+    }
+    for (LruBuffer *b = cbt_lib.pool->lru; b; b = b->next) ASSERT_EQ(b->pins, 0) << trial;
+    if (cbclose(d) != 1 && cbt_lib.trees) {  // a failed flush keeps the handle
+      ASSERT_EQ(cbexit(), 1);
+      open_pool();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Configs, ModelTest, ::testing::ValuesIn(configs),
                          [](const auto &info) { return std::string(info.param.name); });
 
