@@ -318,6 +318,30 @@ TEST(Gorva, UploaderFromOriginOrWithSFromTheSender) {
   }
 }
 
+TEST(Gorva, VerboseShowsConfigurationAndRecord) {
+  Board b;
+  b.control("A.TIC", {"Area UTILS", "File U.ZIP", "Desc A file", "Origin 1:2/3"});
+  b.control("B.TIC", {"Area UTILS", "File V.ZIP"});
+  b.received("U.ZIP", 5);
+  b.received("V.ZIP", 6);
+  auto r = b.run({"/v"});
+  EXPECT_EQ(without_timing(r.out),
+            kBanner + "using TIC config file `C:\\BBS\\TIC.CFG'\nReading C:\\Bbs\\Tic.Cfg\n" +
+                "; file echoes of the test board\nin C:\\INBOUND\n"
+                "inbound directory is C:\\Inbound\\\n"
+                "AREA C:\\FILES\\NODES NODELIST\nAREA C:\\FILES\\UTIL NODE\n"
+                "AREA C:\\FILES\\UTIL UTILS\nAREA C:\\FILES\\SEVEN HIDDEN\n"
+                "4 area tags found\n"
+                "\tarea     1 flag 0 tag NODELIST\n\tarea     2 flag 0 tag NODE\n"
+                "\tarea     2 flag 0 tag UTILS\n\tarea     7 flag 0 tag HIDDEN\n"
+                "processing C:\\Inbound\\A.Tic\n"
+                "file U.ZIP         5   11-02-123  08:30:44\n=>A file\nuploader is 1:2/3\n"
+                "area is 2\narea 2 - adding U.ZIP\n"
+                "processing C:\\Inbound\\B.Tic\n"
+                "file V.ZIP         6   11-02-123  08:30:44\n=>(null)\nuploader is (null)\n"
+                "area is 2\narea 2 - adding V.ZIP\n");
+}
+
 // ---- The FLEA pass ----------------------------------------------------------
 
 TEST(Gorva, FleaPassFollowsTheTicPass) {

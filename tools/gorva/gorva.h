@@ -79,9 +79,10 @@ struct ControlFile {
 // and the record (name, descr, upld).
 void read_control_line(const char *line, const GorvaRun &run, ControlFile *cf, FileEntry *rec);
 
-// Reads the control file at `path` (fatal when it cannot be opened) and
-// settles its outcome: a message, or the file catalogued.
-void import_control_file(const std::string &path, GorvaRun *run);
+// Reads the control file `name` (inbound directory and file name; fatal
+// when it cannot be opened) and settles its outcome: a message, or the file
+// catalogued.
+void import_control_file(const std::string &name, GorvaRun *run);
 
 // ---- The received file ------------------------------------------------------------
 
