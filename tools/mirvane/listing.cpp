@@ -70,7 +70,9 @@ void comment_line(ListingArea *area, const char *line, const ListingWriter *writ
                   FileEntry *entry) {
   if (line[0] == '@' && area->privilege < RAISED_PRIVILEGE) area->privilege = RAISED_PRIVILEGE;
   entry->afile->flags = AF_COMMENT;
-  entry->descr = line[0] == '\r' ? copy_text(" ", 1) : copy_text(line, strlen(line));
+  // A line of one character is kept as it is, even a lone CR.
+  const bool starts_with_cr = line[0] == '\r' && line[1] != '\0';
+  entry->descr = starts_with_cr ? copy_text(" ", 1) : copy_text(line, strlen(line));
   set_lengths(entry);
   writer->write(entry, writer->context);
 }

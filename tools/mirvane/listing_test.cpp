@@ -95,14 +95,16 @@ class ListingTest : public ::testing::Test {
 
 TEST_F(ListingTest, LineKinds) {
   make_file("FOO.ZIP", 5);
-  write_listing(std::string("\r\n") + "x\r\n" + "\rtext\r\n" + "   three\r\n" + "\tTab\r\n" +
-                "-dash\r\n" + ">insert\r\n" + "\x01" "ctl\r\n" + "FOO.ZIP\r\n" +
+  // "\r\r\n" reads as a line of one CR: shorter than 2, kept as it is.
+  write_listing(std::string("\r\n") + "x\r\n" + "\r\r\n" + "\rtext\r\n" + "   three\r\n" +
+                "\tTab\r\n" + "-dash\r\n" + ">insert\r\n" + "\x01" "ctl\r\n" + "FOO.ZIP\r\n" +
                 "FOO.ZIP   Good\x1a  \r\n" + "bar.zip\tBar file \t\r\n");
   EXPECT_EQ(read(&converter_rules), "    1\r    2\r    3\r    4\r    5\r    6\r    7\r"
-                                    "    8\r    9\r   10\r   11\r\n");
+                                    "    8\r    9\r   10\r   11\r   12\r\n");
   const std::vector<Seen> expected = {
       {AF_COMMENT, "", 0, "", ""},
       {AF_COMMENT, "", 0, "x", ""},
+      {AF_COMMENT, "", 0, "\r", ""},
       {AF_COMMENT, "", 0, " ", ""},
       {AF_COMMENT, "", 0, "   three", ""},
       {AF_COMMENT, "", 0, "\tTab", ""},
@@ -122,7 +124,7 @@ TEST_F(ListingTest, LineKinds) {
     EXPECT_EQ(seen_.records[i].descr, expected[i].descr);
     EXPECT_EQ(seen_.records[i].altpath, expected[i].altpath);
   }
-  EXPECT_EQ(listing_counters.lines_read, 11);
+  EXPECT_EQ(listing_counters.lines_read, 12);
   EXPECT_EQ(seen_.opened, std::vector<std::string>{downpath_ + "files.bbs"});
   EXPECT_EQ(seen_.finished, 1);
   EXPECT_EQ(area_.privilege, 16);
