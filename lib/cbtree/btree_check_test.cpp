@@ -165,6 +165,12 @@ TEST_F(BtreeCheckTest, RandomDamageNeverCrashesOrLoops) {
       size_t off = rng() % 3 ? rng() % 64 : rng() % 512;
       bytes[block * 512 + off] = static_cast<uint8_t>(rng());
     }
+    if (rng() % 5 == 0) {   // a control field too, with its parity made good
+      static const int fields[] = {CB_CTL_ROOT, CB_CTL_LAST_BLOCK, CB_CTL_FIRST_LEAF,
+                                   CB_CTL_LAST_LEAF, CB_CTL_FREE_LIST, CB_CTL_DEPTH};
+      bytes[fields[rng() % 6] + rng() % 2] = static_cast<uint8_t>(rng());
+      fix_parity(&bytes);
+    }
     write_file(path("d.ndx"), bytes);
     CbTree *d = cbopen(path("d.ndx").c_str(), nullptr);
     ASSERT_NE(d, nullptr) << trial << " error " << cbt_error << " context " << cbt_context;

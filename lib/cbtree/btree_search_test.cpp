@@ -280,6 +280,8 @@ TEST_F(BtreeSearchTest, DamagedNodesAreReportedNotFollowed) {
        CBC_FIND_LEAF, CBE_CORRUPT, CBC_NEXT_KEY},
       {"key start below the entries", [&](Bytes &b) { put_u16(at(b, 2, CB_HDR_KSTART), 20); },
        "h", CBE_CORRUPT, CBC_FIND_LEAF, CBE_CORRUPT, CBC_NEXT_KEY},
+      {"gap in the key area", [&](Bytes &b) { put_u16(at(b, 2, CB_HDR_KSTART), 509); }, "h",
+       CBE_CORRUPT, CBC_FIND_LEAF, CBE_CORRUPT, CBC_NEXT_KEY},
       {"right sibling beyond the last block", [&](Bytes &b) { put_i32(at(b, 1, CB_HDR_RIGHT), 99); },
        "b", CBE_CORRUPT, CBC_FIND_LEAF, CBE_CORRUPT, CBC_GET_ITEM},
       {"leaf chain turning back", [&](Bytes &b) { put_i32(at(b, 3, CB_HDR_RIGHT), 1); }, "z",
