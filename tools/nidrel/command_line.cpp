@@ -47,6 +47,8 @@ ParseResult parse_command_line(int argc, const char *const argv[], NidrelRun *ru
         run->area_given = true;
         break;
       case 'c':
+        // The configuration reader needs a name: an empty one is no switch.
+        if (*value == '\0') return ParseResult::usage;
         run->tic_path = value;
         break;
       case 'd':

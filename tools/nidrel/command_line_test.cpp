@@ -61,7 +61,7 @@ TEST(NidrelCommandLine, DescriptionTakesTheRestOfTheLine) {
 }
 
 TEST(NidrelCommandLine, UsageForQuestionMarkNonSwitchAndUnknownLetter) {
-  for (const char *arg : {"?", "?x", "file.zip", "/x", "-", "/"}) {
+  for (const char *arg : {"?", "?x", "file.zip", "/x", "-", "/", "/c"}) {
     SCOPED_TRACE(arg);
     NidrelRun run;
     EXPECT_EQ(parse({"/aX", arg}, &run), ParseResult::usage);

@@ -60,8 +60,9 @@ struct NidrelRun {
 enum class ParseResult { ok, usage, description_too_long };
 
 // Reads the switches argv[1..argc-1] into `run`. A "?" argument, an argument
-// that is no switch and an unknown letter give `usage`; a /d text longer
-// than 80 characters gives `description_too_long`. Prints nothing.
+// that is no switch, an unknown letter and a /c without a name give `usage`;
+// a /d text longer than 80 characters gives `description_too_long`. Prints
+// nothing.
 ParseResult parse_command_line(int argc, const char *const argv[], NidrelRun *run);
 // The release switch's number, read like a C long (strtol, base 10) of 32
 // bits: leading white space, a sign, digits up to the first other character;
