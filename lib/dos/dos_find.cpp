@@ -94,12 +94,14 @@ bool dos_is_83_name(const char *name) {
 void dos_pack_time(int64_t host_time, uint16_t *date, uint16_t *time) {
   time_t t = static_cast<time_t>(host_time);
   struct tm tm;
-  if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
+  // A time too far out for the calendar is clamped by its sign.
+  bool known = localtime_r(&t, &tm) != nullptr;
+  if (known ? tm.tm_year < 80 : host_time < 0) {
     *date = kMinDate;
     *time = 0;
     return;
   }
-  if (tm.tm_year > 207) {
+  if (!known || tm.tm_year > 207) {
     *date = kMaxDate;
     *time = kMaxTime;
     return;

@@ -139,9 +139,15 @@ TEST(DosFind, PackTimeClampsToDosRange) {
   dos_pack_time(local_time(2107, 12, 31, 23, 59, 59), &date, &time);
   EXPECT_EQ(31 + 32 * 12 + 512 * 127, date);
   EXPECT_EQ(29 + 32 * 59 + 2048 * 23, time);
-  dos_pack_time(local_time(2150, 6, 1, 12, 0, 0), &date, &time);
-  EXPECT_EQ(31 + 32 * 12 + 512 * 127, date);
-  EXPECT_EQ(29 + 32 * 59 + 2048 * 23, time);
+  // Times beyond what the calendar can hold clamp by their sign.
+  for (int64_t when : {local_time(2150, 6, 1, 12, 0, 0), INT64_MAX}) {
+    dos_pack_time(when, &date, &time);
+    EXPECT_EQ(31 + 32 * 12 + 512 * 127, date) << when;
+    EXPECT_EQ(29 + 32 * 59 + 2048 * 23, time) << when;
+  }
+  dos_pack_time(INT64_MIN, &date, &time);
+  EXPECT_EQ(1 + 32 * 1, date);
+  EXPECT_EQ(0, time);
 }
 
 TEST(DosFind, ThousandsOfLookupsReadTheDirectoryOnce) {
