@@ -437,7 +437,9 @@ TEST(Gorva, SecondRunOverTheSameInbound) {
 
 // ---- Names and contents that do not fit ------------------------------------
 
-TEST(Gorva, NameThatHoldsAPathIsSkipped) {
+// Names from another system that would reach outside the inbound
+// directory, or that a directory search would match with some other file.
+TEST(Gorva, NameThatHoldsAPathOrWildcardIsSkipped) {
   Board b;
   ASSERT_TRUE(boardgen::make_files(b.host("C:\\"), {{"EVIL.ZIP", 1, kFileTime}}));
   b.control("A.TIC", {"Area UTILS", "File ..\\EVIL.ZIP"});
@@ -445,13 +447,18 @@ TEST(Gorva, NameThatHoldsAPathIsSkipped) {
   b.control("C.TIC", {"Area UTILS", "File /EVIL.ZIP"});
   b.control("D.TIC", {"Area UTILS", "File .."});
   b.control("E.TIC", {"Area UTILS", "File ."});
+  b.control("F.TIC", {"Area UTILS", "File *.*"});
+  b.control("G.TIC", {"Area UTILS", "File EVIL.?IP"});
+  b.received("EVIL.ZIP", 2);
   auto r = b.run({"/q"});
   EXPECT_EQ(without_timing(r.out), kBanner +
                                        "ERROR - file name `..\\EVIL.ZIP' holds a path - skipping\n"
                                        "ERROR - file name `C:EVIL.ZIP' holds a path - skipping\n"
                                        "ERROR - file name `/EVIL.ZIP' holds a path - skipping\n"
                                        "ERROR - file name `..' holds a path - skipping\n"
-                                       "ERROR - file name `.' holds a path - skipping\n");
+                                       "ERROR - file name `.' holds a path - skipping\n"
+                                       "ERROR - file name `*.*' holds a wildcard - skipping\n"
+                                       "ERROR - file name `EVIL.?IP' holds a wildcard - skipping\n");
   EXPECT_TRUE(b.added().empty());
 }
 

@@ -174,6 +174,8 @@ void import_control_file(const std::string &name, GorvaRun *run) {
       std::printf("ERROR - no area name found in TIC file\n");
   } else if (name_holds_path(file_name)) {
     std::printf("ERROR - file name `%s' holds a path - skipping\n", file_name);
+  } else if (name_holds_wildcard(file_name)) {
+    std::printf("ERROR - file name `%s' holds a wildcard - skipping\n", file_name);
   } else if (!matches_control_file(received, cf)) {
     std::printf("ERROR - file `%s' does not match its control file - skipping\n", received.c_str());
   } else {

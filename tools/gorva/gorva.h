@@ -27,8 +27,8 @@
 // description (FLEA line state 1, then 2).
 //
 // Outcome of a control file, in this order: no name; no or unknown area; a
-// name that holds a path; a received file that is missing or does not match
-// Size/Crc; otherwise the file is catalogued.
+// name that holds a path or a wildcard; a received file that is missing or
+// does not match Size/Crc; otherwise the file is catalogued.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +89,9 @@ void import_control_file(const std::string &name, GorvaRun *run);
 // True when a name from a control file would reach outside the inbound
 // directory: it holds "\", "/" or ":", or is "." or "..".
 bool name_holds_path(const char *name);
+// True when a name from a control file holds "*" or "?": a directory search
+// for it would find some other file, to be entered under the pattern.
+bool name_holds_wildcard(const char *name);
 // CRC-32 (the zip and TIC polynomial) of `length` bytes, continuing `crc`
 // (start with 0).
 uint32_t crc32_update(uint32_t crc, const void *data, size_t length);

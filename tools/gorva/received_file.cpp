@@ -42,6 +42,8 @@ bool name_holds_path(const char *name) {
          std::strcmp(name, "..") == 0;
 }
 
+bool name_holds_wildcard(const char *name) { return std::strpbrk(name, "*?") != nullptr; }
+
 uint32_t crc32_update(uint32_t crc, const void *data, size_t length) {
   static const CrcTable table;
   const unsigned char *p = static_cast<const unsigned char *>(data);

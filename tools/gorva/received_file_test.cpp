@@ -17,6 +17,8 @@ TEST(GorvaReceivedFile, NamesThatHoldAPath) {
   for (const char *name : {"..\\X.ZIP", "A/B", "C:X.ZIP", ".", "..", "\\"})
     EXPECT_TRUE(name_holds_path(name)) << name;
   for (const char *name : {"X.ZIP", "...", ".X", "A..B"}) EXPECT_FALSE(name_holds_path(name)) << name;
+  for (const char *name : {"*.*", "A?.ZIP", "*"}) EXPECT_TRUE(name_holds_wildcard(name)) << name;
+  EXPECT_FALSE(name_holds_wildcard("A.ZIP"));
 }
 
 }  // namespace
