@@ -105,11 +105,12 @@ void read_control_line(const char *line, const GorvaRun &run, ControlFile *cf, F
 
   if (ascii_equal(token, "Areadesc")) return;  // the area's title, not its tag
   if (take_check_line(token, rest, cf)) return;
-  switch (keyword_lookup(token, control_keywords)) {
+  int keyword = keyword_lookup(token, control_keywords);
+  switch (keyword) {
     case KW_ORIGIN:
     case KW_FROM: {
       cf->flea_state = 0;
-      bool wanted = (keyword_lookup(token, control_keywords) == KW_FROM) == run.sender;
+      bool wanted = (keyword == KW_FROM) == run.sender;
       const char *word = next_word(&rest);
       if (wanted && word != nullptr) replace_text(&rec->upld, word);
       break;
