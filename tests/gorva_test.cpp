@@ -163,11 +163,14 @@ class Board {
     ASSERT_TRUE(boardgen::write_index(bbs("filesbbs.ndx"), keys));
   }
 
-  boardgen::ToolResult run(const std::vector<std::string> &args = {}) const {
+  // With `tic_env` false, TIC is unset and tic.cfg is read from the
+  // current directory (the root of drive C:).
+  boardgen::ToolResult run(const std::vector<std::string> &args = {}, bool tic_env = true) const {
     return boardgen::run_tool(boardgen::tool_path("gorva"), args, "", temp_.path,
                               {{"QAVO", "C:\\BBS\\BOARD"},
                                {"QAVO_DRIVES", "C=" + temp_.path},
-                               {"TIC", "C:\\BBS\\TIC.CFG"}});
+                               tic_env ? std::pair<std::string, std::string>{"TIC", "C:\\BBS\\TIC.CFG"}
+                                       : std::pair<std::string, std::string>{"-TIC", ""}});
   }
 
   std::vector<Record> records() const { return boardgen::read_records(bbs("filesbbs.dat")); }
@@ -253,6 +256,15 @@ TEST(Gorva, ConfigurationFromTheCommandLine) {
                                        "AREA C:\\FILES\\UTIL UTILS\n1 area tags found\n" +
                                        "\tarea     2 flag 0 tag UTILS\n" + "no TIC files found\n");
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(Gorva, ConfigurationFromTheCurrentDirectory) {
+  Board b;
+  ASSERT_TRUE(boardgen::write_file(b.host("C:\\") + "/TIC.CFG", "AREA C:\\FILES\\UTIL UTILS\r\n"));
+  auto r = b.run({"/v", "/q"}, /*tic_env=*/false);
+  EXPECT_EQ(without_timing(r.out), kBanner + "using TIC config file `tic.cfg'\n" +
+                                       "AREA C:\\FILES\\UTIL UTILS\n1 area tags found\n" +
+                                       "\tarea     2 flag 0 tag UTILS\n" + "no TIC files found\n");
 }
 
 // ---- The TIC pass -----------------------------------------------------------
