@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 
 #include "btree_state.h"
@@ -19,6 +20,10 @@ struct Config {
   uint16_t buffers;  // pool: count and size
   uint16_t buffer_size;
 };
+
+void PrintTo(const Config &c, std::ostream *os) {
+  *os << c.name << " (block " << c.block << ", " << c.buffers << " x " << c.buffer_size << ")";
+}
 
 const Config configs[] = {
     {"default_pool", 512, 5, 512},
@@ -194,7 +199,7 @@ TEST_P(ModelTest, DamagedFilesNeverCrashOrPinBuffers) {
   ASSERT_EQ(cbclose(t), 1);
   const Bytes good = read_file(path("t.ndx"));
   const size_t B = cfg.block, blocks = good.size() / B;
-  for (int trial = 0; trial < 150; ++trial) {
+  for (int trial = 0; trial < 400; ++trial) {
     Bytes bytes = good;
     for (int f = 0, flips = 1 + static_cast<int>(keys.next() % 4); f < flips; ++f) {
       size_t at = (1 + keys.next() % (blocks - 1)) * B;
