@@ -51,7 +51,7 @@ struct Conversion {
   numb_idx numb;            // its filesbbs.adx entry under construction
   int32_t last_file_pos;    // last file record written in the area, or -1
   int32_t last_written_pos; // last record written in the area, or -1
-  bool last_file_has_upld;  // that file record carries an uploader already
+  uint8_t last_file_upld_len; // length of that file record's uploader
 };
 extern Conversion conv;
 

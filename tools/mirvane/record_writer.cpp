@@ -8,10 +8,11 @@
 // date and time (= file date and time). Link and bytes 44-63 stay 0.
 //
 // A comment that holds the uploader text is merged into the file record
-// written directly before it in the same area: that record is written
-// again at its own position with the name as its uploader. Only a record
-// without an uploader is merged (it is the last record of the file, so it
-// only grows); any other such comment is written as a comment.
+// written directly before it in the same area: that record, the last one
+// of the data file, is written again at its own position with the name as
+// its uploader. A name shorter than the uploader the record has already
+// would leave bytes of the old one behind the record, so such a comment is
+// written as a comment, as is one with no file record directly before it.
 #include <cstring>
 
 #include "converter.h"
@@ -45,19 +46,21 @@ uint16_t text_length(const char *text) {
   return static_cast<uint16_t>(text != nullptr ? strlen(text) : 0);
 }
 
-bool merge_target_present() {
+bool merge_target_present(const char *name) {
   return conv.last_file_pos >= 0 && conv.last_file_pos == conv.last_written_pos &&
-         !conv.last_file_has_upld;
+         strlen(name) >= conv.last_file_upld_len;
 }
 
-// Writes the previous file record again with `name` as its uploader.
+// Writes the previous file record again with `name` as its uploader (in
+// place of the one it may have).
 void merge_uploader(FileEntry *entry, char *name) {
   const int32_t pos = conv.last_file_pos;
   if (read_record(pos, entry) != 0) fatal("data file read error\n");
+  if (entry->upld != nullptr) checked_free(entry->upld);
   entry->upld = name;
   entry->afile->upld_len = static_cast<uint8_t>(text_length(name));
   write_at(pos, entry);
-  conv.last_file_has_upld = true;
+  conv.last_file_upld_len = entry->afile->upld_len;
   checked_free(entry->upld);
   entry->upld = nullptr;
 }
@@ -103,7 +106,7 @@ void store_record(FileEntry *entry, int16_t count) {
   conv.last_written_pos = pos;
   if (a->flags & AF_FILE) {
     conv.last_file_pos = pos;
-    conv.last_file_has_upld = a->upld_len != 0;
+    conv.last_file_upld_len = a->upld_len;
     insert_name(a, pos);
   }
 }
@@ -136,7 +139,7 @@ const ListingWriter converter_writer = {writer_write,   nullptr,         writer_
 void start_area_records() {
   conv.last_file_pos = -1;
   conv.last_written_pos = -1;
-  conv.last_file_has_upld = false;
+  conv.last_file_upld_len = 0;
 }
 
 void write_converted_record(FileEntry *entry) {
@@ -155,7 +158,7 @@ void write_converted_record(FileEntry *entry) {
   if (stored != entry->descr) memmove(entry->descr, stored, strlen(stored) + 1);
 
   if (name != nullptr && (flags & AF_COMMENT)) {
-    if (merge_target_present()) {
+    if (merge_target_present(name)) {
       ++conv.stats.with_uploader;
       merge_uploader(entry, name);
       clear_texts(entry);

@@ -70,11 +70,13 @@ class WriterTest : public ::testing::Test {
 };
 
 TEST_F(WriterTest, FillsTheFieldsAndMergesTheUploaderComment) {
-  feed(AF_FILE, "FOO.ZIP", "Good file", "C:\\ALT\\");
-  feed(AF_COMMENT, "", "    Uploaded by John Doe");
-  feed(AF_COMMENT, "", "    Uploaded by Somebody Else");  // FOO.ZIP has its uploader now
+  feed(AF_FILE, "FOO.ZIP", "Good file Uploaded by Jo", "C:\\ALT\\");
+  feed(AF_COMMENT, "", "    Uploaded by John Doe");  // replaces Jo
+  feed(AF_COMMENT, "", "    Uploaded by Al");        // shorter than John Doe: a comment
   feed(AF_COMMENT, "", ">Insert here");
-  const auto records = boardgen::read_records(dat());
+  bool ok = false;
+  const auto records = boardgen::read_records(dat(), &ok);
+  EXPECT_TRUE(ok);
   ASSERT_EQ(records.size(), 3u);
   const Afile &a = records[0].afile;
   EXPECT_EQ(a.area, 5);
@@ -82,10 +84,10 @@ TEST_F(WriterTest, FillsTheFieldsAndMergesTheUploaderComment) {
   EXPECT_EQ(a.keys, 0x11u);
   EXPECT_EQ(a.upload_date, 0x1234);
   EXPECT_EQ(a.upload_time, 0x5678);
-  EXPECT_EQ(records[0].descr, "Good file");
+  EXPECT_EQ(records[0].descr, "Good file Uploaded by Jo");
   EXPECT_EQ(records[0].altpath, "C:\\ALT\\");
   EXPECT_EQ(records[0].upld, "John Doe");
-  EXPECT_EQ(records[1].descr, "    Uploaded by Somebody Else");
+  EXPECT_EQ(records[1].descr, "    Uploaded by Al");
   EXPECT_EQ(records[1].upld, "");
   EXPECT_EQ(records[1].afile.upload_date, 0);
   EXPECT_EQ(records[2].position, conv.numb.insert_rec);
@@ -93,7 +95,7 @@ TEST_F(WriterTest, FillsTheFieldsAndMergesTheUploaderComment) {
   EXPECT_EQ(conv.stats.records, 3);
   EXPECT_EQ(conv.stats.files, 1);
   EXPECT_EQ(conv.stats.comments, 2);
-  EXPECT_EQ(conv.stats.with_uploader, 1);
+  EXPECT_EQ(conv.stats.with_uploader, 2);
   ASSERT_EQ(cbflush(conv.ndx), 1);
   const auto keys = boardgen::read_index((dir_ / "filesbbs.ndx").string());
   ASSERT_EQ(keys.size(), 1u);
