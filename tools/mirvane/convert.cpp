@@ -64,12 +64,6 @@ int set_up() {
   return sysfh;
 }
 
-int32_t data_end() {
-  const int32_t end = hseek(conv.datfh, 0, DOS_SEEK_END);
-  if (end == -1) fatal_errno("seek end failed");
-  return end;
-}
-
 void write_area_entry() {
   conv.numb.area = conv.area.number;
   uint8_t bytes[NUMB_IDX_SIZE];

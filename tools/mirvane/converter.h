@@ -80,6 +80,9 @@ char *take_uploader(const char *searched, const char *uploader_text);
 
 // ---- Record writer (record_writer.cpp) --------------------------------------
 
+// Moves filesbbs.dat to its end and returns that position ("seek end
+// failed" is fatal).
+int32_t data_end();
 // Starts the area's record state (no last file record).
 void start_area_records();
 // Writes the record buffer at the end of filesbbs.dat, or merges a comment

@@ -98,5 +98,5 @@ void find_orphans() {
     add_orphan(&found);
   } while (dos_findnext(&found, &search) == 0);
   free_strings(&scratch);
-  if (hseek(conv.datfh, 0, DOS_SEEK_END) == -1) fatal_errno("seek end failed");
+  data_end();
 }

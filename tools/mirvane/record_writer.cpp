@@ -22,12 +22,6 @@ namespace {
 
 constexpr uint16_t KIND_OF_WILDCARD = AF_WILDCARD | AF_EXPANDED;
 
-int32_t data_end() {
-  const int32_t end = hseek(conv.datfh, 0, DOS_SEEK_END);
-  if (end == -1) fatal_errno("seek end failed");
-  return end;
-}
-
 void write_text(const void *text, uint16_t length, const char *what) {
   if (length != 0 && hwrite(conv.datfh, text, length) != length) fatal_errno(what);
 }
@@ -132,6 +126,12 @@ void writer_finished(void *) {
 }
 
 }  // namespace
+
+int32_t data_end() {
+  const int32_t end = hseek(conv.datfh, 0, DOS_SEEK_END);
+  if (end == -1) fatal_errno("seek end failed");
+  return end;
+}
 
 const ListingWriter converter_writer = {writer_write,   nullptr,         writer_opened,
                                         writer_skipped, writer_finished, nullptr};
