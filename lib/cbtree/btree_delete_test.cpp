@@ -141,7 +141,7 @@ TEST_F(DeleteTest, CursorOnJoinedLeafKeepsItsEntry) {
 TEST_F(DeleteTest, RootRemovalShrinksDepthAndBlocksAreReused) {
   CbTree *t = cbcreate(path("t.ndx").c_str(), nullptr, 0);
   int n = 0;
-  for (; t->control->depth < 3; ++n) ASSERT_EQ(insert(t, key(n), n), 1);
+  for (; t->control->depth < 3 && n < 5000; ++n) ASSERT_EQ(insert(t, key(n), n), 1);
   int32_t last = t->control->last_block;
   std::vector<int16_t> depths;
   for (int i = 0; i < n; ++i) {

@@ -234,7 +234,8 @@ TEST_F(InsertTest, SplitsAndNewRoots) {
   EXPECT_EQ(t->cursor.leaf, 2);
 
   int n = 18;
-  for (; t->control->depth < 3; ++n) ASSERT_EQ(insert(t, key(n), n), 1);
+  for (; t->control->depth < 3 && n < 5000; ++n) ASSERT_EQ(insert(t, key(n), n), 1);
+  ASSERT_EQ(t->control->depth, 3);
   EXPECT_EQ(cbcheck(t, stdout), 1);
   Bytes top = node_copy(t, t->control->root);
   EXPECT_EQ(node_count(top.data()), 1);
