@@ -552,6 +552,7 @@ TEST_F(DaskoRun, UnlistedAreaGetsPrivilege16AndDuplicateAreaComesOnce) {
   areas({area(1, "FILES1"), unlisted, twice});
   files("FILES1", {{"A.ZIP", 1}});
   files("FILES4", {{"B.ZIP", 2}});
+  files("bbs", {{"B.ZIP", 3}});  // not searched: area 4 has no directory
   Record b = make_record(4, "B.ZIP", AF_FILE, "");
   const std::vector<int32_t> at = data({file(1, "A.ZIP"), b, boardgen::end_record()});
   area_index({adx(1, at[0]), adx(4, at[1])});
@@ -576,6 +577,22 @@ TEST_F(DaskoRun, UnlistedAreaGetsPrivilege16AndDuplicateAreaComesOnce) {
   EXPECT_EQ(index[1].area, 4);
   EXPECT_EQ(index[1].privilege, 16);
   EXPECT_EQ(index[1].keys, 0u);
+}
+
+// An empty download directory in an area's record is the current directory,
+// where the converter found the area's files and its FILES.BBS.
+TEST_F(DaskoRun, EmptyDownloadDirectoryIsTheCurrentDirectory) {
+  areas({area(1, ""), area(2, "")});
+  files("bbs", {{"A.ZIP", 5}});
+  ASSERT_TRUE(boardgen::write_listing(db("FILES.BBS"), {"A.ZIP  Listed here"}));
+  data({file(1, "A.ZIP", "old"), boardgen::end_record()});
+  area_index({adx(1, 0)});
+  name_index({});
+  const ToolResult r = run({"/m"});
+  EXPECT_EQ(r.status, 0);
+  const std::vector<Record> out = new_records();
+  EXPECT_EQ(described(out), (std::vector<std::string>{"1 A.ZIP 01 old", "2 A.ZIP 01 Listed here"}));
+  for (const Record &rec : out) EXPECT_EQ(rec.afile.size, 5) << describe(rec);
 }
 
 TEST_F(DaskoRun, MissingAreaIndexIsRebuiltFromTheDataFile) {

@@ -116,6 +116,7 @@ void lookup_area_record(uint16_t n) {
   area_turn.current_privilege = UNLISTED_AREA_PRIVILEGE;
   area_turn.sys_privilege = UNLISTED_AREA_PRIVILEGE;
   area_turn.sys_keys = 0;
+  area_turn.has_directory = false;
   area_turn.downpath[0] = '\0';
   area_turn.listing[0] = '\0';
 
@@ -141,7 +142,10 @@ void lookup_area_record(uint16_t n) {
     const int size = std::min<int>(fixed[SYSFILE_DOWNPATH_LEN], available);
     memcpy(area_turn.downpath, variable + start, static_cast<size_t>(size));
     area_turn.downpath[size] = '\0';
-    if (size > 0) make_listing_path(area_turn.downpath, area_turn.listing);
+    // An empty downpath stands for the current directory, as for the board;
+    // one cut off entirely gives none.
+    area_turn.has_directory = size > 0 || fixed[SYSFILE_DOWNPATH_LEN] == 0;
+    if (area_turn.has_directory) make_listing_path(area_turn.downpath, area_turn.listing);
   }
   area_turn.current_privilege = fixed[SYSFILE_PRIVILEGE];
   area_turn.sys_privilege = fixed[SYSFILE_PRIVILEGE];

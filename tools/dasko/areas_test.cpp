@@ -29,9 +29,11 @@ TEST_F(AreaListTest, SysfileAreasAreSortedAndEachNumberComesOnce) {
 }
 
 TEST_F(AreaListTest, AreaRecordGivesDirectoryListingPrivilegeAndKeys) {
+  Area current_dir = board_area(11, "", 70, 4);
+  current_dir.name = "Eleven";  // a variable part whose downpath is empty
   build({board_area(7, "c:\\bbs\\files7\\", 40, 0x81),
          board_area(8, "", 50, 9, true),
-         board_area(9, "C:\\F9\\", 60, 3, false, false)},
+         board_area(9, "C:\\F9\\", 60, 3, false, false), current_dir},
         {make_record(7, "", AF_COMMENT, "x")});
   open();
   struct Case {
@@ -43,7 +45,8 @@ TEST_F(AreaListTest, AreaRecordGivesDirectoryListingPrivilegeAndKeys) {
   const Case cases[] = {{7, "c:\\bbs\\files7\\", "C:\\BBS\\FILES7\\FILES.BBS", 40, 0x81},
                         {8, "", "", 50, 9},
                         {9, "", "", 16, 0},
-                        {10, "", "", 16, 0}};
+                        {10, "", "", 16, 0},
+                        {11, "", "FILES.BBS", 70, 4}};  // the current directory
   for (const Case &c : cases) {
     SCOPED_TRACE(c.area);
     area_turn = AreaTurn{};
@@ -53,6 +56,7 @@ TEST_F(AreaListTest, AreaRecordGivesDirectoryListingPrivilegeAndKeys) {
     EXPECT_EQ(area_turn.sys_privilege, c.privilege);
     EXPECT_EQ(area_turn.current_privilege, c.privilege);
     EXPECT_EQ(area_turn.sys_keys, c.keys);
+    EXPECT_EQ(area_turn.has_directory, c.listing[0] != '\0');
   }
 }
 

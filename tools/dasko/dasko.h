@@ -91,8 +91,13 @@ extern int32_t new_dat_end;
 // filled by lookup_area_record.
 struct AreaTurn {
   uint16_t number;
-  char downpath[256];                   // from SYSFILE.DAT, as stored; may be empty
-  char listing[LISTING_PATH_MAX + 1];   // downpath + "FILES.BBS"; empty without downpath
+  // From the record's variable part, as stored; an empty downpath there is
+  // the current directory. Without a variable part (or without a record)
+  // the area has no directory: no listing, and no file is searched for
+  // except under its own alternate path.
+  bool has_directory;
+  char downpath[256];
+  char listing[LISTING_PATH_MAX + 1];   // downpath + "FILES.BBS", upper case
   uint8_t sys_privilege;                // the SYSFILE.DAT record's (16 when unlisted)
   uint32_t sys_keys;                    // the SYSFILE.DAT record's (0 when unlisted)
   uint8_t current_privilege;            // sys_privilege, raised by "@" to 176

@@ -183,8 +183,9 @@ void file_look_up() {
   char name[LISTING_NAME_MAX + 1] = {};
   memcpy(name, a.name, strnlen(a.name, LISTING_NAME_MAX));
   const bool has_path = current_record.altpath != nullptr && current_record.altpath[0] != '\0';
-  if (!has_path && area_turn.downpath[0] == '\0') {
-    // No directory to search (the area has no SYSFILE.DAT record).
+  if (!has_path && !area_turn.has_directory) {
+    // No directory to search: the area's record is missing or has no
+    // variable part.
     a.flags = AF_FILE | AF_MISSING;
     a.size = 0;
     a.date = 0;
