@@ -245,6 +245,37 @@ TEST_F(InsertTest, SplitsAndNewRoots) {
   EXPECT_EQ(walk_items(t), all);
 }
 
+// A full root over 16 full leaves (15 separators of 32 bytes): a new entry
+// at the very end splits the last leaf (block 18) and then the root, whose
+// new separator goes to the end. The right split of the root moves its
+// split point down from 15 while that evens the halves: at 7, keeping 7
+// separators (224 bytes) against 7 + 1 on the right (256 bytes).
+TEST_F(InsertTest, InternalSplitPoint) {
+  std::vector<std::vector<Entry>> leaves;
+  for (int l = 0; l < 16; ++l) leaves.push_back(run_of(l * 100, 17));
+  write_file(path("t.ndx"), TreeImage(512).build(leaves, 16));
+  CbTree *t = cbopen(path("t.ndx").c_str(), nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->control->root, 17);
+  ASSERT_EQ(insert(t, key(1516, '.'), 9999), 1);
+  EXPECT_EQ(cbcheck(t, stdout), 1);
+  EXPECT_EQ(t->control->depth, 3);
+  EXPECT_EQ(t->control->last_block, 20);
+  EXPECT_EQ(t->control->root, 20);
+  EXPECT_EQ(entries_of(t, 16).size(), 9u);  // the leaf split at 9 of 17
+  EXPECT_EQ(entries_of(t, 18).front(), key(1509) + "/1509");
+  Bytes old_root = node_copy(t, 17), right = node_copy(t, 19), root = node_copy(t, 20);
+  EXPECT_EQ(node_count(old_root.data()), 7);
+  EXPECT_EQ(node_right(old_root.data()), 19);
+  EXPECT_EQ(node_lowpath(right.data()), 9);  // the child of the old entry 7
+  ASSERT_EQ(node_count(right.data()), 8);
+  EXPECT_EQ(key_at(right, 0), key(900));  // old entry 8
+  EXPECT_EQ(entry_child(right.data(), 7), 18);
+  EXPECT_EQ(node_lowpath(root.data()), 17);
+  EXPECT_EQ(entries_of(t, 20), std::vector<std::string>{key(800) + "/800"});
+  EXPECT_EQ(entry_child(root.data(), 0), 19);
+}
+
 TEST_F(InsertTest, DamagedNodesAreErrors) {
   write_file(path("t.ndx"), TreeImage(512).build({run_of(0, 3), run_of(50, 3)}));
   Bytes image = read_file(path("t.ndx"));
