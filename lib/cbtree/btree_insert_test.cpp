@@ -245,6 +245,23 @@ TEST_F(InsertTest, SplitsAndNewRoots) {
   EXPECT_EQ(walk_items(t), all);
 }
 
+// A new first entry of a full leaf stays on the left: the split point moves
+// up from 0 while that evens the halves, to 8 (252 bytes each side).
+TEST_F(InsertTest, LeftSplitKeepsNewEntry) {
+  CbTree *t = create();
+  for (int n = 0; n < 17; ++n) ASSERT_EQ(insert(t, key(n), n), 1);
+  std::string first(20, 'a');
+  ASSERT_EQ(insert(t, first, 500), 1);
+  EXPECT_EQ(cbcheck(t, stdout), 1);
+  std::vector<std::string> left = entries_of(t, 1), right = entries_of(t, 2);
+  ASSERT_EQ(left.size(), 9u);
+  EXPECT_EQ(left.front(), first + "/500");
+  EXPECT_EQ(left.back(), key(7) + "/7");
+  ASSERT_EQ(right.size(), 9u);
+  EXPECT_EQ(right.front(), key(8) + "/8");
+  EXPECT_EQ(entries_of(t, 3), std::vector<std::string>{key(8) + "/8"});
+}
+
 // A full root over 16 full leaves (15 separators of 32 bytes): a new entry
 // at the very end splits the last leaf (block 18) and then the root, whose
 // new separator goes to the end. The right split of the root moves its
