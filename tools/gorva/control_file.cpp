@@ -104,7 +104,10 @@ void read_control_line(const char *line, const GorvaRun &run, ControlFile *cf, F
   const char *behind = line + (rest - work.data());
 
   if (ascii_equal(token, "Areadesc")) return;  // the area's title, not its tag
-  if (take_check_line(token, rest, cf)) return;
+  // A FLEA file's name and description lines keep their place, whatever
+  // word they begin with.
+  bool flea_line_due = run.flea == FleaPass::reading && cf->flea_state != 0;
+  if (!flea_line_due && take_check_line(token, rest, cf)) return;
   int keyword = keyword_lookup(token, control_keywords);
   switch (keyword) {
     case KW_ORIGIN:

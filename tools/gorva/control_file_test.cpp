@@ -82,6 +82,9 @@ TEST(GorvaControlLine, FleaLinesAfterTheAreaLine) {
       {{"area TAG\n", "A.ZIP B\n", "x\n"}, "A.ZIP", "x"},
       {{"area TAG\n", "VERYLONGNAME.ZIP\n", "lost\n"}, "", "(none)"},
       {{"NOTAFTERAREA.ZIP\n"}, "", "(none)"},
+      // Size and Crc lines count only where no FLEA line is due.
+      {{"area TAG\n", "A.ZIP\n", "Size 100 bytes\n"}, "A.ZIP", "Size 100 bytes"},
+      {{"area TAG\n", "Crc 1234\n"}, "CRC", "(none)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.lines.back());
@@ -89,6 +92,8 @@ TEST(GorvaControlLine, FleaLinesAfterTheAreaLine) {
     parse(c.lines, &p, false, /*flea=*/true);
     EXPECT_EQ(std::string(p.afile.name), c.name);
     EXPECT_EQ(text(p.rec.descr), c.descr);
+    EXPECT_FALSE(p.cf.size);
+    EXPECT_FALSE(p.cf.crc);
   }
   Parsed tic;  // outside the FLEA pass such lines are ignored
   parse({"area TAG\n", "newfile.zip\n", "New\n"}, &tic);

@@ -24,7 +24,8 @@
 // only with a number behind them. Following words end at blank, tab, ";" or
 // newline. Other lines are ignored, except in a FLEA file: there the line
 // after the area line is the file name and the line after that the
-// description (FLEA line state 1, then 2).
+// description (FLEA line state 1, then 2), even when it begins with Size or
+// Crc.
 //
 // Outcome of a control file, in this order: no name; no or unknown area; a
 // name that holds a path or a wildcard; a received file that is missing or
