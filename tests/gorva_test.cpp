@@ -13,9 +13,9 @@
 
 #include "boardgen.h"
 #include "filedb.h"
+#include "tool_test_util.h"
 
 namespace fs = std::filesystem;
-using boardgen::Area;
 using boardgen::KeyItem;
 using boardgen::Record;
 
@@ -43,31 +43,7 @@ const std::string kUsage =
 
 const int64_t kFileTime = boardgen::local_time(2023, 11, 2, 8, 30, 44);
 
-std::vector<Area> board_areas() {
-  std::vector<Area> areas(3);
-  areas[0].number = 1;
-  areas[0].name = "Nodelists";
-  areas[0].downpath = "C:\\FILES\\NODES\\";
-  areas[0].privilege = 20;
-  areas[0].keys = 0x12345678;
-  areas[1].number = 2;
-  areas[1].name = "Utilities";
-  areas[1].downpath = "C:\\FILES\\UTIL";
-  areas[1].privilege = 30;
-  areas[1].keys = 0xF0;
-  areas[2].number = 7;
-  areas[2].name = "Hidden";
-  areas[2].downpath = "C:\\FILES\\SEVEN\\";
-  areas[2].privilege = 99;
-  areas[2].in_number_fdx = false;
-  return areas;
-}
-
-std::vector<Record> comment_records() {
-  return {boardgen::make_record(1, "", AF_COMMENT, "Nodelists"),
-          boardgen::make_record(2, "", AF_COMMENT, "Utilities"),
-          boardgen::make_record(7, "", AF_COMMENT, "Hidden")};
-}
+using tool_test::comment_records;
 
 // The run's output without its timing line, which must close it.
 std::string without_timing(const std::string &out) {
@@ -106,27 +82,16 @@ std::string bytes_with_crc(size_t size, uint32_t crc) {
   return bytes;
 }
 
-class Board {
+class Board : public tool_test::Board {
  public:
   Board() {
-    boardgen::make_dir(host("C:\\BBS"));
-    EXPECT_TRUE(boardgen::write_board(host("C:\\BBS"), board_areas()));
-    EXPECT_TRUE(boardgen::write_prm(host("C:\\BBS\\BOARD.PRM"), boardgen::Prm{}));
     tic_cfg(kTicCfg);
     boardgen::make_dir(host("C:\\INBOUND"));
     database();
   }
 
-  std::string host(const std::string &dos) const {
-    std::string p = dos.substr(2);
-    std::replace(p.begin(), p.end(), '\\', '/');
-    std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return std::tolower(c); });
-    return temp_.path + p;
-  }
-  std::string bbs(const std::string &name) const { return host("C:\\BBS\\" + name); }
   std::string inbound(const std::string &name) const { return host("C:\\INBOUND\\" + name); }
 
-  void tic_cfg(const std::string &text) { EXPECT_TRUE(boardgen::write_file(bbs("tic.cfg"), text)); }
   // A control file (lines joined with CR LF) in the inbound directory.
   void control(const std::string &name, const std::vector<std::string> &lines) {
     std::string text;
@@ -145,44 +110,19 @@ class Board {
     EXPECT_EQ(std::system(touch.c_str()), 0);
   }
 
-  // filesbbs.dat of the records and the end record, filesbbs.adx pointing at
-  // each area's first record, filesbbs.ndx with every file record.
-  void database(std::vector<Record> records = comment_records()) {
-    records.push_back(boardgen::end_record());
-    std::vector<int32_t> positions;
-    ASSERT_TRUE(boardgen::write_records(bbs("filesbbs.dat"), records, &positions));
-    std::vector<numb_idx> index;
-    std::vector<KeyItem> keys;
-    for (size_t i = 0; i + 1 < records.size(); ++i) {
-      const Afile &a = records[i].afile;
-      if ((a.flags & AF_FILE) != 0) keys.push_back({a.name, positions[i]});
-      if (std::none_of(index.begin(), index.end(), [&](const numb_idx &e) { return e.area == a.area; }))
-        index.push_back({a.area, 0, 0, positions[i], 0, 0});
-    }
-    ASSERT_TRUE(boardgen::write_area_index(bbs("filesbbs.adx"), index));
-    ASSERT_TRUE(boardgen::write_index(bbs("filesbbs.ndx"), keys));
-  }
-
   // With `tic_env` false, TIC is unset and tic.cfg is read from the
   // current directory (the root of drive C:).
   boardgen::ToolResult run(const std::vector<std::string> &args = {}, bool tic_env = true) const {
-    return boardgen::run_tool(boardgen::tool_path("gorva"), args, "", temp_.path,
-                              {{"QAVO", "C:\\BBS\\BOARD"},
-                               {"QAVO_DRIVES", "C=" + temp_.path},
-                               tic_env ? std::pair<std::string, std::string>{"TIC", "C:\\BBS\\TIC.CFG"}
-                                       : std::pair<std::string, std::string>{"-TIC", ""}});
+    return run_tool("gorva", args, "",
+                    {tic_env ? std::pair<std::string, std::string>{"TIC", "C:\\BBS\\TIC.CFG"}
+                             : std::pair<std::string, std::string>{"-TIC", ""}});
   }
 
-  std::vector<Record> records() const { return boardgen::read_records(bbs("filesbbs.dat")); }
   // The records added behind the end record.
   std::vector<Record> added() const {
     std::vector<Record> all = records();
     return std::vector<Record>(all.begin() + std::min<size_t>(all.size(), 4), all.end());
   }
-  std::vector<KeyItem> keys() const { return boardgen::read_index(bbs("filesbbs.ndx")); }
-
- private:
-  boardgen::TempBoard temp_;
 };
 
 struct NewRecord {

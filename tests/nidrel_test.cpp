@@ -14,9 +14,9 @@
 
 #include "boardgen.h"
 #include "filedb.h"
+#include "tool_test_util.h"
 
 namespace fs = std::filesystem;
-using boardgen::Area;
 using boardgen::KeyItem;
 using boardgen::Record;
 
@@ -72,97 +72,35 @@ std::string log(const std::string &mark_and_message) {
          "\n";
 }
 
-// Areas 1 and 2 are known to number.fdx, 7 is not; ORPHAN's directory is
-// none of theirs.
-std::vector<Area> board_areas() {
-  std::vector<Area> areas(3);
-  areas[0].number = 1;
-  areas[0].name = "Nodelists";
-  areas[0].downpath = "C:\\FILES\\NODES\\";
-  areas[0].privilege = 20;
-  areas[0].keys = 0x12345678;
-  areas[1].number = 2;
-  areas[1].name = "Utilities";
-  areas[1].downpath = "C:\\FILES\\UTIL";
-  areas[1].privilege = 30;
-  areas[1].keys = 0xF0;
-  areas[2].number = 7;
-  areas[2].name = "Hidden";
-  areas[2].downpath = "C:\\FILES\\SEVEN\\";
-  areas[2].in_number_fdx = false;
-  return areas;
-}
+using tool_test::comment_records;
 
-// One comment record per area, in the order 1, 2, 7, then the end record.
-std::vector<Record> comment_records() {
-  return {boardgen::make_record(1, "", AF_COMMENT, "Nodelists"),
-          boardgen::make_record(2, "", AF_COMMENT, "Utilities"),
-          boardgen::make_record(7, "", AF_COMMENT, "Hidden")};
-}
-
-class Board {
+class Board : public tool_test::Board {
  public:
   Board() {
-    boardgen::make_dir(host("C:\\BBS"));
-    EXPECT_TRUE(boardgen::write_board(host("C:\\BBS"), board_areas()));
-    EXPECT_TRUE(boardgen::write_prm(host("C:\\BBS\\BOARD.PRM"), boardgen::Prm{}));
     tic_cfg(kTicCfg);
     EXPECT_TRUE(boardgen::make_files(host("C:\\FILES\\NODES"), {{"NEW.ZIP", 1234, kFileTime}}));
     EXPECT_TRUE(boardgen::make_files(host("C:\\FILES\\UTIL"), {{"SECOND.ZIP", 77, kFileTime}}));
     EXPECT_TRUE(boardgen::make_files(host("C:\\UP"), {{"new.zip", 555, kFileTime}}));
-    boardgen::make_dir(temp_.file("bin"));
-    EXPECT_TRUE(boardgen::write_file(temp_.file("bin/hatch.exe"), kHatchScript));
-    fs::permissions(temp_.file("bin/hatch.exe"), fs::perms::owner_all);
-  }
-
-  // The host path of a path on drive C:.
-  std::string host(const std::string &dos) const {
-    std::string p = dos.substr(2);
-    std::replace(p.begin(), p.end(), '\\', '/');
-    std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return std::tolower(c); });
-    return temp_.path + p;
-  }
-  std::string bbs(const std::string &name) const { return host("C:\\BBS\\" + name); }
-
-  void tic_cfg(const std::string &text) { EXPECT_TRUE(boardgen::write_file(bbs("tic.cfg"), text)); }
-
-  // filesbbs.dat of the records (every area must have one) and the end
-  // record, filesbbs.adx pointing at each area's first record, and
-  // filesbbs.ndx with every file record.
-  void database(std::vector<Record> records = comment_records()) {
-    records.push_back(boardgen::end_record());
-    std::vector<int32_t> positions;
-    ASSERT_TRUE(boardgen::write_records(bbs("filesbbs.dat"), records, &positions));
-    std::vector<numb_idx> index;
-    std::vector<KeyItem> keys;
-    for (size_t i = 0; i + 1 < records.size(); ++i) {
-      const Afile &a = records[i].afile;
-      if ((a.flags & AF_FILE) != 0) keys.push_back({a.name, positions[i]});
-      bool listed = std::any_of(index.begin(), index.end(),
-                                [&](const numb_idx &e) { return e.area == a.area; });
-      if (!listed) index.push_back({a.area, 0, 0, positions[i], 0, 0});
-    }
-    ASSERT_TRUE(boardgen::write_area_index(bbs("filesbbs.adx"), index));
-    ASSERT_TRUE(boardgen::write_index(bbs("filesbbs.ndx"), keys));
+    boardgen::make_dir(file("bin"));
+    EXPECT_TRUE(boardgen::write_file(file("bin/hatch.exe"), kHatchScript));
+    fs::permissions(file("bin/hatch.exe"), fs::perms::owner_all);
   }
 
   boardgen::ToolResult run(const std::vector<std::string> &args, const std::string &answers = "",
                            const std::string &hatch_status = "0", bool hatch_on_path = true) const {
     std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
-    if (hatch_on_path) path = temp_.file("bin") + ":" + path;
-    return boardgen::run_tool(boardgen::tool_path("nidrel"), args, answers, temp_.path,
-                              {{"QAVO", "C:\\BBS\\BOARD"},
-                               {"QAVO_DRIVES", "C=" + temp_.path},
-                               {"TIC", "C:\\BBS\\TIC.CFG"},
-                               {"PATH", path},
-                               {"HATCH_RECORD", temp_.file("hatch.args")},
-                               {"HATCH_STATUS", hatch_status}});
+    if (hatch_on_path) path = file("bin") + ":" + path;
+    return run_tool("nidrel", args, answers,
+                    {{"TIC", "C:\\BBS\\TIC.CFG"},
+                     {"PATH", path},
+                     {"HATCH_RECORD", file("hatch.args")},
+                     {"HATCH_STATUS", hatch_status}});
   }
 
   // The argument lists hatch.exe was started with, one per start.
   std::vector<std::vector<std::string>> hatch_calls() const {
     std::vector<std::vector<std::string>> calls(1);
-    std::string text = boardgen::read_file(temp_.file("hatch.args"));
+    std::string text = boardgen::read_file(file("hatch.args"));
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find('\n', at);
@@ -176,12 +114,6 @@ class Board {
     calls.pop_back();
     return calls;
   }
-
-  std::vector<Record> records() const { return boardgen::read_records(bbs("filesbbs.dat")); }
-  std::vector<KeyItem> keys() const { return boardgen::read_index(bbs("filesbbs.ndx")); }
-
- private:
-  boardgen::TempBoard temp_;
 };
 
 // The fields NIDREL fills in a new record.
