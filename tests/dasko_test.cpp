@@ -673,7 +673,7 @@ TEST_F(DaskoRun, DamagedDatabaseNeverCrashesNorChangesTheFiles) {
       {"link far past the end", "filesbbs.dat", 40, 0x7FFFFFFF, 4, 0, "posit 7FFFFFFF for area 1 past EOF"},
       {"negative link", "filesbbs.dat", 40, -64, 4, 0, "posit FFFFFFC0 for area 1 past EOF"},
       {"first past the end", "filesbbs.adx", 8, 0x100000, 4, 0, "    1 comments"},
-      {"negative first", "filesbbs.adx", 8, -1, 4, -1, ""},
+      {"negative first", "filesbbs.adx", 8, -64, 4, 0, "    1 comments"},
       {"name index not a tree", "filesbbs.ndx", 0, 0x12345678, 4, 0, "Unable to open"},
       {"index item inside a record", "filesbbs.ndx", -2, p2 + 3, 0, -1, ""},
       {"index item past the end", "filesbbs.ndx", -2, 0x70000, 0, 0, ""},

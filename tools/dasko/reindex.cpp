@@ -128,7 +128,9 @@ void reindex_area(int32_t first) {
   current_record.datfh = filesbbs_fh;
   int32_t p = first;
   int32_t extension = 0;
-  while (read_record(p, &current_record) == 0) {
+  // A negative `first` lies past the end like a negative link: the block is
+  // empty (the DOS file pointer is unsigned; the host's seek would fail).
+  while (!link_is_broken(p) && read_record(p, &current_record) == 0) {
     p += record_size(a);
     if (a.area != area_turn.number) break;
     if (extension == 0 && a.link != 0) {
