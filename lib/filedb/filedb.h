@@ -300,6 +300,12 @@ extern CbTree *filesbbs_ndx;   // filesbbs.ndx
 // open), number.fdx, filesbbs.dat (read/write) and filesbbs.ndx, each
 // system_path + name; any failure is fatal.
 void open_database();
+// The closing sequence of the tools that update the database in place:
+// cbflush filesbbs.ndx and number.fdx, flush every output stream, close
+// SYSFILE.DAT and filesbbs.dat, cbclose both trees, cbexit. Every step
+// runs; each B-tree failure is shown with cbt_report. 0, or -1 when any
+// tree step failed (the index on disk may then not match the data file).
+int close_database();
 // Reads the record at `position` into aaf (its old texts released first,
 // the new ones with two zero bytes behind them); the file is left at the
 // next record. 0, or -1 at the end of the file. A failed seek ("seek

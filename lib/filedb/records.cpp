@@ -105,6 +105,31 @@ void open_database() {
   }
 }
 
+int close_database() {
+  bool sound = true;
+  // A tree that cannot be written back is reported and the sequence goes
+  // on, so that everything else is still closed.
+  auto step = [&sound](int result) {
+    if (result != 1) {
+      cbt_report();
+      sound = false;
+    }
+  };
+  step(cbflush(filesbbs_ndx));
+  step(cbflush(number_fdx));
+  std::fflush(nullptr);
+  hclose(sysfile_fh);
+  hclose(filesbbs_fh);
+  sysfile_fh = 0;
+  filesbbs_fh = 0;
+  step(cbclose(filesbbs_ndx));
+  step(cbclose(number_fdx));
+  filesbbs_ndx = nullptr;
+  number_fdx = nullptr;
+  step(cbexit());
+  return sound ? 0 : -1;
+}
+
 // ---- Reading ------------------------------------------------------------------
 
 // Moves to `position`; a position other than the one asked for is fatal.

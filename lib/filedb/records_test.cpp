@@ -514,3 +514,35 @@ TEST(RecordPreconditions, AssertionReports) {
 }
 
 }  // namespace
+
+TEST_F(Database, CloseDatabaseWritesTheNameIndexBack) {
+  build();
+  int32_t p = add(2, "NEW.ZIP", AF_FILE);
+  ASSERT_EQ(close_database(), 0);
+  EXPECT_EQ(filesbbs_ndx, nullptr);
+  EXPECT_EQ(filesbbs_fh, 0);
+  bool ok = false;
+  std::vector<boardgen::KeyItem> keys = boardgen::read_index(board.file("filesbbs.ndx"), &ok);
+  ASSERT_TRUE(ok);
+  bool found = false;
+  for (const auto &k : keys) found = found || (k.key == "NEW.ZIP" && k.item == p);
+  EXPECT_TRUE(found);
+}
+
+TEST_F(Database, CloseDatabaseReportsAFailedFlushAndClosesEverything) {
+  build();
+  add(2, "NEW.ZIP", AF_FILE);
+  FaultInjectingEnv env;
+  DosEnvGuard guard(&env);
+  env.fail(DOS_FAULT_WRITE, 1, EIO, true);
+  testing::internal::CaptureStdout();
+  int result = close_database();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, -1);
+  EXPECT_GE(env.injected(DOS_FAULT_WRITE), 1);
+  EXPECT_NE(out.find("cbflush"), std::string::npos) << out;
+  EXPECT_EQ(filesbbs_ndx, nullptr);
+  EXPECT_EQ(number_fdx, nullptr);
+  EXPECT_EQ(sysfile_fh, 0);
+  EXPECT_EQ(cbbufcnt(), 0);  // cbexit ran
+}

@@ -23,28 +23,11 @@ void import_all(const char *extension, GorvaRun *run) {
   while (dos_findnext(&found, &search) == 0);
 }
 
-// Writes back and closes the database set. A tree that cannot be written
-// back is reported and the sequence goes on, so that everything else is
-// still closed; the run then ends through the fatal path, because the
-// index on disk is not what the data file needs.
+// Writes back and closes the database set. When an index could not be
+// written back the run ends through the fatal path, because the index on
+// disk is not what the data file needs.
 void close_all() {
-  bool sound = true;
-  if (cbflush(filesbbs_ndx) != 1) {
-    cbt_report();
-    sound = false;
-  }
-  if (cbflush(number_fdx) != 1) {
-    cbt_report();
-    sound = false;
-  }
-  std::fflush(nullptr);
-  hclose(sysfile_fh);
-  hclose(filesbbs_fh);
-  if (cbclose(filesbbs_ndx) != 1 || cbclose(number_fdx) != 1 || cbexit() != 1) {
-    cbt_report();
-    sound = false;
-  }
-  if (!sound) abnormal_end();
+  if (close_database() != 0) abnormal_end();
 }
 
 }  // namespace

@@ -20,27 +20,11 @@ void open_log(const NidrelRun &run) {
   }
 }
 
-// Writes back and closes the database set and the log. A tree that cannot
-// be written back is reported and the sequence goes on, so that everything
-// else is still closed; the run then ends through the fatal path, because
+// Writes back and closes the database set, then the log. When an index
+// could not be written back the run ends through the fatal path, because
 // the index on disk is not what the data file needs.
 void close_all() {
-  bool sound = true;
-  if (cbflush(filesbbs_ndx) != 1) {
-    cbt_report();
-    sound = false;
-  }
-  if (cbflush(number_fdx) != 1) {
-    cbt_report();
-    sound = false;
-  }
-  std::fflush(nullptr);
-  hclose(sysfile_fh);
-  hclose(filesbbs_fh);
-  if (cbclose(filesbbs_ndx) != 1 || cbclose(number_fdx) != 1 || cbexit() != 1) {
-    cbt_report();
-    sound = false;
-  }
+  bool sound = close_database() == 0;
   if (log_stream != nullptr) std::fclose(log_stream);
   log_stream = nullptr;
   if (!sound) abnormal_end();
