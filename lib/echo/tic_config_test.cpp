@@ -205,6 +205,8 @@ TEST(TicConfigName, SwitchThenEnvironmentThenDefault) {
   setenv("TIC", "c:\\env\\tic.cfg", 1);
   EXPECT_STREQ(tic_config_name(nullptr), "c:\\env\\tic.cfg");
   EXPECT_STREQ(tic_config_name("given.cfg"), "given.cfg");
+  setenv("TIC", "", 1);
+  EXPECT_STREQ(tic_config_name(nullptr), "tic.cfg");
   if (saved != nullptr)
     setenv("TIC", saved_value.c_str(), 1);
   else
