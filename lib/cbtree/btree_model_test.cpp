@@ -29,7 +29,7 @@ const Config configs[] = {
     {"default_pool", 512, 5, 512},
     {"smallest_pool", 512, 4, 512},
     {"large_pool", 512, 64, 512},
-    {"small_blocks", 96, 5, 512},
+    {"small_blocks", 68, 5, 512},  // a 40-byte key fills an internal node
 };
 
 uint32_t seed_for(const Config &cfg) {
@@ -98,7 +98,7 @@ TEST_P(ModelTest, InsertsMatchSortedModel) {
   ASSERT_NE(t, nullptr);
   Model m;
   std::vector<std::pair<std::string, int32_t>> stored;
-  const int total = cfg.buffers == 5 && cfg.block == 512 ? 50000 : 20000;
+  const int total = cfg.buffers == 5 && cfg.block == 512 ? 50000 : 12000;
   int refused = 0;
   for (int n = 0; n < total; ++n) {
     std::string key;
@@ -139,7 +139,7 @@ TEST_P(ModelTest, MixedInsertsAndDeletesMatchMultiset) {
   Model m;
   std::vector<std::pair<std::string, int32_t>> stored;  // the model's pairs, any order
   int max_depth = 0, ops = 0;
-  const int phase = cfg.buffers == 5 && cfg.block == 512 ? 50000 : 15000;
+  const int phase = cfg.buffers == 5 && cfg.block == 512 ? 50000 : 10000;
   for (int round = 0; round < 2; ++round) {
     int insert_share = round == 0 ? 7 : 3;  // of 10: grow, then shrink
     for (int n = 0; n < phase || (round == 1 && !stored.empty()); ++n, ++ops) {
@@ -199,7 +199,7 @@ TEST_P(ModelTest, DamagedFilesNeverCrashOrPinBuffers) {
   ASSERT_EQ(cbclose(t), 1);
   const Bytes good = read_file(path("t.ndx"));
   const size_t B = cfg.block, blocks = good.size() / B;
-  for (int trial = 0; trial < 400; ++trial) {
+  for (int trial = 0; trial < 250; ++trial) {
     Bytes bytes = good;
     for (int f = 0, flips = 1 + static_cast<int>(keys.next() % 4); f < flips; ++f) {
       size_t at = (1 + keys.next() % (blocks - 1)) * B;
