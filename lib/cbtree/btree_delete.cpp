@@ -216,6 +216,9 @@ int remove_root(Delete &s) {
 
 }  // namespace
 
+// Errors: 15 / 14 (handle), 19 empty tree, 21 no entry with this key and
+// item, 20 damaged node, 6 / 8 / 9 block operations, 5 no memory for a key
+// copy.
 int cbdelete(CbTree *t, const void *key, uint16_t len, int32_t item) {
   cbt_enter(CBF_DELETE, false);
   if (cbt_check_handle(t) != 1) return -1;

@@ -514,6 +514,10 @@ int first_node(Insert &s, const void *key, uint16_t len, int32_t item) {
 
 }  // namespace
 
+// Errors: 15 / 14 (handle), 18 exact pair present, 17 equal key beside the
+// place with dups 0, 20 damaged node, 6 / 7 / 8 / 9 block operations, 5 no
+// memory for a key copy. A key longer than the buffer size or the file's
+// block size allows (minus 28) is refused with -1 and no error set.
 int cbinsert(CbTree *t, const void *key, uint16_t len, int32_t item, int16_t dups) {
   cbt_enter(CBF_INSERT, false);
   if (cbt_check_handle(t) != 1) return -1;
