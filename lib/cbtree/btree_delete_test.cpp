@@ -171,6 +171,7 @@ TEST_F(DeleteTest, DamagedNodesAreErrors) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(erase(t, key(50), 50), -1);
   EXPECT_EQ(cbt_error, 20);
+  EXPECT_EQ(cbt_context, 27);
   ASSERT_EQ(cbclose(t), 1);
 
   put_i32(image.data() + 3 * 512, 0);

@@ -302,6 +302,7 @@ TEST_F(InsertTest, DamagedNodesAreErrors) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(insert(t, key(60), 1), -1);
   EXPECT_EQ(cbt_error, 20);
+  EXPECT_EQ(cbt_context, 21);
   EXPECT_EQ(insert(t, key(1, '.'), 1), 1) << "the sound leaf still takes entries";
   ASSERT_EQ(cbclose(t), 1);
 
