@@ -17,15 +17,10 @@ namespace {
 constexpr uint8_t DEFAULT_PRIVILEGE = 16;
 constexpr int AFILE_FLAGS = 24;  // offset of the flags word in afile
 
-// Seeks `fh` to `position`; a seek that ends elsewhere is fatal.
-void seek_to(int fh, int32_t position) {
-  if (hseek(fh, position, DOS_SEEK_SET) != position) fatal_errno("seek failed");
-}
-
 // Reads the 64-byte afile at `position` of filesbbs.dat. Returns false when
 // nothing was read; a short read is fatal.
 bool read_afile(int32_t position, uint8_t bytes[AFILE_SIZE]) {
-  seek_to(filesbbs_fh, position);
+  seek_exact(filesbbs_fh, position, "seek failed");
   int got = hread(filesbbs_fh, bytes, AFILE_SIZE);
   if (got == 0) return false;
   if (got != AFILE_SIZE) fatal_errno("data file read error");
@@ -71,7 +66,7 @@ void area_defaults(uint16_t area, Afile *afile) {
   int32_t item = 0;
   int result = cbfind(number_fdx, key, 5, &item);
   if (result == CB_FOUND) {
-    seek_to(sysfile_fh, item);
+    seek_exact(sysfile_fh, item, "seek failed");
     uint8_t fixed[SYSFILE_FIXED];
     if (hread(sysfile_fh, fixed, SYSFILE_FIXED) == SYSFILE_FIXED) {
       afile->privilege = fixed[SYSFILE_PRIVILEGE];
@@ -114,7 +109,7 @@ void retire_entry(const char *name) {
   uint8_t bytes[AFILE_SIZE];
   if (!read_afile(duplicate_position, bytes)) return;
   bytes[AFILE_FLAGS] |= AF_DELETED;
-  seek_to(filesbbs_fh, duplicate_position);
+  seek_exact(filesbbs_fh, duplicate_position, "seek failed");
   if (hwrite(filesbbs_fh, bytes, AFILE_SIZE) != AFILE_SIZE) fatal_errno("data file write error");
   if (cbdelete(filesbbs_ndx, name, static_cast<uint16_t>(std::strlen(name)), duplicate_position) != 1) {
     cbt_report();

@@ -306,6 +306,10 @@ void open_database();
 // runs; each B-tree failure is shown with cbt_report. 0, or -1 when any
 // tree step failed (the index on disk may then not match the data file).
 int close_database();
+// Moves fh to `position` from the start; a position other than the one
+// asked for (a negative one included) is fatal with the standard error
+// report prefixed by `what`.
+void seek_exact(int fh, int32_t position, const char *what);
 // Reads the record at `position` into aaf (its old texts released first,
 // the new ones with two zero bytes behind them); the file is left at the
 // next record. 0, or -1 at the end of the file. A failed seek ("seek

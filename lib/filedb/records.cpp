@@ -132,8 +132,13 @@ int close_database() {
 
 // ---- Reading ------------------------------------------------------------------
 
-// Moves to `position`; a position other than the one asked for is fatal.
-static void seek_exact(int fh, int32_t position, const char *what) {
+void seek_exact(int fh, int32_t position, const char *what) {
+  // -1 is also the failure result of hseek: a negative position (a damaged
+  // link or index item) must not pass as reached.
+  if (position < 0) {
+    errno = EINVAL;
+    fatal_errno(what);
+  }
   if (hseek(fh, position, DOS_SEEK_SET) != position) fatal_errno(what);
 }
 

@@ -391,6 +391,15 @@ TEST_F(Database, ReadRecordAtTheEndAndInsideTheLastRecord) {
   EXPECT_FATAL(read_record(size - 10, &e), "", "^data file read error: .*\n" + std::string(kTermination));
 }
 
+TEST_F(Database, NegativePositionIsAFailedSeek) {
+  build();
+  Afile a;
+  FileEntry e{filesbbs_fh, &a, nullptr, nullptr, nullptr};
+  ASSERT_EQ(read_record(0, &e), 0);  // the file now stands at the second record
+  EXPECT_FATAL(read_record(-1, &e), "", "^seek failed: Invalid argument\n" + std::string(kTermination));
+  free_strings(&e);
+}
+
 TEST_F(Database, UnknownAreaIsFatal) {
   build();
   EXPECT_FATAL(add(77, "X.ZIP", AF_FILE), "area 77 not found\n", kTermination);

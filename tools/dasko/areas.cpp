@@ -129,7 +129,7 @@ void lookup_area_record(uint16_t n) {
     cbt_report();
     abnormal_end();
   }
-  if (hseek(sysfile_fh, item, DOS_SEEK_SET) != item) fatal_errno("seek failed");
+  seek_exact(sysfile_fh, item, "seek failed");
   uint8_t fixed[SYSFILE_FIXED];
   if (hread(sysfile_fh, fixed, SYSFILE_FIXED) != SYSFILE_FIXED) return;
   const uint16_t length = get_u16(fixed + SYSFILE_LENGTH);

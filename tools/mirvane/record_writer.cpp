@@ -27,7 +27,7 @@ void write_text(const void *text, uint16_t length, const char *what) {
 }
 
 void write_at(int32_t pos, const FileEntry *entry) {
-  if (hseek(conv.datfh, pos, DOS_SEEK_SET) != pos) fatal_errno("seek failed");
+  seek_exact(conv.datfh, pos, "seek failed");
   uint8_t bytes[AFILE_SIZE];
   afile_encode(entry->afile, bytes);
   write_text(bytes, AFILE_SIZE, "write afile");
