@@ -27,9 +27,9 @@ struct Delete {
 // they are small enough together: rb's content goes to the end of ab and rb
 // is released. 1 joined, 0 not, -1 failure.
 int join(Delete &s, int32_t ab, int32_t rb) {
-  uint8_t *a = cbt_fetch_packed(s.c, ab, CBC_KEY_COUNT);
+  uint8_t *a = cbt_fetch(s.c, ab, CBC_KEY_COUNT);
   if (!a) return -1;
-  uint8_t *r = cbt_fetch_packed(s.c, rb, CBC_NODE_SPACE);
+  uint8_t *r = cbt_fetch(s.c, rb, CBC_NODE_SPACE);
   if (!r) {
     cbt_release(s.c, a, CBC_KEY_COUNT);
     return -1;
@@ -116,7 +116,7 @@ Outcome join_around(Delete &s, int32_t pb, int x) {
 Outcome delete_from_leaf(Delete &s, int32_t fb, int32_t pb, int x, const void *key, uint16_t len,
                          int32_t item) {
   const int ctx = CBC_DELETE_KEY;
-  uint8_t *f = cbt_fetch_packed(s.c, fb, ctx);
+  uint8_t *f = cbt_fetch(s.c, fb, ctx);
   if (!f) return FAILED;
   int pos;
   if (cbt_search_node(s.t, f, key, len, item, &pos) != 0) {
@@ -146,7 +146,7 @@ int released(Delete &s, int32_t b) {
 // left or tries to join around it (context 46).
 Outcome drop_separators(Delete &s, int32_t nb, int32_t pb, int i, int x) {
   const int ctx = CBC_REMOVE_UNUSED;
-  uint8_t *n = cbt_fetch_packed(s.c, nb, ctx);
+  uint8_t *n = cbt_fetch(s.c, nb, ctx);
   if (!n) return FAILED;
   auto give_up = [&] {
     cbt_release(s.c, n, ctx);

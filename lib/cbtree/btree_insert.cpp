@@ -112,7 +112,7 @@ int place_if_fits(Insert &s, int32_t nb, uint8_t *n, int pos, const NewEntry &e,
 // Removes from parent pb the separator whose child is `child`, if it has
 // one. 1 or -1.
 int remove_separator(Insert &s, int32_t pb, int32_t child, int context) {
-  uint8_t *p = cbt_fetch_packed(s.c, pb, context);
+  uint8_t *p = cbt_fetch(s.c, pb, context);
   if (!p) return -1;
   for (int j = 0; j < node_count(p); ++j) {
     if (entry_child(p, j) == child) {
@@ -143,7 +143,7 @@ int push_right(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int pos, const New
   const int ctx = CBC_SHIFT_RIGHT;
   int32_t rb = node_right(n);
   if (rb == 0) return 0;
-  uint8_t *r = cbt_fetch_packed(s.c, rb, ctx);
+  uint8_t *r = cbt_fetch(s.c, rb, ctx);
   if (!r) return -1;
   bool leaf = node_is_leaf(n);
   // A sibling that is the node itself or its parent is damage.
@@ -193,7 +193,7 @@ int push_left(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int *pos, const New
   const int ctx = CBC_SHIFT_LEFT;
   int32_t lb = node_left(n);
   if (lb == 0) return 0;
-  uint8_t *l = cbt_fetch_packed(s.c, lb, ctx);
+  uint8_t *l = cbt_fetch(s.c, lb, ctx);
   if (!l) return -1;
   bool leaf = node_is_leaf(n);
   if (lb == nb || lb == pb || node_right(l) != nb || node_is_leaf(l) != leaf ||
@@ -375,7 +375,7 @@ Outcome insert_node(Insert &s, int32_t nb, int32_t pb, int i, const NewEntry &e,
   } leave{s.nesting};
   const int ctx = CBC_INSERT_NODE;
   if (nb == pb) return fail(CBE_CORRUPT, ctx);
-  uint8_t *n = cbt_fetch_packed(s.c, nb, ctx);
+  uint8_t *n = cbt_fetch(s.c, nb, ctx);
   if (!n) return FAILED;
   auto give_up = [&] {
     cbt_release(s.c, n, ctx);

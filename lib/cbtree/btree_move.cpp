@@ -22,26 +22,6 @@ bool cbt_key_equals(const CbTree *t, const uint8_t *n, int i, const void *key, u
   return t->compare(key, len, entry_key(n, i), entry_klen(n, i)) == 0;
 }
 
-bool node_packed(const uint8_t *n, uint16_t B) {
-  int count = node_count(n);
-  if (count <= 0) return node_kstart(n) == B;
-  if (entry_koff(n, 0) != node_kstart(n)) return false;
-  for (int i = 1; i < count; ++i)
-    if (!node_shares_bytes(n, i, i - 1) &&
-        entry_koff(n, i) != entry_koff(n, i - 1) + entry_klen(n, i - 1))
-      return false;
-  return entry_koff(n, count - 1) + entry_klen(n, count - 1) == B;
-}
-
-uint8_t *cbt_fetch_packed(CbControl *c, int32_t block, int context) {
-  uint8_t *n = cbt_fetch(c, block, context);
-  if (n && !node_packed(n, c->block_size)) {
-    cbt_release(c, n, context);
-    return cbt_fail(CBE_CORRUPT, context), nullptr;
-  }
-  return n;
-}
-
 bool cbt_fits(const CbTree *t, const uint8_t *n, int p, const void *key, uint16_t len) {
   if (node_is_empty(n)) return true;
   int count = node_count(n);

@@ -39,17 +39,6 @@ inline bool node_is_empty(const uint8_t *n) {
   return node_is_leaf(n) ? node_count(n) == 0 : node_count(n) < 0;
 }
 
-// True when n's key bytes are packed as the format requires: the first key
-// begins at key start, each next one where the previous ends (or shares its
-// bytes), the last ends at B - 1; key start B without entries. With
-// node_valid this makes the fit rule below the real room and keeps every
-// entry move inside the block.
-bool node_packed(const uint8_t *n, uint16_t B);
-
-// A node that is about to change: cbt_fetch, and unpacked key bytes are
-// error 20 with `context` as well. nullptr on failure.
-uint8_t *cbt_fetch_packed(CbControl *c, int32_t block, int context);
-
 // The fit rule for a new entry with `key` at position p (0 .. count) of n:
 // it needs its slot alone when the key equals that of entry p or p - 1, its
 // slot plus its key length otherwise, and fits when that need is at most
