@@ -13,7 +13,7 @@
 //   cbt_report() prints the three as two lines on standard output.
 // - The library never prints (except cbt_report) and never stops the process.
 // - A handle is valid from cbopen/cbcreate until cbclose or cbexit; a closed
-//   or unknown handle is refused with error 14.
+//   or unknown handle is refused with error 15.
 #pragma once
 
 #include <cstdint>
