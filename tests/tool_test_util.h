@@ -73,19 +73,7 @@ class Board {
   // record, filesbbs.adx pointing at each area's first record, and
   // filesbbs.ndx with every file record.
   void database(std::vector<boardgen::Record> records = comment_records()) {
-    records.push_back(boardgen::end_record());
-    std::vector<int32_t> positions;
-    ASSERT_TRUE(boardgen::write_records(bbs("filesbbs.dat"), records, &positions));
-    std::vector<numb_idx> index;
-    std::vector<boardgen::KeyItem> keys;
-    for (size_t i = 0; i + 1 < records.size(); ++i) {
-      const Afile &a = records[i].afile;
-      if ((a.flags & AF_FILE) != 0) keys.push_back({a.name, positions[i]});
-      if (std::none_of(index.begin(), index.end(), [&](const numb_idx &e) { return e.area == a.area; }))
-        index.push_back({a.area, 0, 0, positions[i], 0, 0});
-    }
-    ASSERT_TRUE(boardgen::write_area_index(bbs("filesbbs.adx"), index));
-    ASSERT_TRUE(boardgen::write_index(bbs("filesbbs.ndx"), keys));
+    ASSERT_TRUE(boardgen::write_database(host("C:\\BBS"), records));
   }
 
   std::vector<boardgen::Record> records() const { return boardgen::read_records(bbs("filesbbs.dat")); }

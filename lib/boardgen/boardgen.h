@@ -154,6 +154,14 @@ bool write_index(const std::string &path, const std::vector<KeyItem> &pairs);
 // a revisited leaf or an entry outside its block sets *ok to false.
 std::vector<KeyItem> read_index(const std::string &path, bool *ok = nullptr);
 
+// A freshly built database in `dir` (host) from records in file order, as
+// the converter leaves one: filesbbs.dat with the end record appended,
+// filesbbs.adx with each area's first record as its block start (areas in
+// order of first appearance, no flags), filesbbs.ndx with the name of every
+// file record. *positions (when given) receives each record's position.
+bool write_database(const std::string &dir, std::vector<Record> records,
+                    std::vector<int32_t> *positions = nullptr);
+
 // ---- Temporary board directory ----------------------------------------------
 
 // A fresh, empty directory under the system's temporary directory, removed

@@ -187,6 +187,31 @@ TEST(Records, AreaIndexRoundTrip) {
   EXPECT_EQ(back[1].flags, 3);
 }
 
+TEST(Records, FreshDatabaseFromRecords) {
+  TempBoard board;
+  std::vector<Record> records = {make_record(3, "", AF_COMMENT, "Area three"),
+                                 make_record(3, "A.ZIP", AF_FILE), make_record(1, "B.ZIP", AF_FILE),
+                                 make_record(1, "", AF_COMMENT, "Area one")};
+  std::vector<int32_t> at;
+  ASSERT_TRUE(write_database(board.path, records, &at));
+  ASSERT_EQ(at.size(), 4u);
+  bool ok = false;
+  std::vector<Record> back = read_records(board.file("filesbbs.dat"), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(back.size(), 5u);
+  EXPECT_EQ(back[4].afile.area, END_RECORD_AREA);
+  std::vector<numb_idx> index = read_area_index(board.file("filesbbs.adx"), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index[0].area, 3);
+  EXPECT_EQ(index[0].first, at[0]);
+  EXPECT_EQ(index[1].area, 1);
+  EXPECT_EQ(index[1].first, at[2]);
+  std::vector<KeyItem> keys = read_index(board.file("filesbbs.ndx"), &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(keys, (std::vector<KeyItem>{{"A.ZIP", at[1]}, {"B.ZIP", at[2]}}));
+}
+
 TEST(Disk, FilesWithSizesAndTimesAsTheDosLayerSeesThem) {
   TempBoard board;
   ASSERT_TRUE(make_files(board.file("files"), {{"ONE.ZIP", 1234, local_time(2001, 2, 3, 4, 5, 6)},

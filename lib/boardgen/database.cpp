@@ -113,4 +113,30 @@ Record read_record_at(const std::string &path, int32_t position, bool *ok) {
   return r;
 }
 
+bool write_database(const std::string &dir, std::vector<Record> records,
+                    std::vector<int32_t> *positions) {
+  records.push_back(end_record());
+  std::vector<int32_t> at;
+  if (!write_records(dir + "/filesbbs.dat", records, &at)) return false;
+  std::vector<numb_idx> index;
+  std::vector<KeyItem> names;
+  for (size_t i = 0; i + 1 < records.size(); ++i) {
+    const Afile &a = records[i].afile;
+    if ((a.flags & AF_FILE) != 0) names.push_back({a.name, at[i]});
+    bool known = false;
+    for (const numb_idx &e : index) known = known || e.area == a.area;
+    if (!known) {
+      numb_idx entry{};
+      entry.area = a.area;
+      entry.first = at[i];
+      index.push_back(entry);
+    }
+  }
+  at.pop_back();
+  if (positions != nullptr) *positions = at;
+  return write_area_index(dir + "/filesbbs.adx", index) &&
+         write_index(dir + "/filesbbs.ndx", names);
+}
+
 }  // namespace boardgen
+

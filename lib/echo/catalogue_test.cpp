@@ -35,22 +35,7 @@ class CatalogueTest : public testing::Test {
     std::vector<boardgen::Record> records;
     for (const boardgen::Area &a : areas)
       records.push_back(boardgen::make_record(a.number, "", AF_COMMENT, "Area " + a.name));
-    records.push_back(boardgen::end_record());
-    std::vector<int32_t> positions;
-    ASSERT_TRUE(boardgen::write_records(dat_path(), records, &positions));
-    std::vector<numb_idx> index;
-    for (size_t i = 0; i < areas.size(); ++i) {
-      numb_idx entry{};
-      entry.area = areas[i].number;
-      entry.first = positions[i];
-      index.push_back(entry);
-    }
-    ASSERT_TRUE(boardgen::write_area_index(board_.file("filesbbs.adx"), index));
-    ASSERT_EQ(cbinit(0, 0), 1);
-    CbTree *tree = cbcreate(ndx_path().c_str(), nullptr, 512);
-    ASSERT_NE(tree, nullptr);
-    ASSERT_EQ(cbclose(tree), 1);
-    ASSERT_EQ(cbexit(), 1);
+    ASSERT_TRUE(boardgen::write_database(board_.path, records));
 
     ASSERT_TRUE(boardgen::make_files(inbound(), {{"NEW.ZIP", 1234, boardgen::local_time(2026, 3, 4, 5, 6, 8)},
                                                  {"A.ZIP", 10, 0},

@@ -36,13 +36,8 @@ class GorvaFaults : public testing::Test {
     areas[0].downpath = "C:\\FILES\\";
     ASSERT_TRUE(boardgen::write_board(board_.path, areas));
     ASSERT_TRUE(boardgen::write_prm(board_.file("board.prm"), boardgen::Prm{}));
-    std::vector<boardgen::Record> records = {boardgen::make_record(1, "", AF_COMMENT, "Uploads"),
-                                             boardgen::end_record()};
-    std::vector<int32_t> positions;
-    ASSERT_TRUE(boardgen::write_records(board_.file("filesbbs.dat"), records, &positions));
-    ASSERT_TRUE(boardgen::write_area_index(board_.file("filesbbs.adx"),
-                                           {{1, 0, 0, positions[0], 0, 0}}));
-    ASSERT_TRUE(boardgen::write_index(board_.file("filesbbs.ndx"), {}));
+    ASSERT_TRUE(boardgen::write_database(board_.path,
+                                         {boardgen::make_record(1, "", AF_COMMENT, "Uploads")}));
     ASSERT_TRUE(boardgen::write_file(board_.file("tic.cfg"),
                                      "in C:\\IN\r\nAREA C:\\FILES UPLOADS\r\n"));
     ASSERT_TRUE(boardgen::make_files(board_.file("in"), {{"A.ZIP", 10, 0}}));

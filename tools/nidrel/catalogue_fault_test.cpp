@@ -40,13 +40,8 @@ class NidrelFaults : public testing::Test {
     areas[0].downpath = "C:\\FILES\\";
     ASSERT_TRUE(boardgen::write_board(board_.path, areas));
     ASSERT_TRUE(boardgen::write_prm(board_.file("board.prm"), boardgen::Prm{}));
-    std::vector<boardgen::Record> records = {boardgen::make_record(1, "", AF_COMMENT, "Uploads"),
-                                             boardgen::end_record()};
-    std::vector<int32_t> positions;
-    ASSERT_TRUE(boardgen::write_records(board_.file("filesbbs.dat"), records, &positions));
-    ASSERT_TRUE(boardgen::write_area_index(board_.file("filesbbs.adx"),
-                                           {{1, 0, 0, positions[0], 0, 0}}));
-    ASSERT_TRUE(boardgen::write_index(board_.file("filesbbs.ndx"), {}));
+    ASSERT_TRUE(boardgen::write_database(board_.path,
+                                         {boardgen::make_record(1, "", AF_COMMENT, "Uploads")}));
     ASSERT_TRUE(boardgen::write_file(board_.file("tic.cfg"), "AREA C:\\FILES UPLOADS\r\n"));
     ASSERT_TRUE(boardgen::make_files(board_.file("files"), {{"A.ZIP", 10, 0}}));
     setenv("QAVO_DRIVES", ("C=" + board_.path).c_str(), 1);
