@@ -55,7 +55,8 @@ function(qavo_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    QAVO_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    QAVO_REALWORLD_DIR="${QAVO_REALWORLD_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QAVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

@@ -416,9 +416,10 @@ TEST(Gorva, NameThatHoldsAPathOrWildcardIsSkipped) {
 
 // Areadesc is the area's title, not another area line.
 TEST(Gorva, AreadescIsNoAreaLine) {
+  if (!fs::is_directory(QAVO_REALWORLD_DIR)) GTEST_SKIP() << "no real-world inputs at " QAVO_REALWORLD_DIR;
   Board b;
   b.tic_cfg(kTicCfg + "AREA C:\\FILES\\UTIL fsx_info\r\n");
-  ASSERT_TRUE(fs::copy_file(QAVO_SOURCE_DIR "/../shared/realworld/tic/derived/wwiv-fsxinfo.tic",
+  ASSERT_TRUE(fs::copy_file(QAVO_REALWORLD_DIR "/tic/derived/wwiv-fsxinfo.tic",
                             b.inbound("fsxinfo.tic")));
   ASSERT_TRUE(boardgen::write_file(b.inbound("fsxinfo.zip"), bytes_with_crc(12, 0xAF083B2D)));
   auto r = b.run({"/q"});
@@ -452,6 +453,7 @@ TEST(Gorva, ReceivedFileMustMatchSizeAndCrc) {
 // Every control file collected from real traffic and other projects, with
 // the files they name made to match: each ends as its content calls for.
 TEST(Gorva, RealWorldControlFiles) {
+  if (!fs::is_directory(QAVO_REALWORLD_DIR)) GTEST_SKIP() << "no real-world inputs at " QAVO_REALWORLD_DIR;
   Board b;
   b.tic_cfg(
       "in C:\\INBOUND\r\n"
@@ -459,7 +461,7 @@ TEST(Gorva, RealWorldControlFiles) {
       "AREA C:\\FILES\\UTIL GENERAL_FILES\r\n"
       "AREA C:\\FILES\\SEVEN NASA\r\n"
       "AREA C:\\FILES\\NODES fsx_info\r\n");
-  const std::string dir = QAVO_SOURCE_DIR "/../shared/realworld/tic/";
+  const std::string dir = QAVO_REALWORLD_DIR "/tic/";
   const std::vector<std::pair<std::string, std::string>> copies = {
       {"binkterm-newarea.tic", "binknew.tic"}, {"binkterm-sample.tic", "binksamp.tic"},
       {"derived/golden-nasa.tic", "nasa.tic"},  {"nef-tictest.tic", "nef.tic"},

@@ -453,7 +453,7 @@ int statistic(const std::string &out, const std::string &line) {
 // Every real-world listing, one area each, in one run: no crash, a sound
 // name index and data file, and statistics that add up.
 TEST(Mirvane, RealWorldListings) {
-  const fs::path dir = fs::path(QAVO_SOURCE_DIR) / ".." / "shared" / "realworld" / "listings";
+  const fs::path dir = fs::path(QAVO_REALWORLD_DIR) / "listings";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "no real-world listings at " << dir;
   std::vector<fs::path> listings;
   for (const auto &e : fs::directory_iterator(dir)) listings.push_back(e.path());
