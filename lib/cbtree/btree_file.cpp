@@ -289,14 +289,13 @@ CbTree *cbopen(const char *name, CbCompare cmp) {
   if (c->open_count == 0) {
     bool ok = false;
     c->file = lru_open(name, cbt_lib.pool);
-    bool bad_size = c->file ? c->file->block_size < static_cast<int16_t>(CB_MIN_BLOCK)
-                            : lru_error == LRU_BLOCK_SIZE;
+    bool bad_size = c->file ? c->file->block_size < CB_CTL_SIZE : lru_error == LRU_BLOCK_SIZE;
     uint8_t *b = nullptr;
     if (bad_size && parity_damaged(name)) {
       cbt_fail(CBE_PARITY, CBC_READ_CONTROL);
     } else if (bad_size) {
-      // Larger than the pool's buffers, not positive, or too small for a
-      // control record and a node (no file of ours has such a size).
+      // Larger than the pool's buffers, not positive, or too small for the
+      // control record.
       cbt_fail(CBE_BLOCK_SIZE, CBC_OPEN);
     } else if (!c->file) {
       cbt_fail(CBE_OPEN, CBC_OPEN);
@@ -394,6 +393,14 @@ uint8_t *cbt_alloc_block(CbControl *c, int32_t *block) {
   }
   if (c->last_block < 0 || c->last_block == INT32_MAX)
     return cbt_fail(CBE_CORRUPT, CBC_ALLOC_BLOCK), nullptr;
+  // The new block must follow a block that the file holds: a damaged last
+  // block number beyond the end of the file would otherwise place it far
+  // out, with a gap of unowned blocks before it.
+  if (c->last_block > 0) {
+    uint8_t *last = cbt_fetch_raw(c, c->last_block, CBC_ALLOC_BLOCK);
+    if (!last) return nullptr;
+    if (cbt_release(c, last, CBC_ALLOC_BLOCK) != 1) return nullptr;
+  }
   int32_t fresh = c->last_block + 1;
   uint8_t *b = lru_get_empty_block(c->file, fresh);
   if (!b) return cbt_fail(CBE_GET_EMPTY, CBC_ALLOC_BLOCK), nullptr;

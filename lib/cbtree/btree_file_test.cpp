@@ -137,6 +137,29 @@ TEST_F(BtreeFileTest, DamagedFilesAreRefused) {
   expect_failure(CBE_NO_POOL, CBC_OPEN, CBF_OPEN);
 }
 
+TEST_F(BtreeFileTest, SmallBlocksThatHoldTheControlRecordOpen) {
+  ASSERT_EQ(cbinit(0, 0), 1);
+  for (uint16_t B : {26, 30}) {
+    Bytes bytes(B, 0);
+    put_u16(bytes.data(), B);
+    fix_parity(&bytes);
+    write_file(path("small.ndx"), bytes);
+    CbTree *t = cbopen(path("small.ndx").c_str(), nullptr);
+    ASSERT_NE(t, nullptr) << B << ": error " << cbt_error << " context " << cbt_context;
+    EXPECT_EQ(t->control->block_size, B);
+    if (B == 30) {
+      EXPECT_EQ(cbinsert(t, "AB", 2, 7, 0), 1);   // 16 + 8 + 2 bytes
+    }
+    ASSERT_EQ(cbclose(t), 1);
+  }
+  CbTree *t = cbopen(path("small.ndx").c_str(), nullptr);
+  ASSERT_NE(t, nullptr);
+  int32_t item = 0;
+  EXPECT_EQ(cbfind(t, "ab", 2, &item), CB_FOUND);
+  EXPECT_EQ(item, 7);
+  EXPECT_EQ(cbclose(t), 1);
+}
+
 TEST_F(BtreeFileTest, TwoHandlesShareOneFile) {
   ASSERT_EQ(cbinit(0, 0), 1);
   TreeImage image;
@@ -363,6 +386,19 @@ TEST_F(BtreeFileTest, BlocksAreAllocatedAtTheEndAndReusedFromTheFreeList) {
   EXPECT_EQ(again, b1);
   EXPECT_EQ(c->free_list, 0);
   cbt_release(c, reused, CBC_ALLOC_BLOCK);
+  int32_t none_yet = 0;
+
+  // A last block number beyond the end of the file: no block is placed after
+  // the gap.
+  ASSERT_EQ(cbflush(t), 1);
+  c->last_block = 40;
+  EXPECT_EQ(cbt_alloc_block(c, &none_yet), nullptr);
+  EXPECT_EQ(cbt_error, CBE_GET);
+  EXPECT_EQ(cbt_context, CBC_ALLOC_BLOCK);
+  EXPECT_EQ(c->last_block, 40);
+  EXPECT_EQ(read_file(path("a.ndx")).size(), 3u * 512);
+  c->last_block = 2;
+  cbt_enter(CBF_INSERT, true);
 
   // A failed write of a new block leaves the file and last block as they were.
   FaultInjectingEnv env;
