@@ -229,8 +229,11 @@ int cbdelete(CbTree *t, const void *key, uint16_t len, int32_t item) {
   uint8_t *root = cbt_fetch(c, c->root, CBC_LOW_PATH, CBC_DELETE_UNUSED);
   if (!root || cbt_release(c, root, CBC_LOW_PATH) != 1) return -1;
   CbPath path;
-  // A damaged child met on the way down is error 20 in context 27.
-  if (cbt_descend(t, key, len, item, CBC_DELETE_KEY, &path, nullptr) != 1) return -1;
+  // On the way down: the root is searched in context 30, each child is read
+  // in context 24, and a damaged child is error 20 in context 27.
+  if (cbt_descend(t, key, len, item, {CBC_LOCATE_SUBTREE, CBC_LOW_PATH, CBC_DELETE_KEY}, &path,
+                  nullptr) != 1)
+    return -1;
 
   int leaf = path.levels - 1;
   Outcome o = delete_from_leaf(s, path.block[leaf], leaf > 0 ? path.block[leaf - 1] : 0,

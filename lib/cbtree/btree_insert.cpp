@@ -532,8 +532,11 @@ int cbinsert(CbTree *t, const void *key, uint16_t len, int32_t item, int16_t dup
   uint8_t *root = cbt_fetch(c, c->root, CBC_LOW_PATH, CBC_INSERT_NODE);
   if (!root || cbt_release(c, root, CBC_LOW_PATH) != 1) return -1;
   CbPath path;
-  // A damaged child met on the way down is error 20 in context 21.
-  if (cbt_descend(t, key, len, item, CBC_INSERT_NODE, &path, nullptr) != 1) return -1;
+  // On the way down: the root is searched in context 30, each child is read
+  // in context 24, and a damaged child is error 20 in context 21.
+  if (cbt_descend(t, key, len, item, {CBC_LOCATE_SUBTREE, CBC_LOW_PATH, CBC_INSERT_NODE}, &path,
+                  nullptr) != 1)
+    return -1;
 
   int leaf = path.levels - 1;
   NewEntry e{static_cast<const uint8_t *>(key), len, item, 0, dups != 0};

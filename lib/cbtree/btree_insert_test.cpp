@@ -316,6 +316,26 @@ TEST_F(InsertTest, DamagedNodesAreErrors) {
   EXPECT_EQ(cbt_context, 21);
 }
 
+// A child that cannot be read on the way down is error 6 in context 24, for
+// insertion and deletion alike; the root was read just before, from disk.
+TEST_F(InsertTest, UnreadableChildOnTheWayDown) {
+  for (bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "cbdelete" : "cbinsert");
+    CbTree *t = open_image({run_of(0, 3), run_of(50, 3)});
+    ASSERT_NE(t, nullptr);
+    FaultInjectingEnv env;
+    DosEnvGuard guard(&env);
+    env.fail(DOS_FAULT_READ, 2, EIO);  // the root (block 3) reads, leaf 2 does not
+    cbt_error = cbt_context = 0;
+    EXPECT_EQ(deleting ? erase(t, key(51), 51) : insert(t, key(60), 60), -1);
+    EXPECT_EQ(env.injected(DOS_FAULT_READ), 1);
+    EXPECT_EQ(cbt_error, 6);
+    EXPECT_EQ(cbt_context, 24);
+    EXPECT_EQ(cbt_function, deleting ? 15 : 14);
+    ASSERT_EQ(cbclose(t), 1);
+  }
+}
+
 // Fails the nth read, write or seek during inserts and deletes that make
 // nodes split, push and join: the call that meets the fault returns -1 with
 // the error of the block operation (6 getting, 7 claiming, 8 putting a

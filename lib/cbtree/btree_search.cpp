@@ -61,8 +61,8 @@ int32_t cbt_child_for(const CbTree *t, const uint8_t *n, const void *key, uint16
   return node_child(n, *index);
 }
 
-int cbt_descend(CbTree *t, const void *key, uint16_t len, int32_t item, int context,
-                CbPath *path, uint8_t **leaf_out) {
+int cbt_descend(CbTree *t, const void *key, uint16_t len, int32_t item,
+                const CbDescentContexts &contexts, CbPath *path, uint8_t **leaf_out) {
   CbControl *c = t->control;
   int32_t block = c->root;
   int index = -2;
@@ -71,8 +71,9 @@ int cbt_descend(CbTree *t, const void *key, uint16_t len, int32_t item, int cont
     // Every leaf lies `depth` levels down; a longer path is a damaged tree
     // (and bounds the walk should child links form a cycle).
     if (path->levels >= c->depth || path->levels >= CB_MAX_DEPTH)
-      return cbt_fail(CBE_CORRUPT, context);
-    uint8_t *n = cbt_fetch(c, block, context);
+      return cbt_fail(CBE_CORRUPT, contexts.damaged);
+    int context = path->levels == 0 ? contexts.search : contexts.child;
+    uint8_t *n = cbt_fetch(c, block, context, contexts.damaged);
     if (!n) return -1;
     path->block[path->levels] = block;
     path->index[path->levels] = index;
@@ -80,7 +81,7 @@ int cbt_descend(CbTree *t, const void *key, uint16_t len, int32_t item, int cont
     if (node_is_leaf(n)) {
       if (path->levels != c->depth) {
         cbt_release(c, n, context);
-        return cbt_fail(CBE_CORRUPT, context);
+        return cbt_fail(CBE_CORRUPT, contexts.damaged);
       }
       if (leaf_out) {
         *leaf_out = n;
@@ -90,7 +91,7 @@ int cbt_descend(CbTree *t, const void *key, uint16_t len, int32_t item, int cont
     }
     if (node_count(n) < 0) {
       cbt_release(c, n, context);
-      return cbt_fail(CBE_CORRUPT, context);
+      return cbt_fail(CBE_CORRUPT, contexts.damaged);
     }
     block = cbt_child_for(t, n, key, len, item, &index);
     if (cbt_release(c, n, context) != 1) return -1;
@@ -186,7 +187,7 @@ int cbfind(CbTree *t, const void *key, uint16_t len, int32_t *item) {
   }
   CbPath path;
   uint8_t *leaf;
-  if (cbt_descend(t, key, len, 0, CBC_FIND_LEAF, &path, &leaf) != 1) return -1;
+  if (cbt_descend(t, key, len, 0, {CBC_FIND_LEAF, CBC_FIND_LEAF, CBC_FIND_LEAF}, &path, &leaf) != 1) return -1;
   int pos;
   int r = cbt_search_node(t, leaf, key, len, 0, &pos);
   int32_t block = path.block[path.levels - 1];

@@ -17,7 +17,7 @@
 //                                     list (ctx 32 / 33); caller writes it back
 //   cbt_compare_entry, cbt_search_node, cbt_child_for
 //                                     entry order, in-node search, descent rule
-//   cbt_descend(t, key, len, item, ctx, &path, leaf_out)
+//   cbt_descend(t, key, len, item, contexts, &path, leaf_out)
 //                                     root-to-leaf path (blocks and indexes)
 //   cbt_low_path_value(t, block, ctx, key, &len, &item)
 //                                     first entry of the leftmost leaf below
@@ -177,12 +177,17 @@ struct CbPath {
   int32_t block[CB_MAX_DEPTH];    // block[0] = root
   int index[CB_MAX_DEPTH];        // index of block[l] in block[l-1]; index[0] = -2
 };
+// Contexts of a descent: `search` for fetching the root to search it,
+// `child` for fetching each child, `damaged` for error 20.
+struct CbDescentContexts {
+  int search, child, damaged;
+};
 // Walks from the root to the leaf for the pair, fetching and releasing each
-// node before the next. Errors 6 / 20 with `context`; a path longer than the
-// depth is error 20. Requires a non-empty tree. With leaf_out the leaf stays
-// pinned and is returned there. 1 or -1.
-int cbt_descend(CbTree *t, const void *key, uint16_t len, int32_t item, int context,
-                CbPath *path, uint8_t **leaf_out);
+// node before the next. Error 6 with the fetch's context, 20 (a damaged
+// node, a path longer than the depth) with `damaged`. Requires a non-empty
+// tree. With leaf_out the leaf stays pinned and is returned there. 1 or -1.
+int cbt_descend(CbTree *t, const void *key, uint16_t len, int32_t item,
+                const CbDescentContexts &contexts, CbPath *path, uint8_t **leaf_out);
 
 // The low path value of the subtree at `block`: copies the key of the first
 // entry of its leftmost leaf to `key` (room for B bytes) and sets *len and
