@@ -396,6 +396,12 @@ Outcome insert_node(Insert &s, int32_t nb, int32_t pb, int i, const NewEntry &e,
   if (placed == 1) return cbt_put(s.c, n, ctx) == 1 ? PLAIN : FAILED;
 
   bool moved = false;
+  // Whether a sibling has the same parent is told by i alone: the index the
+  // node had in pb on the way down (a node made by a split, or one taking a
+  // node's place in the separator loop, carries that node's index) against
+  // pb's entry count as it is now. After a push removed a separator from pb
+  // this may say no for a sibling that is still under pb; the push is then
+  // not tried, and the layout depends on that.
   if (pb != 0) {
     uint8_t *p = cbt_fetch(s.c, pb, CBC_SHIFT_RIGHT);
     if (!p) return give_up();

@@ -293,6 +293,71 @@ TEST_F(InsertTest, InternalSplitPoint) {
   EXPECT_EQ(entry_child(root.data(), 0), 19);
 }
 
+// The test whether a sibling has the same parent uses the index that the
+// node had in its parent on the way down and the parent's entry count as it
+// is now; a push that removed a separator from the parent lowers that count.
+// Blocks of 128 bytes, 8-byte keys: a full leaf holds 7 entries, an internal
+// node 5. Leaf 1 (low path child of N = block 8) is full; a 90-byte key
+// after its last entry pushes that entry into leaf 2, which then has no
+// room, so leaf 1 splits and the key alone goes to the new leaf 11. N then
+// lacks the separators of leaf 11 and leaf 2. The first (90 bytes) pushes
+// all four of N's entries into N's right sibling 9, whose separator goes
+// from the root 10, leaving the root without entries. N is full again for
+// the separator of leaf 2, and since N is the root's low path child (index
+// -1) and the root now has no entry, neither sibling counts as having the
+// same parent: N splits, although block 9 could still take the separator at
+// its front. The root gets the separators of the split-off block 12 and of
+// block 9.
+TEST_F(InsertTest, SameParentTestAfterAPushRemovedASeparator) {
+  auto short_key = [](int n) { return "k" + std::to_string(1000 + n) + "---"; };
+  auto run = [&](int first, int count) {
+    std::vector<Entry> leaf;
+    for (int n = first; n < first + count; ++n) leaf.push_back({short_key(n), n});
+    return leaf;
+  };
+  write_file(path("t.ndx"), TreeImage(128).build({run(0, 7), run(10, 6), run(20, 3), run(30, 3),
+                                                  run(40, 3), run(50, 3), run(60, 3)},
+                                                 6));
+  CbTree *t = cbopen(path("t.ndx").c_str(), nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->control->root, 10);
+  const std::string long_key = "k1005" + std::string(85, '.');  // between keys 5 and 6
+  ASSERT_EQ(insert(t, long_key, 500), 1);
+  EXPECT_EQ(cbcheck(t, stdout), 1);
+  EXPECT_EQ(t->control->last_block, 12);
+  EXPECT_EQ(t->control->depth, 3);
+
+  auto keys = [&](std::initializer_list<int> ns) {
+    std::vector<std::string> out;
+    for (int n : ns) out.push_back(short_key(n) + "/" + std::to_string(n));
+    return out;
+  };
+  EXPECT_EQ(entries_of(t, 1), keys({0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(entries_of(t, 11), std::vector<std::string>{long_key + "/500"});
+  EXPECT_EQ(entries_of(t, 2), keys({6, 10, 11, 12, 13, 14, 15}));
+  struct Inner {
+    int32_t block, low, left, right;
+    std::vector<std::string> entries;
+    std::vector<int32_t> children;
+  } inner[] = {
+      {10, 8, 0, 0, keys({6, 20}), {12, 9}},
+      {8, 1, 0, 12, {long_key + "/500"}, {11}},
+      {12, 2, 8, 9, {}, {}},
+      {9, 3, 12, 0, keys({30, 40, 50, 60}), {4, 5, 6, 7}},
+  };
+  for (const Inner &want : inner) {
+    SCOPED_TRACE("block " + std::to_string(want.block));
+    Bytes n = node_copy(t, want.block);
+    EXPECT_EQ(node_lowpath(n.data()), want.low);
+    EXPECT_EQ(node_left(n.data()), want.left);
+    EXPECT_EQ(node_right(n.data()), want.right);
+    EXPECT_EQ(entries_of(t, want.block), want.entries);
+    std::vector<int32_t> children;
+    for (int i = 0; i < node_count(n.data()); ++i) children.push_back(entry_child(n.data(), i));
+    EXPECT_EQ(children, want.children);
+  }
+}
+
 TEST_F(InsertTest, DamagedNodesAreErrors) {
   write_file(path("t.ndx"), TreeImage(512).build({run_of(0, 3), run_of(50, 3)}));
   Bytes image = read_file(path("t.ndx"));
