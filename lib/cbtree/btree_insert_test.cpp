@@ -358,6 +358,70 @@ TEST_F(InsertTest, SameParentTestAfterAPushRemovedASeparator) {
   }
 }
 
+// A node that takes N's place in the separator loop carries N's index: here
+// N (block 13) is the root's low path child, index -1, so the split-off node
+// 17 that takes its place never pushes into its left sibling N. Blocks of
+// 128 bytes. Leaf 3 pushes its last entry (c9, a 49-byte key) into leaf 4
+// and splits; the 60-byte key c5 goes alone to the new leaf 16. N (full;
+// block 14 on its right has no room) splits at the separator of leaf 16,
+// which goes to the front of block 17. The separator of leaf 4 (61 bytes)
+// does not fit into 17 either; N could take 17's low path child now, but
+// the left push is not tried, so 17 splits as well (block 18).
+TEST_F(InsertTest, NodeInNsPlaceCarriesNsIndex) {
+  auto k = [](const std::string &head, size_t len) {
+    return head + std::string(len - head.size(), '-');
+  };
+  std::vector<Entry> full_leaf;
+  for (int n = 1; n <= 7; ++n) full_leaf.push_back({k("b" + std::to_string(n), 8), 10 + n});
+  std::vector<std::vector<Entry>> leaves = {
+      {{k("a1", 8), 1}, {k("a2", 8), 2}},
+      full_leaf,
+      {{k("c1", 8), 21}, {k("c2", 8), 22}, {k("c3", 8), 23}, {k("c9", 49), 29}},
+      {{k("d1", 8), 41}, {k("d2", 8), 42}, {k("d3", 8), 43}},
+      {{k("e1", 14), 51}, {k("e2", 14), 52}},
+      {{k("f1", 14), 61}, {k("f2", 14), 62}},
+      {{"z", 70}, {k("z0", 8), 71}},
+  };
+  for (int n = 1; n <= 5; ++n) leaves.push_back({{k("z" + std::to_string(n), 8), 80 + n}});
+  write_file(path("t.ndx"), TreeImage(128).build(leaves, 6));
+  CbTree *t = cbopen(path("t.ndx").c_str(), nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->control->root, 15);
+  const std::string c5 = k("c5", 60);
+  ASSERT_EQ(insert(t, c5, 500), 1);
+  EXPECT_EQ(cbcheck(t, stdout), 1);
+  EXPECT_EQ(t->control->last_block, 18);
+  EXPECT_EQ(t->control->depth, 3);
+
+  auto text = [](const std::string &key, int item) { return key + "/" + std::to_string(item); };
+  EXPECT_EQ(entries_of(t, 16), std::vector<std::string>{text(c5, 500)});
+  EXPECT_EQ(entries_of(t, 4).front(), text(k("c9", 49), 29));
+  struct Inner {
+    int32_t block, low, left, right;
+    std::vector<std::string> entries;
+    std::vector<int32_t> children;
+  } inner[] = {
+      {15, 13, 0, 0, {text(c5, 500), text(k("e1", 14), 51), text("z", 70)}, {17, 18, 14}},
+      {13, 1, 0, 17, {text(k("b1", 8), 11), text(k("c1", 8), 21)}, {2, 3}},
+      {17, 16, 13, 18, {text(k("c9", 49), 29)}, {4}},
+      {18, 5, 17, 14, {text(k("f1", 14), 61)}, {6}},
+      {14, 7, 18, 0, {}, {8, 9, 10, 11, 12}},
+  };
+  for (int n = 1; n <= 5; ++n)
+    inner[4].entries.push_back(text(k("z" + std::to_string(n), 8), 80 + n));
+  for (const Inner &want : inner) {
+    SCOPED_TRACE("block " + std::to_string(want.block));
+    Bytes n = node_copy(t, want.block);
+    EXPECT_EQ(node_lowpath(n.data()), want.low);
+    EXPECT_EQ(node_left(n.data()), want.left);
+    EXPECT_EQ(node_right(n.data()), want.right);
+    EXPECT_EQ(entries_of(t, want.block), want.entries);
+    std::vector<int32_t> children;
+    for (int i = 0; i < node_count(n.data()); ++i) children.push_back(entry_child(n.data(), i));
+    EXPECT_EQ(children, want.children);
+  }
+}
+
 TEST_F(InsertTest, DamagedNodesAreErrors) {
   write_file(path("t.ndx"), TreeImage(512).build({run_of(0, 3), run_of(50, 3)}));
   Bytes image = read_file(path("t.ndx"));

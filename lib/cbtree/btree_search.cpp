@@ -187,7 +187,8 @@ int cbfind(CbTree *t, const void *key, uint16_t len, int32_t *item) {
   }
   CbPath path;
   uint8_t *leaf;
-  if (cbt_descend(t, key, len, 0, {CBC_FIND_LEAF, CBC_FIND_LEAF, CBC_FIND_LEAF}, &path, &leaf) != 1) return -1;
+  const CbDescentContexts find_contexts{CBC_FIND_LEAF, CBC_FIND_LEAF, CBC_FIND_LEAF};
+  if (cbt_descend(t, key, len, 0, find_contexts, &path, &leaf) != 1) return -1;
   int pos;
   int r = cbt_search_node(t, leaf, key, len, 0, &pos);
   int32_t block = path.block[path.levels - 1];
