@@ -249,8 +249,8 @@ int push_left(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int *pos, const New
 
 // Split point and side for a new entry at position p of the full node n
 // whose stored key would be (nk, nl). Returns the split point k; *left is
-// true when the new entry stays in n.
-int choose_split(Insert &s, const uint8_t *n, int p, const uint8_t *nk, uint16_t nl,
+// true when the new entry stays in n, always so with `stays`.
+int choose_split(Insert &s, const uint8_t *n, int p, const uint8_t *nk, uint16_t nl, bool stays,
                  bool *left) {
   bool leaf = node_is_leaf(n);
   int count = node_count(n), slot = node_slot(n);
@@ -262,7 +262,7 @@ int choose_split(Insert &s, const uint8_t *n, int p, const uint8_t *nk, uint16_t
   int rsize = right_of(p);
   int s_new = slot + (eq_prev ? 0 : nl);
   int k = p;
-  *left = rsize >= lsize && lsize + s_new < C;
+  *left = stays || (rsize >= lsize && lsize + s_new < C);
   if (*left) {
     int side = lsize + s_new;
     while (rsize > side && k < count) {
@@ -308,7 +308,9 @@ Outcome split(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int i, int pos, con
   bool leaf = node_is_leaf(n);
   int count = node_count(n);
   // At -1 of an internal node the key that is stored is the low path value
-  // of the low path child, at entry 0.
+  // of the low path child, at entry 0. The new entry then stays in N: its
+  // child becomes N's low path child and lies left of every other child, so
+  // it cannot go to the new right sibling.
   const uint8_t *nk = e.key;
   uint16_t nl = e.len;
   int p = pos;
@@ -324,7 +326,7 @@ Outcome split(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int i, int pos, con
     p = 0;
   }
   bool left;
-  int k = choose_split(s, n, p, nk, nl, &left);
+  int k = choose_split(s, n, p, nk, nl, pos < 0, &left);
 
   int32_t mb;
   uint8_t *m = cbt_alloc_block(s.c, &mb);

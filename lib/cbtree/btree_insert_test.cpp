@@ -422,6 +422,57 @@ TEST_F(InsertTest, NodeInNsPlaceCarriesNsIndex) {
   }
 }
 
+// A separator placed before the low path child of a full internal node
+// stays in that node when the node splits: its child becomes the node's low
+// path child. Blocks of 80 bytes (keys up to 52 bytes). Leaf 2's separator
+// "d" is shorter than its first entry now (as deletions leave it), so the
+// low path value that block 6 must store for leaf 2 is 52 bytes long. The
+// 52-byte key c goes alone to a new leaf 5; the root 4 splits (block 6 gets
+// leaves 2 and 3) and c's separator goes before leaf 2 in block 6, which is
+// full for the 64 bytes of leaf 2's separator: block 6 keeps c's leaf and
+// leaf 2, and leaf 3 goes to the new block 7.
+TEST_F(InsertTest, SeparatorBeforeTheLowPathChildStaysInTheSplitNode) {
+  const uint16_t B = 80;
+  const std::string d = "d" + std::string(51, '-'), c = "c" + std::string(51, '-');
+  Bytes image = TreeImage(B).build({{{"a1", 1}}, {{"d", 20}}, {{"f1", 30}}}, 3);
+  uint8_t *leaf2 = image.data() + 2 * B;
+  node_remove_entry(leaf2, B, 0);
+  node_insert_entry(leaf2, B, cb_default_compare, 0, d.data(), 52, 20, 0);
+  write_file(path("t.ndx"), image);
+  CbTree *t = cbopen(path("t.ndx").c_str(), nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(cbcheck(t, stdout), 1);
+  ASSERT_EQ(insert(t, c, 500), 1);
+  EXPECT_EQ(cbcheck(t, stdout), 1);
+  EXPECT_EQ(t->control->depth, 4);
+  EXPECT_EQ(t->control->root, 10);
+  EXPECT_EQ(t->control->last_block, 10);
+  EXPECT_EQ(entries_of(t, 5), std::vector<std::string>{c + "/500"});
+  struct Inner {
+    int32_t block, low, left, right;
+    std::vector<std::string> entries;
+    std::vector<int32_t> children;
+  } inner[] = {
+      {10, 8, 0, 0, {"f1/30"}, {9}},
+      {8, 4, 0, 9, {c + "/500"}, {6}},
+      {9, 7, 8, 0, {}, {}},
+      {4, 1, 0, 6, {}, {}},
+      {6, 5, 4, 7, {d + "/20"}, {2}},
+      {7, 3, 6, 0, {}, {}},
+  };
+  for (const Inner &want : inner) {
+    SCOPED_TRACE("block " + std::to_string(want.block));
+    Bytes n = node_copy(t, want.block);
+    EXPECT_EQ(node_lowpath(n.data()), want.low);
+    EXPECT_EQ(node_left(n.data()), want.left);
+    EXPECT_EQ(node_right(n.data()), want.right);
+    EXPECT_EQ(entries_of(t, want.block), want.entries);
+    std::vector<int32_t> children;
+    for (int i = 0; i < node_count(n.data()); ++i) children.push_back(entry_child(n.data(), i));
+    EXPECT_EQ(children, want.children);
+  }
+}
+
 TEST_F(InsertTest, DamagedNodesAreErrors) {
   write_file(path("t.ndx"), TreeImage(512).build({run_of(0, 3), run_of(50, 3)}));
   Bytes image = read_file(path("t.ndx"));
