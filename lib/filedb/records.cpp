@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "coding.h"
 #include "dos.h"
@@ -15,6 +17,16 @@
 CbTree *number_fdx = nullptr;
 int filesbbs_fh = 0;
 CbTree *filesbbs_ndx = nullptr;
+
+// The last record of each chain that add_record has extended in this
+// process, by the data file's handle and the chain's first position: the next addition to the same
+// area walks on from there instead of from the area's first record, so a
+// run that adds n records to one area reads n records, not n * n / 2. The
+// records between the first and the remembered one are never relinked (only
+// a chain's last record or an insertion record gets a new link), so the walk
+// ends where the whole walk would. Cleared whenever the database set is
+// opened or closed.
+static std::map<std::pair<int, int32_t>, int32_t> chain_tails;
 
 void afile_decode(const uint8_t bytes[AFILE_SIZE], Afile *a) {
   a->area = get_u16(bytes + AF_AREA);
@@ -70,6 +82,7 @@ static std::string database_name(const char *file) {
 }
 
 void open_database() {
+  chain_tails.clear();
   if (cbinit(0, 0) != 1) {
     cbt_report();
     abnormal_end();
@@ -106,6 +119,7 @@ void open_database() {
 }
 
 int close_database() {
+  chain_tails.clear();
   bool sound = true;
   // A tree that cannot be written back is reported and the sequence goes
   // on, so that everything else is still closed.
@@ -273,8 +287,12 @@ int add_record(FileEntry *aaf) {
     seek_exact(aaf->datfh, pred_position, "seek insert_rec failed");
     read_exact(aaf->datfh, pred, AFILE_SIZE, "read insert_rec failed");
   } else {
-    pred_position = chain_end(entry->first, pred, aaf->datfh);
+    const std::pair<int, int32_t> chain{aaf->datfh, entry->first};
+    auto known = chain_tails.find(chain);
+    pred_position = chain_end(known != chain_tails.end() ? known->second : entry->first, pred,
+                              aaf->datfh);
     if (pred_position == -1) fatal("get_last_link() failed\n");
+    chain_tails[chain] = position;
   }
 
   // The predecessor is linked to the new record before the record exists.

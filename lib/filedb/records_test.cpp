@@ -261,6 +261,20 @@ TEST_F(Database, FreshDatabaseLinksFromTheFirstRecord) {
   verify_all();
 }
 
+// The end of a chain that add_record remembers belongs to the open database
+// set: a database built anew and opened again is walked from its first
+// record (the remembered position lies past its end).
+TEST_F(Database, ChainEndIsWalkedAgainAfterReopening) {
+  build();
+  add(1, "NEW1.ZIP", AF_FILE);
+  add(1, "NEW2.ZIP", AF_FILE);
+  ASSERT_EQ(close_database(), 0);
+  build();
+  int32_t n = add(1, "NEW3.ZIP", AF_FILE);
+  EXPECT_EQ(chain(pos[0]), (std::vector<int32_t>{pos[0], n}));
+  verify_all();
+}
+
 TEST_F(Database, ChainWithTwoEarlierAdditions) {
   int32_t base = size_of(records);
   Record x = make_record(1, "X.ZIP", AF_FILE, "earlier one");
