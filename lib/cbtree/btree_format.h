@@ -3,7 +3,8 @@
 // field and rule below is binding. All integers are little-endian (coding.h).
 //
 // The file is an array of blocks of B bytes (B = the first two bytes of the
-// file, 33 <= B <= the pool's buffer size); block n is the bytes n*B ..
+// file; cbcreate makes 33 <= B, cbopen takes 26 <= B, and B never exceeds
+// the pool's buffer size); block n is the bytes n*B ..
 // n*B+B-1. A block number is signed 32-bit; block 0 is the control record,
 // so 0 in any link field means "none". Positions inside a block are 16-bit.
 //
