@@ -521,3 +521,20 @@ TEST(Mirvane, RealWorldListings) {
 }
 
 }  // namespace
+
+// A listing of more lines than a 16-bit counter holds: the statistics keep
+// counting instead of turning negative.
+TEST(Mirvane, StatisticsOfALargeListing) {
+  Board b;
+  b.write({area(1, "Big", "C:\\FILES\\BIG\\")});
+  b.listing("C:\\FILES\\BIG", std::vector<std::string>(40000, " a comment line"));
+  ASSERT_FALSE(HasFatalFailure());
+  const boardgen::ToolResult r = b.run("y\nn\nn\n\ny\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\n40000 records read in files.bbs files\n"
+                       "40000 records in database, consisting of\n"
+                       "\t    0 files\n"
+                       "\t40000 comments\n"),
+            std::string::npos)
+      << r.out.substr(r.out.size() > 600 ? r.out.size() - 600 : 0);
+}

@@ -66,15 +66,16 @@ int read_switches(int argc, const char *const argv[]);
 
 // ---- Run state ------------------------------------------------------------------
 
-// 16-bit counters of the records written, printed at the end of the run.
+// Counters of the records written, printed at the end of the run. They are
+// 32-bit: a board of 100,000 files must not see negative statistics.
 struct ReindexStats {
-  int16_t records;
-  int16_t files;
-  int16_t comments;
-  int16_t star_names;
-  int16_t expanded;
-  int16_t orphans;
-  int16_t missing;
+  int32_t records;
+  int32_t files;
+  int32_t comments;
+  int32_t star_names;
+  int32_t expanded;
+  int32_t orphans;
+  int32_t missing;
 };
 extern ReindexStats reindex_stats;
 

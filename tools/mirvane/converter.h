@@ -25,15 +25,16 @@ struct ConverterOptions {
 };
 constexpr int UPLOADER_TEXT_MAX = 255;
 
-// Statistics of a run.
+// Statistics of a run; 32-bit, so that a board of 100,000 files does not
+// see negative counts.
 struct ConversionStats {
-  int16_t records;          // records written (placeholders included)
-  int16_t files;            // new records with flag 01h
-  int16_t comments;         // comment lines written as comment records
-  int16_t missing;          // file records flagged missing (11h)
-  int16_t orphans;          // orphan records
-  int16_t with_counts;      // file records with a download count above 0
-  int16_t with_uploader;    // lines whose uploader name was taken
+  int32_t records;          // records written (placeholders included)
+  int32_t files;            // new records with flag 01h
+  int32_t comments;         // comment lines written as comment records
+  int32_t missing;          // file records flagged missing (11h)
+  int32_t orphans;          // orphan records
+  int32_t with_counts;      // file records with a download count above 0
+  int32_t with_uploader;    // lines whose uploader name was taken
 };
 
 // Everything the area loop, the record writer and the orphan search share.

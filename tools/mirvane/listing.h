@@ -112,9 +112,9 @@ struct ListingWriter {
 
 // Counters of the reader, process-wide, starting at 0.
 struct ListingCounters {
-  int16_t lines_read;     // every line (each 511-character piece) read
-  int16_t star_names;     // star-name records handed over
-  int16_t expanded;       // expanded entries handed over
+  int32_t lines_read;     // every line (each 511-character piece) read
+  int32_t star_names;     // star-name records handed over
+  int32_t expanded;       // expanded entries handed over
 };
 extern ListingCounters listing_counters;
 
