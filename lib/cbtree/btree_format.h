@@ -158,8 +158,6 @@ inline uint16_t entry_klen(const uint8_t *n, int i) { return get_u16(entry_at(n,
 inline int32_t entry_item(const uint8_t *n, int i) { return get_i32(entry_at(n, i) + CB_ENT_ITEM); }
 inline int32_t entry_child(const uint8_t *n, int i) { return get_i32(entry_at(n, i) + CB_ENT_CHILD); }
 inline const uint8_t *entry_key(const uint8_t *n, int i) { return n + entry_koff(n, i); }
-inline void set_entry_item(uint8_t *n, int i, int32_t v) { put_i32(entry_at(n, i) + CB_ENT_ITEM, v); }
-inline void set_entry_child(uint8_t *n, int i, int32_t v) { put_i32(entry_at(n, i) + CB_ENT_CHILD, v); }
 
 // Child `index` of an internal node: -1 is the low path child, 0.. the
 // children of the entries.
