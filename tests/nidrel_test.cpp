@@ -4,7 +4,6 @@
 // console text, the log file, the exit status and the database.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>

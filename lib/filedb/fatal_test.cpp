@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <string>
 
 #include "filedb.h"
 #include "test_util.h"

@@ -1,6 +1,5 @@
 // DASKO's start-up, the order of the whole run and its closing statistics.
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "dasko.h"

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <string>
 
 #include "boardgen.h"
 #include "dos_env.h"

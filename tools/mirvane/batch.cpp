@@ -7,8 +7,6 @@
 //   | deloldf.bat | "del %s\n"                       |
 //
 // Write errors on the batch files are ignored.
-#include <cstring>
-
 #include "converter.h"
 #include "dos.h"
 
