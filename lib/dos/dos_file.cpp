@@ -30,9 +30,16 @@ struct StdFdsAtStartup {
   StdFdsAtStartup() { dos_ensure_std_fds(); }
 } std_fds_at_startup;
 
-int stat_path(const char *path, std::string *host, DosHostEntry *st, bool *is_dir) {
+// The host name and status of a file; a directory is refused (EISDIR).
+int stat_file(const char *path, std::string *host, DosHostEntry *st) {
   if (dos_host_path(path, host) != 0) return -1;
-  return dos_env()->stat(host->c_str(), st, is_dir);
+  bool is_dir = false;
+  if (dos_env()->stat(host->c_str(), st, &is_dir) != 0) return -1;
+  if (is_dir) {
+    errno = EISDIR;
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -122,12 +129,7 @@ int dos_commit(int fh) { return dos_env()->fsync(fh); }
 int dos_delete(const char *path) {
   std::string host;
   DosHostEntry st;
-  bool is_dir = false;
-  if (stat_path(path, &host, &st, &is_dir) != 0) return -1;
-  if (is_dir) {
-    errno = EISDIR;
-    return -1;
-  }
+  if (stat_file(path, &host, &st) != 0) return -1;
   if (!(st.mode & S_IWUSR)) {
     errno = EACCES;
     return -1;
@@ -150,9 +152,8 @@ int dos_rename(const char *from, const char *to) {
 int dos_exists(const char *path) {
   std::string host;
   DosHostEntry st;
-  bool is_dir = false;
   int saved = errno;
-  int r = stat_path(path, &host, &st, &is_dir) == 0 && !is_dir;
+  int r = stat_file(path, &host, &st) == 0;
   errno = saved;
   return r;
 }
@@ -160,12 +161,7 @@ int dos_exists(const char *path) {
 int32_t dos_file_size(const char *path) {
   std::string host;
   DosHostEntry st;
-  bool is_dir = false;
-  if (stat_path(path, &host, &st, &is_dir) != 0) return -1;
-  if (is_dir) {
-    errno = EISDIR;
-    return -1;
-  }
+  if (stat_file(path, &host, &st) != 0) return -1;
   if (st.size > INT32_MAX) {
     errno = EOVERFLOW;
     return -1;
