@@ -1,5 +1,4 @@
 // Reader of tic.cfg (format at the top of echo.h) and the tag lookup.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,12 +123,7 @@ void read_tic_config(const char *name, const EchoOptions &opt) {
   if (opt.verbose && !opt.gorva_mode) std::printf("using TIC config file `%s'\n", path);
 
   FILE *file = dos_fopen(path, "r");
-  if (file == nullptr) {
-    int saved = errno;
-    std::printf("couldn't open `%s'\n", path);
-    errno = saved;
-    fatal_errno(nullptr);
-  }
+  if (file == nullptr) fatal_open_error(path);
   if (!opt.quiet) std::printf("Reading %s\n", path);
 
   char line[LINE_SIZE];

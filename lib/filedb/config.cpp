@@ -139,10 +139,7 @@ int get_area_number(const char *path) {
   if (sysfile_fh == 0) {
     std::string name = std::string(system_path) + "SYSFILE.DAT";
     int fh = hopen(name.c_str(), DOS_READ);
-    if (fh == -1) {
-      std::printf("couldn't open `%s'\n", name.c_str());
-      fatal_errno(nullptr);
-    }
+    if (fh == -1) fatal_open_error(name.c_str());
     sysfile_fh = fh;
   }
   if (hseek(sysfile_fh, 0, DOS_SEEK_SET) != 0) fatal_errno("seek start of SYSFILE.DAT failed");

@@ -45,6 +45,13 @@ void fatal_errno(const char *name) {
   abnormal_end();
 }
 
+void fatal_open_error(const char *name) {
+  int saved = errno;
+  std::printf("couldn't open `%s'\n", name);
+  errno = saved;
+  fatal_errno(nullptr);
+}
+
 void assert_failed(const char *condition, const char *source, int line) {
   std::fflush(stdout);
   std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", condition, source, line);

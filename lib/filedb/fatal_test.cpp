@@ -26,6 +26,15 @@ TEST(FatalPath, FatalErrnoGivesTheErrorReport) {
       ExitedWithCode(3), "^write afile: No such file or directory\nabnormal program termination\n$");
 }
 
+TEST(FatalPath, OpenErrorNamesTheFileThenGivesTheReportOfTheOpen) {
+  EXPECT_FATAL(
+      {
+        errno = ENOENT;
+        fatal_open_error("C:\\BBS\\TIC.CFG");
+      },
+      "couldn't open `C:\\BBS\\TIC.CFG'\n", "^No such file or directory\nabnormal program termination\n$");
+}
+
 TEST(FatalPath, AssertionReport) {
   EXPECT_EXIT(assert_failed("aaf != NULL", "sub2", 123), ExitedWithCode(3),
               "^Assertion failed: aaf != NULL, file sub2, line 123\nabnormal program termination\n$");

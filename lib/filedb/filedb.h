@@ -34,6 +34,9 @@ void error_report(const char *name);
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // error_report(name), then abnormal_end().
 [[noreturn]] void fatal_errno(const char *name);
+// "couldn't open `%s'\n" on standard output, then fatal_errno(nullptr); errno
+// is kept across the message, so the report gives the open's failure.
+[[noreturn]] void fatal_open_error(const char *name);
 // The assertion report; see FILEDB_ASSERT.
 [[noreturn]] void assert_failed(const char *condition, const char *source, int line);
 #define FILEDB_ASSERT(cond) \

@@ -90,10 +90,7 @@ void open_database() {
   std::string name = database_name("sysfile.dat");
   if (sysfile_fh == 0) {  // get_area_number may have opened it already
     int fh = hopen(name.c_str(), DOS_READ);
-    if (fh == -1) {
-      std::printf("couldn't open `%s'\n", name.c_str());
-      fatal_errno(nullptr);
-    }
+    if (fh == -1) fatal_open_error(name.c_str());
     sysfile_fh = fh;
   }
   name = database_name("number.fdx");

@@ -25,8 +25,7 @@ int open_existing_files(const numb_idx **table) {
   sysfile_fh = hopen(path, DOS_READ);
   if (sysfile_fh == -1) {
     sysfile_fh = 0;
-    printf("couldn't open `%s'\n", path);
-    fatal_errno(nullptr);
+    fatal_open_error(path);
   }
 
   database_path(path, "number.fdx", "");

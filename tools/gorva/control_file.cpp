@@ -151,12 +151,7 @@ void import_control_file(const std::string &name, GorvaRun *run) {
   char *path = copy_text(name.c_str());
   capitalize_words(path);
   FILE *file = dos_fopen(path, "r");
-  if (file == nullptr) {
-    int saved = errno;
-    std::printf("couldn't open `%s'\n", path);
-    errno = saved;
-    fatal_errno(nullptr);
-  }
+  if (file == nullptr) fatal_open_error(path);
   *run->rec.afile = Afile{};
   ControlFile cf;
   if (!run->echo.quiet) std::printf("processing %s\n", path);
