@@ -339,3 +339,7 @@ void free_strings(FileEntry *aaf);
 
 // Packed DOS date and time of the current local time (upload stamps).
 void pack_date_time(uint16_t *date, uint16_t *time);
+
+// The closing line of a run: "Processing took hh:mm:ss\n" (hours not cut
+// at 99).
+void print_elapsed(int32_t seconds);

@@ -1,5 +1,5 @@
 // Support routines: the out-of-memory stop, the in-place text routines, the
-// checked allocation pair and the heap report.
+// checked allocation pair, the heap report and the timing line.
 //
 // The heap check: the host allocator offers no consistency check, so
 // dos_heap_check always reports "ok" (DOS_HEAP_OK); the messages below stay
@@ -136,4 +136,10 @@ void checked_free(void *block) {
 void heap_check() {
   HeapFault fault = heap_fault();
   if (fault != HEAP_SOUND) std::fputs(kReportMessages[fault], stdout);
+}
+
+void print_elapsed(int32_t seconds) {
+  std::printf("Processing took %02ld:", static_cast<long>(seconds / 3600));
+  std::printf("%02ld:", static_cast<long>((seconds % 3600) / 60));
+  std::printf("%02ld\n", static_cast<long>(seconds % 60));
 }

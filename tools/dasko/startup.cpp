@@ -104,9 +104,6 @@ int dasko_main(int argc, const char *const argv[]) {
   cbexit();
   print_statistics();
 
-  const int32_t e = static_cast<int32_t>(time(nullptr)) - start;
-  printf("Processing took %02ld:", static_cast<long>(e / 3600));
-  printf("%02ld:", static_cast<long>((e % 3600) / 60));
-  printf("%02ld\n", static_cast<long>(e % 60));
+  print_elapsed(static_cast<int32_t>(time(nullptr)) - start);
   return 0;
 }

@@ -64,9 +64,6 @@ int gorva_main(int argc, char *argv[]) {
   }
   close_all();
 
-  long s = static_cast<long>(std::time(nullptr) - start);
-  std::printf("Processing took %02ld:", s / 3600);
-  std::printf("%02ld:", (s % 3600) / 60);
-  std::printf("%02ld\n", s % 60);
+  print_elapsed(static_cast<int32_t>(std::time(nullptr) - start));
   return 0;
 }

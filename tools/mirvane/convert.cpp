@@ -168,12 +168,6 @@ int convert_board() {
   return 0;
 }
 
-void print_elapsed(int32_t seconds) {
-  printf("Processing took %02ld:", static_cast<long>(seconds / 3600));
-  printf("%02ld:", static_cast<long>((seconds % 3600) / 60));
-  printf("%02ld\n", static_cast<long>(seconds % 60));
-}
-
 int mirvane_main() {
   if (!ask_to_continue()) return 0;
   if (!run_dialogue()) return 0;

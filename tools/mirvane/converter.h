@@ -115,7 +115,5 @@ void print_advice();
 
 // Set-up, the area loop and the finish; returns the exit status.
 int convert_board();
-// "Processing took hh:mm:ss\n".
-void print_elapsed(int32_t seconds);
 // The whole program.
 int mirvane_main();
