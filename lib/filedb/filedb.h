@@ -284,6 +284,9 @@ struct Afile {
 };
 void afile_decode(const uint8_t bytes[AFILE_SIZE], Afile *a);
 void afile_encode(const Afile *a, uint8_t bytes[AFILE_SIZE]);
+// The 64 bytes of the end record that closes a rebuilt filesbbs.dat: area
+// FFFEh, privilege 224, flag deleted, every other byte zero.
+void end_record_encode(uint8_t bytes[AFILE_SIZE]);
 
 // One record in memory. The texts belong to the entry (checked_malloc'd).
 struct FileEntry {

@@ -67,6 +67,14 @@ void afile_encode(const Afile *a, uint8_t bytes[AFILE_SIZE]) {
   std::memcpy(bytes + AF_UNUSED, a->unused, sizeof a->unused);
 }
 
+void end_record_encode(uint8_t bytes[AFILE_SIZE]) {
+  Afile end{};
+  end.area = END_RECORD_AREA;
+  end.privilege = END_RECORD_PRIVILEGE;
+  end.flags = AF_DELETED;
+  afile_encode(&end, bytes);
+}
+
 void pack_date_time(uint16_t *date, uint16_t *time) {
   dos_pack_time(static_cast<int64_t>(std::time(nullptr)), date, time);
 }

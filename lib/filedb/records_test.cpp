@@ -51,6 +51,18 @@ TEST(AfileFormat, FieldsAtTheirOffsets) {
   EXPECT_EQ(std::memcmp(b, again, AFILE_SIZE), 0);
 }
 
+TEST(AfileFormat, EndRecordBytes) {
+  uint8_t b[AFILE_SIZE];
+  std::memset(b, 0x55, sizeof b);
+  end_record_encode(b);
+  uint8_t want[AFILE_SIZE] = {};
+  want[0] = 0xFE;
+  want[1] = 0xFF;
+  want[15] = 0xE0;
+  want[24] = 0x80;
+  EXPECT_EQ(std::memcmp(b, want, AFILE_SIZE), 0);
+}
+
 TEST(AfileFormat, ThirteenCharacterNameIsCutOnDecoding) {
   uint8_t b[AFILE_SIZE] = {};
   std::memcpy(b + AF_NAME, "ABCDEFGHIJKLM", 13);

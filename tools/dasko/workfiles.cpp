@@ -79,12 +79,8 @@ void create_work_files() {
 }
 
 void finish_work_files() {
-  Afile end{};
-  end.area = END_RECORD_AREA;
-  end.privilege = END_RECORD_PRIVILEGE;
-  end.flags = AF_DELETED;
   uint8_t bytes[AFILE_SIZE];
-  afile_encode(&end, bytes);
+  end_record_encode(bytes);
   write_exact(new_dat_fh, bytes, AFILE_SIZE, "write afile");
   new_dat_end += AFILE_SIZE;
 

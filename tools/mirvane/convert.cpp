@@ -22,7 +22,6 @@ Conversion conv;
 namespace {
 
 constexpr int PATH_SIZE = SYSTEM_PATH_MAX + 16;
-constexpr uint8_t END_PRIVILEGE = 224;
 
 void database_path(char *path, const char *name) {
   snprintf(path, PATH_SIZE, "%s%s", system_path, name);
@@ -122,12 +121,8 @@ void convert_areas(int sysfh) {
 }
 
 void write_end_record() {
-  Afile end{};
-  end.area = END_RECORD_AREA;
-  end.privilege = END_PRIVILEGE;
-  end.flags = AF_DELETED;
   uint8_t bytes[AFILE_SIZE];
-  afile_encode(&end, bytes);
+  end_record_encode(bytes);
   data_end();
   if (hwrite(conv.datfh, bytes, AFILE_SIZE) != AFILE_SIZE) fatal_errno("write afile");
 }
