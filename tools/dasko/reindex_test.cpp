@@ -23,7 +23,8 @@ std::string hex(int32_t v) {
 class ChainTest : public DaskoBoard {
  protected:
   // Area 1: one block record, the end record, then `length` chained
-  // comments c1 .. cN; the last one links to `last_link(positions)`.
+  // comments c1 .. cN; the last one links back to comment c<k> for
+  // last_index_or_minus = k, or ends the chain (link 0) for -1.
   void build_chain(int length, int32_t last_index_or_minus) {
     std::vector<Record> records{make_record(1, "A.ZIP", AF_FILE), boardgen::end_record()};
     for (int i = 1; i <= length; ++i) records.push_back(make_record(1, "", AF_COMMENT, "c" + std::to_string(i)));
