@@ -216,6 +216,7 @@ TEST_F(DaskoChainRun, AddedRecordFollowsTheBlockAndEveryFileIsCheckedAgain) {
                                                       "1 C.ZIP 01 third", "1 D.ZIP 01 added"}));
   // Chained records are copied as they are; the block's files are looked up.
   const int sizes[] = {100, 200, 300, 0};
+  ASSERT_EQ(out.size(), std::size(sizes));
   for (size_t i = 0; i < out.size(); ++i) {
     EXPECT_EQ(out[i].afile.size, sizes[i]);
     EXPECT_EQ(out[i].afile.date, i < 3 ? kFileDate : 0);
