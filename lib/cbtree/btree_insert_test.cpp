@@ -335,27 +335,13 @@ TEST_F(InsertTest, SameParentTestAfterAPushRemovedASeparator) {
   EXPECT_EQ(entries_of(t, 1), keys({0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(entries_of(t, 11), std::vector<std::string>{long_key + "/500"});
   EXPECT_EQ(entries_of(t, 2), keys({6, 10, 11, 12, 13, 14, 15}));
-  struct Inner {
-    int32_t block, low, left, right;
-    std::vector<std::string> entries;
-    std::vector<int32_t> children;
-  } inner[] = {
+  std::vector<InnerNode> inner = {
       {10, 8, 0, 0, keys({6, 20}), {12, 9}},
       {8, 1, 0, 12, {long_key + "/500"}, {11}},
       {12, 2, 8, 9, {}, {}},
       {9, 3, 12, 0, keys({30, 40, 50, 60}), {4, 5, 6, 7}},
   };
-  for (const Inner &want : inner) {
-    SCOPED_TRACE("block " + std::to_string(want.block));
-    Bytes n = node_copy(t, want.block);
-    EXPECT_EQ(node_lowpath(n.data()), want.low);
-    EXPECT_EQ(node_left(n.data()), want.left);
-    EXPECT_EQ(node_right(n.data()), want.right);
-    EXPECT_EQ(entries_of(t, want.block), want.entries);
-    std::vector<int32_t> children;
-    for (int i = 0; i < node_count(n.data()); ++i) children.push_back(entry_child(n.data(), i));
-    EXPECT_EQ(children, want.children);
-  }
+  expect_inner_nodes(t, inner);
 }
 
 // A node that takes N's place in the separator loop carries N's index: here
@@ -396,11 +382,7 @@ TEST_F(InsertTest, NodeInNsPlaceCarriesNsIndex) {
   auto text = [](const std::string &key, int item) { return key + "/" + std::to_string(item); };
   EXPECT_EQ(entries_of(t, 16), std::vector<std::string>{text(c5, 500)});
   EXPECT_EQ(entries_of(t, 4).front(), text(k("c9", 49), 29));
-  struct Inner {
-    int32_t block, low, left, right;
-    std::vector<std::string> entries;
-    std::vector<int32_t> children;
-  } inner[] = {
+  std::vector<InnerNode> inner = {
       {15, 13, 0, 0, {text(c5, 500), text(k("e1", 14), 51), text("z", 70)}, {17, 18, 14}},
       {13, 1, 0, 17, {text(k("b1", 8), 11), text(k("c1", 8), 21)}, {2, 3}},
       {17, 16, 13, 18, {text(k("c9", 49), 29)}, {4}},
@@ -409,17 +391,7 @@ TEST_F(InsertTest, NodeInNsPlaceCarriesNsIndex) {
   };
   for (int n = 1; n <= 5; ++n)
     inner[4].entries.push_back(text(k("z" + std::to_string(n), 8), 80 + n));
-  for (const Inner &want : inner) {
-    SCOPED_TRACE("block " + std::to_string(want.block));
-    Bytes n = node_copy(t, want.block);
-    EXPECT_EQ(node_lowpath(n.data()), want.low);
-    EXPECT_EQ(node_left(n.data()), want.left);
-    EXPECT_EQ(node_right(n.data()), want.right);
-    EXPECT_EQ(entries_of(t, want.block), want.entries);
-    std::vector<int32_t> children;
-    for (int i = 0; i < node_count(n.data()); ++i) children.push_back(entry_child(n.data(), i));
-    EXPECT_EQ(children, want.children);
-  }
+  expect_inner_nodes(t, inner);
 }
 
 // A separator placed before the low path child of a full internal node
@@ -448,11 +420,7 @@ TEST_F(InsertTest, SeparatorBeforeTheLowPathChildStaysInTheSplitNode) {
   EXPECT_EQ(t->control->root, 10);
   EXPECT_EQ(t->control->last_block, 10);
   EXPECT_EQ(entries_of(t, 5), std::vector<std::string>{c + "/500"});
-  struct Inner {
-    int32_t block, low, left, right;
-    std::vector<std::string> entries;
-    std::vector<int32_t> children;
-  } inner[] = {
+  std::vector<InnerNode> inner = {
       {10, 8, 0, 0, {"f1/30"}, {9}},
       {8, 4, 0, 9, {c + "/500"}, {6}},
       {9, 7, 8, 0, {}, {}},
@@ -460,17 +428,7 @@ TEST_F(InsertTest, SeparatorBeforeTheLowPathChildStaysInTheSplitNode) {
       {6, 5, 4, 7, {d + "/20"}, {2}},
       {7, 3, 6, 0, {}, {}},
   };
-  for (const Inner &want : inner) {
-    SCOPED_TRACE("block " + std::to_string(want.block));
-    Bytes n = node_copy(t, want.block);
-    EXPECT_EQ(node_lowpath(n.data()), want.low);
-    EXPECT_EQ(node_left(n.data()), want.left);
-    EXPECT_EQ(node_right(n.data()), want.right);
-    EXPECT_EQ(entries_of(t, want.block), want.entries);
-    std::vector<int32_t> children;
-    for (int i = 0; i < node_count(n.data()); ++i) children.push_back(entry_child(n.data(), i));
-    EXPECT_EQ(children, want.children);
-  }
+  expect_inner_nodes(t, inner);
 }
 
 TEST_F(InsertTest, DamagedNodesAreErrors) {

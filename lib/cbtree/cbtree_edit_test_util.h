@@ -1,7 +1,10 @@
 // Helpers for the insertion, deletion and model tests: a sorted model of
 // (key, item) pairs in the tree's own order, whole-tree reads through the
-// public operations, and copies of single nodes out of the pool.
+// public operations, copies of single nodes out of the pool, and a check
+// of the shape of internal nodes.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <set>
@@ -73,4 +76,28 @@ inline std::vector<std::string> entries_of(CbTree *t, int32_t block) {
   for (int i = 0; n.size() && i < node_count(n.data()); ++i)
     out.push_back(key_at(n, i) + "/" + std::to_string(entry_item(n.data(), i)));
   return out;
+}
+
+// The expected shape of one internal node: its links, its "key/item"
+// entries and the children of those entries.
+struct InnerNode {
+  int32_t block, low, left, right;
+  std::vector<std::string> entries;
+  std::vector<int32_t> children;
+};
+
+// Checks each node of the list against the tree as it is in the pool.
+inline void expect_inner_nodes(CbTree *t, const std::vector<InnerNode> &nodes) {
+  for (const InnerNode &want : nodes) {
+    SCOPED_TRACE("block " + std::to_string(want.block));
+    std::vector<uint8_t> n = node_copy(t, want.block);
+    ASSERT_FALSE(n.empty());
+    EXPECT_EQ(node_lowpath(n.data()), want.low);
+    EXPECT_EQ(node_left(n.data()), want.left);
+    EXPECT_EQ(node_right(n.data()), want.right);
+    EXPECT_EQ(entries_of(t, want.block), want.entries);
+    std::vector<int32_t> children;
+    for (int i = 0; i < node_count(n.data()); ++i) children.push_back(entry_child(n.data(), i));
+    EXPECT_EQ(children, want.children);
+  }
 }
