@@ -55,8 +55,36 @@ int32_t dos_write(int fh, const void *buf, uint32_t count);
 // Returns the new position from the start, or -1.
 int32_t dos_seek(int fh, int32_t offset, int origin);
 int32_t dos_tell(int fh);
+// Positional read and write at `offset` from the start: the file position
+// does not move. Counts as dos_read and dos_write; short counts are counts.
+int32_t dos_pread(int fh, void *buf, uint32_t count, int32_t offset);
+int32_t dos_pwrite(int fh, const void *buf, uint32_t count, int32_t offset);
+// Sets the file's length (cutting it, or growing it with zero bytes).
+int dos_truncate(int fh, int32_t length);
 // Forces the file's data to the storage device (not only the page cache).
 int dos_commit(int fh);
+// Forces the directory that holds `path` (the directory itself when the
+// path names one) to the storage device, so that creates, deletes and
+// renames in it survive a crash of the machine.
+int dos_commit_dir(const char *path);
+
+// Advisory lock on the whole file (DOS_LOCK_SHARED, DOS_LOCK_EXCLUSIVE or
+// DOS_UNLOCK, dos_env.h). Never waits: -1 with EWOULDBLOCK while another
+// open of the file holds a conflicting lock. The kernel releases it when the
+// handle is closed or the process ends, however it ends.
+int dos_lock(int fh, int type);
+
+// A watch on the writes of one handle: called before every dos_write and
+// dos_pwrite on it with the position and length about to be written; 0 lets
+// the write go on, -1 (errno set) refuses it, and the write then fails with
+// that errno having changed nothing. One watch per handle (nullptr removes
+// it); dos_close removes it too. Writes made from inside a watch are not
+// watched.
+using DosWriteWatch = int (*)(int fh, int32_t offset, uint32_t count, void *context);
+void dos_watch_writes(int fh, DosWriteWatch watch, void *context);
+
+// The id of this process, as other processes see it.
+int dos_process_id();
 
 // Deletes a file; a read-only file (no owner write permission, the DOS
 // read-only attribute) is refused with EACCES, a directory with EISDIR.

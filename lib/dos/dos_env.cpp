@@ -3,6 +3,8 @@
 // place where the layer meets the operating system.
 #include "dos_env.h"
 
+#include "dos.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -51,10 +53,42 @@ class HostEnv : public DosEnv {
     } while (n < 0 && errno == EINTR);
     return n;
   }
+  ssize_t pread(int fd, void *buf, size_t count, int64_t offset) override {
+    ssize_t n;
+    do {
+      n = ::pread(fd, buf, count, offset);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  ssize_t pwrite(int fd, const void *buf, size_t count, int64_t offset) override {
+    ssize_t n;
+    do {
+      n = ::pwrite(fd, buf, count, offset);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
   int64_t seek(int fd, int64_t offset, int whence) override {
     return ::lseek(fd, offset, whence);
   }
+  int ftruncate(int fd, int64_t length) override {
+    int r;
+    do {
+      r = ::ftruncate(fd, length);
+    } while (r < 0 && errno == EINTR);
+    return r;
+  }
   int fsync(int fd) override { return ::fsync(fd); }
+  int lock(int fd, int type) override {
+    // Open-file-description locks: held by the open, not the process, so
+    // two opens in one process exclude each other as two processes do, and
+    // the kernel drops the lock when the last descriptor of the open closes.
+    struct flock fl = {};
+    fl.l_type = type == DOS_LOCK_EXCLUSIVE ? F_WRLCK : type == DOS_LOCK_SHARED ? F_RDLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
+    return -1;
+  }
   int unlink(const char *host_path) override { return ::unlink(host_path); }
   int rename(const char *from, const char *to) override { return ::rename(from, to); }
   int stat(const char *host_path, DosHostEntry *out, bool *is_dir) override {
@@ -194,12 +228,28 @@ ssize_t FaultInjectingEnv::write(int fd, const void *b, size_t n) {
   return should_fail(DOS_FAULT_WRITE) ? -1 : DosEnvWrapper::write(fd, b, n);
 }
 
+ssize_t FaultInjectingEnv::pread(int fd, void *b, size_t n, int64_t o) {
+  return should_fail(DOS_FAULT_READ) ? -1 : DosEnvWrapper::pread(fd, b, n, o);
+}
+
+ssize_t FaultInjectingEnv::pwrite(int fd, const void *b, size_t n, int64_t o) {
+  return should_fail(DOS_FAULT_WRITE) ? -1 : DosEnvWrapper::pwrite(fd, b, n, o);
+}
+
 int64_t FaultInjectingEnv::seek(int fd, int64_t o, int w) {
   return should_fail(DOS_FAULT_SEEK) ? -1 : DosEnvWrapper::seek(fd, o, w);
 }
 
+int FaultInjectingEnv::ftruncate(int fd, int64_t n) {
+  return should_fail(DOS_FAULT_WRITE) ? -1 : DosEnvWrapper::ftruncate(fd, n);
+}
+
 int FaultInjectingEnv::fsync(int fd) {
   return should_fail(DOS_FAULT_FSYNC) ? -1 : DosEnvWrapper::fsync(fd);
+}
+
+int FaultInjectingEnv::lock(int fd, int type) {
+  return should_fail(DOS_FAULT_LOCK) ? -1 : DosEnvWrapper::lock(fd, type);
 }
 
 int FaultInjectingEnv::unlink(const char *p) {
@@ -209,3 +259,5 @@ int FaultInjectingEnv::unlink(const char *p) {
 int FaultInjectingEnv::rename(const char *a, const char *b) {
   return should_fail(DOS_FAULT_RENAME) ? -1 : DosEnvWrapper::rename(a, b);
 }
+
+int dos_process_id() { return static_cast<int>(::getpid()); }

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+// Lock types of DosEnv::lock and dos_lock.
+constexpr int DOS_UNLOCK = 0;
+constexpr int DOS_LOCK_SHARED = 1;
+constexpr int DOS_LOCK_EXCLUSIVE = 2;
+
 struct DosHostEntry {
   std::string name;      // host name as stored
   bool regular;          // a regular file (symbolic links followed)
@@ -28,8 +33,17 @@ class DosEnv {
   virtual int close(int fd) = 0;
   virtual ssize_t read(int fd, void *buf, size_t count) = 0;
   virtual ssize_t write(int fd, const void *buf, size_t count) = 0;
+  // Positional read and write: the file position does not move.
+  virtual ssize_t pread(int fd, void *buf, size_t count, int64_t offset) = 0;
+  virtual ssize_t pwrite(int fd, const void *buf, size_t count, int64_t offset) = 0;
   virtual int64_t seek(int fd, int64_t offset, int whence) = 0;
+  virtual int ftruncate(int fd, int64_t length) = 0;
   virtual int fsync(int fd) = 0;
+  // An advisory lock on the whole file, held by the open file (so it goes
+  // with the last descriptor of that open, and with the process when it
+  // dies): DOS_LOCK_SHARED, DOS_LOCK_EXCLUSIVE or DOS_UNLOCK. Never waits:
+  // -1 with EWOULDBLOCK while another open file holds a conflicting lock.
+  virtual int lock(int fd, int type) = 0;
   virtual int unlink(const char *host_path) = 0;
   virtual int rename(const char *from, const char *to) = 0;
   // stat: 0 and the entry's facts, or -1 with errno.
@@ -62,8 +76,14 @@ class DosEnvWrapper : public DosEnv {
   int close(int fd) override { return target_->close(fd); }
   ssize_t read(int fd, void *b, size_t n) override { return target_->read(fd, b, n); }
   ssize_t write(int fd, const void *b, size_t n) override { return target_->write(fd, b, n); }
+  ssize_t pread(int fd, void *b, size_t n, int64_t o) override { return target_->pread(fd, b, n, o); }
+  ssize_t pwrite(int fd, const void *b, size_t n, int64_t o) override {
+    return target_->pwrite(fd, b, n, o);
+  }
   int64_t seek(int fd, int64_t o, int w) override { return target_->seek(fd, o, w); }
+  int ftruncate(int fd, int64_t n) override { return target_->ftruncate(fd, n); }
   int fsync(int fd) override { return target_->fsync(fd); }
+  int lock(int fd, int type) override { return target_->lock(fd, type); }
   int unlink(const char *p) override { return target_->unlink(p); }
   int rename(const char *a, const char *b) override { return target_->rename(a, b); }
   int stat(const char *p, DosHostEntry *o, bool *d) override { return target_->stat(p, o, d); }
@@ -92,9 +112,11 @@ class DosEnvGuard {
 // Fault injection that counts: per operation class, the Nth call from now
 // fails with the given errno (countdown 0 = off); `injected` counts the
 // faults actually delivered, so a test proves its fault was reached.
+// Positional reads and writes count as reads and writes; a truncation counts
+// as a write.
 enum DosFaultOp { DOS_FAULT_OPEN, DOS_FAULT_READ, DOS_FAULT_WRITE, DOS_FAULT_SEEK,
                   DOS_FAULT_CLOSE, DOS_FAULT_FSYNC, DOS_FAULT_UNLINK, DOS_FAULT_RENAME,
-                  DOS_FAULT_COUNT };
+                  DOS_FAULT_LOCK, DOS_FAULT_COUNT };
 
 class FaultInjectingEnv : public DosEnvWrapper {
  public:
@@ -111,8 +133,12 @@ class FaultInjectingEnv : public DosEnvWrapper {
   int close(int fd) override;
   ssize_t read(int fd, void *b, size_t n) override;
   ssize_t write(int fd, const void *b, size_t n) override;
+  ssize_t pread(int fd, void *b, size_t n, int64_t o) override;
+  ssize_t pwrite(int fd, const void *b, size_t n, int64_t o) override;
   int64_t seek(int fd, int64_t o, int w) override;
+  int ftruncate(int fd, int64_t n) override;
   int fsync(int fd) override;
+  int lock(int fd, int type) override;
   int unlink(const char *p) override;
   int rename(const char *a, const char *b) override;
 

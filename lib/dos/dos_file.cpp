@@ -1,5 +1,6 @@
-// Files by handle and by name: open, create, read, write, seek, close,
-// commit, delete, rename, exists, size, and the DOS version.
+// Files by handle and by name: open, create, read, write (plain and
+// positional), seek, truncate, close, commit, lock, write watches, delete,
+// rename, exists, size, and the DOS version.
 //
 // Handles are host descriptors. Descriptors 0, 1 and 2 are made sure to be
 // open before the first file is opened (and at start-up), so a database
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <vector>
 
 #include "dos.h"
 #include "dos_internal.h"
@@ -23,6 +25,29 @@
 namespace {
 
 bool std_fds_checked = false;
+
+struct Watch {
+  DosWriteWatch call = nullptr;
+  void *context = nullptr;
+};
+std::vector<Watch> watches;  // by handle
+bool in_watch = false;
+
+// Asks the handle's watch, if any, before `count` bytes go at `offset`
+// (-1: at the current position). 0 lets the write go on.
+int ask_watch(int fh, int64_t offset, uint32_t count) {
+  if (fh < 0 || static_cast<size_t>(fh) >= watches.size() || !watches[fh].call || in_watch) return 0;
+  if (offset < 0) offset = dos_env()->seek(fh, 0, SEEK_CUR);
+  if (offset < 0) return -1;
+  if (offset > INT32_MAX) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  in_watch = true;
+  int r = watches[fh].call(fh, static_cast<int32_t>(offset), count, watches[fh].context);
+  in_watch = false;
+  return r;
+}
 
 // Runs at start-up so that even a program that opens nothing through the
 // layer has its standard descriptors.
@@ -87,15 +112,54 @@ int dos_create(const char *path) {
   return dos_open_host(host, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
-int dos_close(int fh) { return dos_env()->close(fh); }
+int dos_close(int fh) {
+  dos_watch_writes(fh, nullptr, nullptr);
+  return dos_env()->close(fh);
+}
 
 int32_t dos_read(int fh, void *buf, uint32_t count) {
   if (count > INT32_MAX) count = INT32_MAX;
   return static_cast<int32_t>(dos_env()->read(fh, buf, count));
 }
 
+int32_t dos_pread(int fh, void *buf, uint32_t count, int32_t offset) {
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (count > INT32_MAX) count = INT32_MAX;
+  char *p = static_cast<char *>(buf);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = dos_env()->pread(fh, p + done, count - done, static_cast<int64_t>(offset) + done);
+    if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t dos_pwrite(int fh, const void *buf, uint32_t count, int32_t offset) {
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (count > INT32_MAX) count = INT32_MAX;
+  if (ask_watch(fh, offset, count) != 0) return -1;
+  const char *p = static_cast<const char *>(buf);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = dos_env()->pwrite(fh, p + done, count - done, static_cast<int64_t>(offset) + done);
+    if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
 int32_t dos_write(int fh, const void *buf, uint32_t count) {
   if (count > INT32_MAX) count = INT32_MAX;
+  if (ask_watch(fh, -1, count) != 0) return -1;
   const char *p = static_cast<const char *>(buf);
   uint32_t done = 0;
   while (done < count) {
@@ -124,7 +188,50 @@ int32_t dos_seek(int fh, int32_t offset, int origin) {
 
 int32_t dos_tell(int fh) { return dos_seek(fh, 0, DOS_SEEK_CUR); }
 
+int dos_truncate(int fh, int32_t length) {
+  if (length < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return dos_env()->ftruncate(fh, length);
+}
+
 int dos_commit(int fh) { return dos_env()->fsync(fh); }
+
+int dos_commit_dir(const char *path) {
+  std::string host;
+  if (dos_host_path(path, &host) != 0) return -1;
+  DosHostEntry st;
+  bool is_dir = false;
+  if (dos_env()->stat(host.c_str(), &st, &is_dir) != 0 || !is_dir) {
+    size_t slash = host.find_last_of('/');
+    host = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  }
+  int fd = dos_env()->open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int r = dos_env()->fsync(fd);
+  int err = errno;
+  dos_env()->close(fd);
+  errno = err;
+  return r;
+}
+
+int dos_lock(int fh, int type) {
+  if (type != DOS_UNLOCK && type != DOS_LOCK_SHARED && type != DOS_LOCK_EXCLUSIVE) {
+    errno = EINVAL;
+    return -1;
+  }
+  return dos_env()->lock(fh, type);
+}
+
+void dos_watch_writes(int fh, DosWriteWatch watch, void *context) {
+  if (fh < 0) return;
+  if (static_cast<size_t>(fh) >= watches.size()) {
+    if (!watch) return;
+    watches.resize(fh + 1);
+  }
+  watches[fh] = Watch{watch, context};
+}
 
 int dos_delete(const char *path) {
   std::string host;

@@ -146,3 +146,152 @@ TEST(DosFile, ClosedStandardDescriptorsAreFilled) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
+
+TEST(DosFile, PositionalReadAndWriteLeaveThePosition) {
+  TempDir t;
+  int fh = dos_create((t.path() + "/P.DAT").c_str());
+  ASSERT_GE(fh, 3);
+  EXPECT_EQ(6, dos_write(fh, "abcdef", 6));
+  EXPECT_EQ(2, dos_pwrite(fh, "XY", 2, 1));
+  EXPECT_EQ(2, dos_pwrite(fh, "zz", 2, 8));  // past the end: the gap reads as zeros
+  EXPECT_EQ(6, dos_tell(fh));
+  char buf[16] = {};
+  EXPECT_EQ(4, dos_pread(fh, buf, 4, 0));
+  EXPECT_STREQ("aXYd", buf);
+  EXPECT_EQ(0, dos_pread(fh, buf, 4, 10));
+  EXPECT_EQ(6, dos_tell(fh));
+  errno = 0;
+  EXPECT_EQ(-1, dos_pread(fh, buf, 1, -1));
+  EXPECT_EQ(EINVAL, errno);
+  EXPECT_EQ(0, dos_truncate(fh, 3));
+  EXPECT_EQ(0, dos_close(fh));
+  EXPECT_EQ("aXY", read_file(t / "p.dat"));
+}
+
+TEST(DosFile, FaultInjectionCountsPositionalCallsAndTruncation) {
+  TempDir t;
+  int fh = dos_create((t.path() + "/F.DAT").c_str());
+  ASSERT_GE(fh, 3);
+  FaultInjectingEnv env;
+  DosEnvGuard guard(&env);
+  env.fail(DOS_FAULT_WRITE, 2, ENOSPC);
+  EXPECT_EQ(1, dos_pwrite(fh, "a", 1, 0));
+  errno = 0;
+  EXPECT_EQ(-1, dos_truncate(fh, 0));
+  EXPECT_EQ(ENOSPC, errno);
+  env.fail(DOS_FAULT_READ, 1, EIO);
+  char c;
+  EXPECT_EQ(-1, dos_pread(fh, &c, 1, 0));
+  env.fail(DOS_FAULT_LOCK, 1, ENOLCK);
+  EXPECT_EQ(-1, dos_lock(fh, DOS_LOCK_SHARED));
+  EXPECT_EQ(ENOLCK, errno);
+  EXPECT_EQ(1, env.injected(DOS_FAULT_WRITE));
+  EXPECT_EQ(1, env.injected(DOS_FAULT_READ));
+  EXPECT_EQ(1, env.injected(DOS_FAULT_LOCK));
+  dos_close(fh);
+}
+
+// Locks belong to the open file: two opens exclude each other as two
+// processes would, and closing the holder's handle releases its lock.
+TEST(DosFile, LocksConflictBetweenOpensAndGoWithTheHandle) {
+  TempDir t;
+  std::string path = t.path() + "/LOCK.LCK";
+  int a = dos_create(path.c_str());
+  int b = dos_open(path.c_str(), DOS_READWRITE);
+  ASSERT_GE(a, 3);
+  ASSERT_GE(b, 3);
+  EXPECT_EQ(0, dos_lock(a, DOS_LOCK_SHARED));
+  EXPECT_EQ(0, dos_lock(b, DOS_LOCK_SHARED));
+  errno = 0;
+  EXPECT_EQ(-1, dos_lock(a, DOS_LOCK_EXCLUSIVE));
+  EXPECT_EQ(EWOULDBLOCK, errno);
+  EXPECT_EQ(0, dos_lock(b, DOS_UNLOCK));
+  EXPECT_EQ(0, dos_lock(a, DOS_LOCK_EXCLUSIVE));
+  EXPECT_EQ(-1, dos_lock(b, DOS_LOCK_SHARED));
+  EXPECT_EQ(0, dos_close(a));
+  EXPECT_EQ(0, dos_lock(b, DOS_LOCK_EXCLUSIVE));
+  EXPECT_EQ(-1, dos_lock(b, 7));
+  EXPECT_EQ(EINVAL, errno);
+  dos_close(b);
+}
+
+// A lock held by a process that dies is released by the kernel.
+TEST(DosFile, LockOfADeadProcessIsReleased) {
+  TempDir t;
+  std::string path = t.path() + "/LOCK.LCK";
+  int fh = dos_create(path.c_str());
+  ASSERT_GE(fh, 3);
+  pid_t child = fork();
+  if (child == 0) {
+    int own = dos_open(path.c_str(), DOS_READWRITE);
+    _exit(own >= 0 && dos_lock(own, DOS_LOCK_EXCLUSIVE) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(0, dos_lock(fh, DOS_LOCK_EXCLUSIVE));
+  dos_close(fh);
+}
+
+namespace {
+struct SeenWrite {
+  int fh;
+  int32_t offset;
+  uint32_t count;
+};
+std::vector<SeenWrite> seen_writes;
+int record_write(int fh, int32_t offset, uint32_t count, void *context) {
+  seen_writes.push_back({fh, offset, count});
+  // A write from inside the watch is not watched again.
+  if (context != nullptr && dos_pwrite(fh, "W", 1, 9) != 1) return -1;
+  if (offset == 4) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return 0;
+}
+}  // namespace
+
+TEST(DosFile, WriteWatchSeesEveryWriteAndMayRefuseIt) {
+  TempDir t;
+  int fh = dos_create((t.path() + "/W.DAT").c_str());
+  ASSERT_GE(fh, 3);
+  seen_writes.clear();
+  int context = 0;
+  dos_watch_writes(fh, record_write, &context);
+  EXPECT_EQ(4, dos_write(fh, "abcd", 4));
+  errno = 0;
+  EXPECT_EQ(-1, dos_write(fh, "ef", 2));  // at 4: refused, nothing written
+  EXPECT_EQ(ENOSPC, errno);
+  EXPECT_EQ(2, dos_pwrite(fh, "XY", 2, 1));
+  ASSERT_EQ(3u, seen_writes.size());
+  EXPECT_EQ(0, seen_writes[0].offset);
+  EXPECT_EQ(4u, seen_writes[0].count);
+  EXPECT_EQ(4, seen_writes[1].offset);
+  EXPECT_EQ(1, seen_writes[2].offset);
+  EXPECT_EQ(2u, seen_writes[2].count);
+  dos_watch_writes(fh, nullptr, nullptr);
+  EXPECT_EQ(1, dos_pwrite(fh, "Z", 1, 0));
+  EXPECT_EQ(3u, seen_writes.size());
+  // Closing a handle ends its watch: the next file on the number is not watched.
+  dos_watch_writes(fh, record_write, nullptr);
+  EXPECT_EQ(0, dos_close(fh));
+  int again = dos_create((t.path() + "/W2.DAT").c_str());
+  EXPECT_EQ(fh, again);
+  EXPECT_EQ(1, dos_write(again, "q", 1));
+  EXPECT_EQ(3u, seen_writes.size());
+  dos_close(again);
+  std::string bytes = read_file(t / "w.dat");
+  EXPECT_EQ(std::string("ZXYd\0\0\0\0\0W", 10), bytes);
+}
+
+TEST(DosFile, CommitDirForcesTheDirectoryOfAPath) {
+  TempDir t;
+  std::filesystem::create_directory(t / "bbs");
+  EXPECT_EQ(0, dos_commit_dir((t.path() + "\\BBS\\FILESBBS.DAT").c_str()));
+  EXPECT_EQ(0, dos_commit_dir((t.path() + "\\BBS\\").c_str()));
+  errno = 0;
+  EXPECT_EQ(-1, dos_commit_dir((t.path() + "\\NONE\\X.DAT").c_str()));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_GT(dos_process_id(), 0);
+}
