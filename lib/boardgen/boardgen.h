@@ -215,6 +215,8 @@ struct ToolResult {
   std::string err;   // standard error
   int status = -1;   // exit status (128 + signal when killed by one)
 };
+// The text in single quotes for /bin/sh.
+std::string shell_quoted(const std::string &text);
 // Path of a built tool: $QAVO_BINARY_DIR/tools/<name>/<name>.
 std::string tool_path(const std::string &name);
 // Runs the program through the shell with the arguments (each quoted),
