@@ -59,7 +59,7 @@ converse() {
   local pid=$! to from
   exec {to}>"$fifos/in" {from}<"$fifos/out"
   local seen="" c i=0
-  while [ "$i" -lt "${#prompts[@]}" ] && IFS= read -r -N1 c <&"$from"; do
+  while [ "$i" -lt "${#prompts[@]}" ] && IFS= read -r -t 60 -N1 c <&"$from"; do
     printf '%s' "$c"
     seen+=$c
     if [[ $seen == *"${prompts[i]}" ]]; then
@@ -119,6 +119,8 @@ fi
 
 step "GORVA: import the files announced by the TIC files in C:\\INBOUND" 0 "$tools/gorva/gorva"
 step "DASKO: re-index the database" 0 "$tools/dasko/dasko"
+# Steps that look at the re-indexed database follow here, one "step" line
+# each (and their programs in DEMO_TOOLS of the Makefile).
 
 heading "Summary"
 if [ "$failures" -eq 0 ]; then
