@@ -75,7 +75,7 @@ converse() {
   local status=$?
   rm -rf "$fifos"
   if [ "$i" -lt "${#prompts[@]}" ]; then
-    printf '\n[%s ended before it asked: %s]\n' "${1##*/}" "${prompts[i]}"
+    printf '\n[%s never asked: %s]\n' "${1##*/}" "${prompts[i]}"
     failures=$((failures + 1))
   fi
   check "${1##*/}" "$expected" "$status"

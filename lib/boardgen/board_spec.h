@@ -32,7 +32,8 @@
 //   directory DIR          a plain directory; the "file" lines that follow
 //                          belong to it
 //   area NUMBER DIR        an area, DIR its download directory as SYSFILE.DAT
-//                          stores it; the lines up to the next block are its:
+//                          stores it (with the trailing backslash the tools
+//                          expect); the lines up to the next block are its:
 //     name TEXT            the area's name (the rest of the line)
 //     privilege N          0 to 255 (default 10)
 //     keys N               access keys, decimal or 0x hexadecimal (default 0)
