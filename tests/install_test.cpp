@@ -48,9 +48,10 @@ TEST_F(Install, EveryProgramAndItsManualPage) {
 TEST_F(Install, ManRendersEveryPageWithoutWarnings) {
   if (boardgen::run_tool("man", {"--version"}).status != 0) GTEST_SKIP() << "man is not installed";
   int pages = 0;
+  // A locale the machine lacks would make man complain on stderr too.
   for (const fs::directory_entry &page : fs::directory_iterator(prefix() + "/share/man/man1")) {
     boardgen::ToolResult r = boardgen::run_tool("man", {"--warnings", "-l", page.path().string()}, "", "",
-                                                {{"MANWIDTH", "80"}});
+                                                {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}});
     EXPECT_EQ(r.status, 0) << page.path();
     EXPECT_EQ(r.err, "") << page.path();
     EXPECT_NE(r.out.find("NAME"), std::string::npos) << page.path();
