@@ -15,6 +15,8 @@ const char kBoard[] =
     "system C:\\SYS\\\n"
     "hatch c:/tools\n"
     "\n"
+    " \f\v\t\n"  // white space of every kind is a blank line
+    " \r\r\n"
     "area 7 C:\\FILES\\Util\\\n"
     "  name Utilities for all\n"
     "  privilege 200\n"
@@ -84,6 +86,8 @@ TEST(BoardText, NamesTheFirstBadLine) {
       {"\ninbound D:\\IN\n", "line 2: inbound takes one directory on drive C:"},
       {"area 65536 C:\\X\n", "line 1: area takes a number (0 to 65535) and a download directory on drive C:"},
       {"area 1 FILES\n", "line 1: area takes a number (0 to 65535) and a download directory on drive C:"},
+      {"area 1 C:\\..\\X\\\n", "line 1: area takes a number (0 to 65535) and a download directory on drive C:"},
+      {"directory C:\\UP\\..\n", "line 1: directory takes one directory on drive C:"},
       {"name Files\n", "line 1: name belongs to an area"},
       {"inbound C:\\IN\nlisting\n", "line 2: listing belongs to an area"},
       {"area 1 C:\\X\nprivilege 256\n", "line 2: privilege takes 0 to 255"},
@@ -96,6 +100,8 @@ TEST(BoardText, NamesTheFirstBadLine) {
       {"area 1 C:\\X\nfile SUB\\A.ZIP 1 1997-01-01\n",
        "line 2: file takes a name, a size and a date YYYY-MM-DD [time HH:MM[:SS]]"},
       {"area 1 C:\\X\nfile A.ZIP 1 1997-01-01 25:00\n",
+       "line 2: file takes a name, a size and a date YYYY-MM-DD [time HH:MM[:SS]]"},
+      {"area 1 C:\\X\nfile A.ZIP 1 1997-01-01 -1:-5\n",
        "line 2: file takes a name, a size and a date YYYY-MM-DD [time HH:MM[:SS]]"},
       {"file A.ZIP 1 1997-01-01\n", "line 1: a file belongs to an area, the inbound directory or a directory"},
       {"area 1 C:\\X\ntic A.TIC\n", "line 2: a tic file belongs to the inbound directory"},

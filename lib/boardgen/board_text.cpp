@@ -1,6 +1,7 @@
 // The board description text (grammar in board_spec.h) read into a
 // BoardSpec. Statements are checked as they are read, so the first bad line
 // is the one named; nothing is written before the whole text is good.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -47,15 +48,25 @@ bool when_of(const std::string &date, const std::string &time, int64_t *when) {
   if (!time.empty() && std::sscanf(time.c_str(), "%2d:%2d:%2d%c", &h, &mi, &s, &tail) != 3 &&
       std::sscanf(time.c_str(), "%2d:%2d%c", &h, &mi, &tail) != 2)
     return false;
-  if (y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
+  if (y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
+      mi > 59 || s < 0 || s > 59)
     return false;
   *when = local_time(y, mo, d, h, mi, s);
   return true;
 }
 
+// A directory on drive C: that stays below it: no ".." component, so that
+// nothing is written outside the board's host directory.
 bool on_drive_c(const std::string &dos) {
-  return dos.size() >= 3 && (dos[0] == 'C' || dos[0] == 'c') && dos[1] == ':' &&
-         (dos[2] == '\\' || dos[2] == '/');
+  if (dos.size() < 3 || (dos[0] != 'C' && dos[0] != 'c') || dos[1] != ':' ||
+      (dos[2] != '\\' && dos[2] != '/'))
+    return false;
+  for (size_t start = 3; start <= dos.size();) {
+    size_t end = std::min(dos.find_first_of("\\/", start), dos.size());
+    if (dos.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 bool plain_name(const std::string &name) {
@@ -79,7 +90,8 @@ bool parse_board(const std::string &text, BoardSpec *spec, std::string *error) {
       *error = "line " + std::to_string(number) + ": " + what;
       return false;
     };
-    size_t first = line.find_first_not_of(" \t");
+    // Every white-space character counts as blank here, as between the words.
+    size_t first = line.find_first_not_of(" \t\r\v\f");
     if (first == std::string::npos || line[first] == '#') continue;
     if (line[first] == '|') {
       if (text_lines == nullptr) return fail("a \"|\" line belongs under \"listing\" or \"tic\"");
