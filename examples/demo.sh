@@ -15,6 +15,9 @@ build=$(cd "${1:-build}" && pwd) || exit 2
 tools=$build/tools
 board=$build/demo
 failures=0
+# No step may hang the demo: a program still running after this many
+# seconds is stopped (and its step fails with status 124).
+limit=300
 
 heading() { printf '\n======== %s\n\n' "$*"; }
 
@@ -33,7 +36,7 @@ step() {
   local title=$1 expected=$2
   shift 2
   heading "$title"
-  "$@" </dev/null 2>&1
+  timeout "$limit" "$@" </dev/null 2>&1
   check "${1##*/}" "$expected" $?
 }
 
@@ -55,7 +58,7 @@ converse() {
   local fifos
   fifos=$(mktemp -d) || exit 2
   mkfifo "$fifos/in" "$fifos/out"
-  "$@" <"$fifos/in" >"$fifos/out" 2>&1 &
+  timeout "$limit" "$@" <"$fifos/in" >"$fifos/out" 2>&1 &
   local pid=$! to from
   exec {to}>"$fifos/in" {from}<"$fifos/out"
   local seen="" c i=0
@@ -64,7 +67,9 @@ converse() {
     seen+=$c
     if [[ $seen == *"${prompts[i]}" ]]; then
       if [ "${kinds[i]}" = key ]; then printf '%s' "${answers[i]}"; else printf '%s\n' "${answers[i]}"; fi
-      printf '%s\n' "${answers[i]}" >&"$to"
+      # A program that is gone no longer reads: the answer is lost (and the
+      # next question counts as never asked) instead of SIGPIPE ending the demo.
+      (trap '' PIPE; printf '%s\n' "${answers[i]}") >&"$to" 2>/dev/null
       seen="" i=$((i + 1))
     fi
   done
@@ -112,7 +117,7 @@ converse "NIDREL: hatch C:\\UP\\NEWUTIL.ZIP into the UTILS file echo" 1 \
   -- "$tools/nidrel/nidrel" /aUTILS '/fC:\UP\NEWUTIL.ZIP' /R0 '/dNEWUTIL 1.0, a new utility'
 heading "hatch.exe (the stand-in) was started as"
 cat "$board/bin/hatch.log"
-if [ "$(grep -c 'NEWUTIL\.ZIP' "$board/bin/hatch.log")" -ne 1 ]; then
+if [ "$(grep -c 'NEWUTIL\.ZIP' "$board/bin/hatch.log" 2>/dev/null)" != 1 ]; then
   printf '\n[hatch.exe was not started once for NEWUTIL.ZIP]\n'
   failures=$((failures + 1))
 fi
