@@ -1,9 +1,15 @@
 # Front door: `make` builds everything, `make test` builds and runs every test,
-# `make demo` runs the converter on the bundled sample board.
+# `make demo` takes the sample board of examples/board through the tools, and
+# `make install` installs the programs and their manual pages under
+# $(DESTDIR)$(PREFIX).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+DESTDIR ?=
+# The programs that examples/demo.sh runs.
+DEMO_TOOLS = mkboard mirvane nidrel gorva dasko
 
-.PHONY: all build test demo clean
+.PHONY: all build test demo install clean
 
 all: build
 
@@ -16,15 +22,13 @@ build: $(BUILD_DIR)/CMakeCache.txt
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# A fresh board in $(BUILD_DIR)/demo, then each tool in a sysop's order.
+demo: $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TOOLS)
+	bash examples/demo.sh $(BUILD_DIR)
+
+install: build
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD_DIR) --prefix '$(PREFIX)'
+
 clean:
 	rm -rf $(BUILD_DIR)
-
-# The sample board of demo/ is made afresh in $(BUILD_DIR)/demo (its drive C:)
-# and the converter runs there with the answers of demo/answers.txt.
-demo: $(BUILD_DIR)/CMakeCache.txt
-	cmake --build $(BUILD_DIR) --target mirvane -j $(JOBS)
-	sh demo/make-board $(BUILD_DIR)/demo
-	cd $(BUILD_DIR)/demo && QAVO='C:\BBS\BOARD' QAVO_DRIVES="C=$$(pwd)" \
-	  $(abspath $(BUILD_DIR))/tools/mirvane/mirvane < $(CURDIR)/demo/answers.txt
-	@echo; echo "--- $(BUILD_DIR)/demo/bbs/cpyoldf.bat"; cat $(BUILD_DIR)/demo/bbs/cpyoldf.bat
-	@echo "--- $(BUILD_DIR)/demo/bbs/deloldf.bat"; cat $(BUILD_DIR)/demo/bbs/deloldf.bat

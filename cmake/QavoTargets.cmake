@@ -17,8 +17,9 @@ function(qavo_library name)
   qavo_tests(${name}_test ${tests} DEPS ${name} ${ARG_TEST_DEPS})
 endfunction()
 
-# qavo_tool(NAME DEPS dep...): executable from main.cpp; the other sources of
-# the folder form NAME_lib so that unit tests (and other tools) can link them.
+# qavo_tool(NAME DEPS dep...): executable from main.cpp, installed in bin/;
+# the other sources of the folder form NAME_lib so that unit tests (and
+# other tools) can link them.
 function(qavo_tool name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -41,14 +42,16 @@ function(qavo_tool name)
   endif()
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   target_link_libraries(${name} PRIVATE ${name}_lib)
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   qavo_tests(${name}_test ${tests} DEPS ${name}_lib ${ARG_TEST_DEPS})
 endfunction()
 
-# qavo_tests(NAME file... DEPS dep...): one GoogleTest executable.
+# qavo_tests(NAME file... DEPS dep...): one GoogleTest executable (none
+# when the tests are not built).
 function(qavo_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   set(files ${ARG_UNPARSED_ARGUMENTS})
-  if(NOT files)
+  if(NOT files OR NOT BUILD_TESTING)
     return()
   endif()
   add_executable(${name} ${files})
@@ -56,7 +59,8 @@ function(qavo_tests name)
   target_compile_definitions(${name} PRIVATE
     QAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QAVO_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    QAVO_REALWORLD_DIR="${QAVO_REALWORLD_DIR}")
+    QAVO_REALWORLD_DIR="${QAVO_REALWORLD_DIR}"
+    QAVO_CMAKE_COMMAND="${CMAKE_COMMAND}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QAVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

@@ -1,11 +1,12 @@
 // Test-board builder: writes the board's own files (SYSFILE.DAT, the
 // parameter file, number.fdx), download directories, FILES.BBS listings and
 // raw database files from plain descriptions, reads the database files back
-// for checks, and runs a built tool as a whole program.
+// for checks, and runs a built tool as a whole program. Whole boards from a
+// description or a seed are in board_spec.h.
 //
 // Conventions:
-// - Support code for tests, demos and new installations; it is not linked
-//   into the tools. Every path given to these functions is a HOST path
+// - Support code for tests, mkboard and benchmarks; it is not linked into
+//   the four database tools. Every path given to these functions is a HOST path
 //   (what std::filesystem understands); texts stored inside the files
 //   (download directories, system path) are written as given.
 // - Writers return true on success. Readers return what they could read and
@@ -215,6 +216,8 @@ struct ToolResult {
   std::string err;   // standard error
   int status = -1;   // exit status (128 + signal when killed by one)
 };
+// The text in single quotes for /bin/sh.
+std::string shell_quoted(const std::string &text);
 // Path of a built tool: $QAVO_BINARY_DIR/tools/<name>/<name>.
 std::string tool_path(const std::string &name);
 // Runs the program through the shell with the arguments (each quoted),

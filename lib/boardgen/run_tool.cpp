@@ -12,8 +12,7 @@ std::string tool_path(const std::string &name) {
   return std::string(bin != nullptr ? bin : ".") + "/tools/" + name + "/" + name;
 }
 
-// The text in single quotes for /bin/sh.
-static std::string quoted(const std::string &text) {
+std::string shell_quoted(const std::string &text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -34,21 +33,21 @@ ToolResult run_tool(const std::string &path, const std::vector<std::string> &arg
               status = io.file("status");
   if (io.path.empty() || !write_file(in, stdin_text)) return result;
   std::string command = "(";
-  if (!cwd.empty()) command += "cd " + quoted(cwd) + " && ";
+  if (!cwd.empty()) command += "cd " + shell_quoted(cwd) + " && ";
   command += "exec env";
   std::string assignments;  // env takes every -u before the first assignment
   for (const auto &[name, value] : env) {
     if (!name.empty() && name[0] == '-') {
-      command += " -u " + quoted(name.substr(1));
+      command += " -u " + shell_quoted(name.substr(1));
     } else {
-      assignments += " " + quoted(name + "=" + value);
+      assignments += " " + shell_quoted(name + "=" + value);
     }
   }
   command += assignments;
-  command += " " + quoted(path);
-  for (const std::string &arg : args) command += " " + quoted(arg);
-  command += " <" + quoted(in) + " >" + quoted(out) + " 2>" + quoted(err) + "); echo $? >" +
-             quoted(status);
+  command += " " + shell_quoted(path);
+  for (const std::string &arg : args) command += " " + shell_quoted(arg);
+  command += " <" + shell_quoted(in) + " >" + shell_quoted(out) + " 2>" + shell_quoted(err) + "); echo $? >" +
+             shell_quoted(status);
   if (std::system(command.c_str()) == -1) return result;
   result.out = read_file(out);
   result.err = read_file(err);

@@ -6,6 +6,7 @@
 //   - "X:" maps to a host directory through QAVO_DRIVES, entries "X=dir"
 //     separated by ";" (letters in either case). An unmapped drive fails with
 //     ENOENT; the first time per drive and run one line on stderr says so.
+//     A malformed entry is named once per run on stderr and left out.
 //     "X:name" (no separator) starts at the current directory when that lies
 //     under the drive's directory, else at the drive's directory.
 //   - Without a drive the path is a host path, absolute from "/" or relative
@@ -17,6 +18,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "dos.h"
 #include "dos_internal.h"
@@ -57,6 +59,16 @@ struct DriveMapping {
   std::string root;  // cleaned absolute host directory
 };
 
+// A QAVO_DRIVES entry that is not LETTER=DIRECTORY is named once per run on
+// standard error (the variable is read at every call); the well-formed
+// entries beside it still count.
+void report_malformed_entry(const std::string &entry) {
+  static std::set<std::string> reported;
+  if (!reported.insert(entry).second) return;
+  fflush(stdout);  // what was printed before comes first on the console
+  fprintf(stderr, "QAVO_DRIVES: `%s' is not LETTER=DIRECTORY\n", entry.c_str());
+}
+
 // The mappings of QAVO_DRIVES, read afresh at each call. A relative host
 // directory is taken from the current directory.
 std::vector<DriveMapping> drive_mappings(const std::string &cwd) {
@@ -76,6 +88,8 @@ std::vector<DriveMapping> drive_mappings(const std::string &cwd) {
       if (root[0] != '/') root = cwd + "/" + root;
       out.push_back({static_cast<char>(toupper(static_cast<unsigned char>(entry[0]))),
                      clean_host(root)});
+    } else if (!entry.empty()) {
+      report_malformed_entry(entry);
     }
     i = j + 1;
   }

@@ -115,6 +115,29 @@ TEST(DosPath, UnmappedDriveFailsWithOneLineOnStderr) {
   EXPECT_NE(std::string::npos, err.find("QAVO_DRIVES"));
 }
 
+// Each malformed entry is named once per run, however often the variable is
+// read; the well-formed entry beside them still maps its drive.
+TEST(DosPath, MalformedQavoDrivesEntriesAreNamedOnceAndSkipped) {
+  TempDir c;
+  write_file(c / "sysfile.dat", "s");
+  ScopedEnvVar drives("QAVO_DRIVES", "E:/srv/bbs; D= ;" + std::string("C=") + c.path() +
+                                         ";;=/x;CD=/y;1=/z");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(1, dos_file_size("C:\\SYSFILE.DAT"));
+  EXPECT_EQ(1, dos_exists("c:\\sysfile.dat"));
+  errno = 0;
+  EXPECT_EQ(-1, dos_file_size("E:\\SYSFILE.DAT"));
+  EXPECT_EQ(ENOENT, errno);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("QAVO_DRIVES: `E:/srv/bbs' is not LETTER=DIRECTORY\n"
+            "QAVO_DRIVES: `D=' is not LETTER=DIRECTORY\n"
+            "QAVO_DRIVES: `=/x' is not LETTER=DIRECTORY\n"
+            "QAVO_DRIVES: `CD=/y' is not LETTER=DIRECTORY\n"
+            "QAVO_DRIVES: `1=/z' is not LETTER=DIRECTORY\n"
+            "Drive E: is not mapped to a host directory; set QAVO_DRIVES (e.g. E=/srv/bbs)\n",
+            err);
+}
+
 // With standard output and standard error going to one file, the line about
 // the drive follows what the program printed before.
 TEST(DosPath, UnmappedDriveLineFollowsEarlierOutput) {

@@ -1,0 +1,31 @@
+// mkboard: makes a board in a host directory (drive C:) from a board
+// description text or generated for timing, through lib/boardgen's
+// board_spec.h, and tells how to point the tools at it.
+//
+//   mkboard DESCRIPTION DIR
+//   mkboard --areas N --files M [--seed S] [--tics T] DIR
+//
+// Exit statuses: 0 after the board was written and after --help; 1 when the
+// description cannot be read or the board cannot be written; 2 for a
+// malformed command line or description.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct MkboardOptions {
+  std::string description;  // "" = generated
+  std::string dir;
+  int areas = 50;
+  int files = 2000;
+  unsigned seed = 1;
+  int tics = 500;
+  bool help = false;
+};
+
+// Reads the arguments after the program name. False with *error naming
+// the first bad argument.
+bool parse_mkboard_args(const std::vector<std::string> &args, MkboardOptions *options,
+                        std::string *error);
+
+int mkboard_main(int argc, char *argv[]);
