@@ -96,7 +96,7 @@ BoardSpec random_board(int areas, int files, uint32_t seed, int tics) {
     spec.areas.push_back(area);
   }
 
-  for (int t = 0; t < tics; ++t) {
+  for (int t = 0; areas > 0 && t < tics; ++t) {
     int a = 1 + t % (areas < 10 ? areas : 10);
     std::string name = file_name('T', a, t);
     spec.received.push_back({name, 123, stamp});
