@@ -71,11 +71,6 @@ constexpr int CBC_CREATE = 1, CBC_OPEN = 2, CBC_RELEASE_ALL = 3, CBC_POOL = 4,
               CBC_NODE_SPACE = 45, CBC_REMOVE_UNUSED = 46, CBC_JOIN = 47, CBC_REMOVE_ROOT = 48,
               CBC_FLUSH = 49;
 
-// Texts of the three tables (index = number); nullptr outside the table.
-const char *cbt_error_text(int error);
-const char *cbt_context_text(int context);
-const char *cbt_function_text(int function);
-
 // ---- Records ---------------------------------------------------------------
 
 // The in-memory control record of one open index file, shared by every

@@ -46,6 +46,11 @@ uint16_t cbbufcnt();
 uint16_t cbaddbufs(uint16_t n);
 uint16_t cbrmbufs(uint16_t n);
 void cbt_report();
+// Texts of the three tables that cbt_report prints (index = number);
+// nullptr outside the table.
+const char *cbt_error_text(int error);
+const char *cbt_context_text(int context);
+const char *cbt_function_text(int function);
 int cb_default_compare(const void *a, uint16_t alen, const void *b, uint16_t blen);
 
 int cbfind(CbTree *t, const void *key, uint16_t len, int32_t *item);
