@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,13 @@
 #include "fdbtool_board.h"
 
 class FdbtoolBoard : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { ASSERT_TRUE(fdbtool_board::write(temp.path, &at)); }
+  // The sample board afresh, whatever was done to the last one.
+  void reset() {
+    for (const auto &entry : std::filesystem::directory_iterator(temp.path)) std::filesystem::remove_all(entry);
+    SetUp();
+  }
 
   std::string db(const std::string &name) const { return temp.path + "/bbs/" + name; }
 
