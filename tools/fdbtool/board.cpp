@@ -51,7 +51,9 @@ bool read_image(const std::string &name, Image *image) {
 bool locate(const std::string &dir, std::string *path) {
   if (!dir.empty()) {
     *path = dir;
-    if (path->back() != '\\' && path->back() != '/') *path += '\\';
+    // Closed in the directory's own style: a host path keeps its slashes.
+    bool host = dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos;
+    if (path->back() != '\\' && path->back() != '/') *path += host ? '/' : '\\';
     return true;
   }
   const char *qavo = std::getenv("QAVO");
