@@ -23,9 +23,9 @@ h2{font-size:1.15em;margin:1.6em 0 .4em}
 #filter{width:100%;font-size:1.1em;padding:.4em;position:sticky;top:0}
 table{border-collapse:collapse;width:100%}
 th,td{text-align:left;vertical-align:top;padding:.25em .5em;border-bottom:1px solid #ddd}
-td.name,td.date{white-space:nowrap;font-family:monospace}
-td.size,td.downloads{text-align:right;white-space:nowrap}
-td.descr{white-space:pre-wrap;overflow-wrap:anywhere;font-family:monospace}
+td{font-family:monospace;white-space:nowrap}
+td.size,td.downloads{text-align:right}
+td.descr{width:100%;white-space:pre-wrap;overflow-wrap:anywhere}
 tr.comment td{color:#555}
 [hidden]{display:none!important}
 @media (max-width:40em){
@@ -34,6 +34,8 @@ table,tbody,tr,td{display:block;width:100%}
 tr{border-bottom:1px solid #ccc;padding:.3em 0}
 td{border:0;padding:.1em 0}
 td.name,td.size,td.date,td.downloads{display:inline-block;width:auto;margin-right:.8em}
+td.bytes::after{content:" bytes"}
+td.downloads::after{content:" downloads"}
 }
 </style>
 </head>
@@ -103,10 +105,11 @@ void write_html(FILE *out, const std::vector<ListedArea> &areas) {
         continue;
       }
       std::fprintf(out,
-                   "<tr class=\"file\"><td class=\"name\">%s</td><td class=\"size\">%s</td>"
+                   "<tr class=\"file\"><td class=\"name\">%s</td><td class=\"size%s\">%s</td>"
                    "<td class=\"date\">%s</td><td class=\"downloads\">%d</td>"
                    "<td class=\"descr\">%s</td></tr>\n",
-                   escaped(r->a.name).c_str(), size_column(*r).c_str(), date_column(*r).c_str(),
+                   escaped(r->a.name).c_str(), (r->a.flags & AF_MISSING) ? "" : " bytes",
+                   size_column(*r).c_str(), date_column(*r).c_str(),
                    r->a.download_count, escaped(r->descr).c_str());
     }
     std::fputs("</tbody>\n</table>\n</section>\n", out);
