@@ -155,7 +155,6 @@ int fdbtool_main(int argc, char **argv) {
   for (const Command &command : COMMANDS) {
     if (first != command.name) continue;
     Options options;
-    options.command = command.name;
     int status = parse(command, argc, argv, &options);
     if (status >= 0) return status;
     return command.run(options);

@@ -161,7 +161,6 @@ std::string joined(const std::vector<std::string> &words, const char *sep);
 // ---- Commands -----------------------------------------------------------------------
 
 struct Options {
-  std::string command;     // "check", "dump" or "list"
   std::string dir;         // DIR, or empty
   bool disk = false;       // check --disk
   bool json = false;       // check --json, dump --json
