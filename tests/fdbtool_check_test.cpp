@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,38 @@ TEST_F(FdbtoolCheck, EachFaultIsReportedByName) {
         << s.what << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(" found in C:\\BBS\\\n"), std::string::npos) << s.what << "\n" << r.out;
     EXPECT_EQ(r.err, "") << s.what;
+  }
+}
+
+// Bytes changed, files cut or grown at random, a few at a time: whatever
+// the damage, every command ends with a status of its own (never a crash
+// or the tools' fatal 3), and check always closes with its summary line.
+TEST_F(FdbtoolCheck, RandomDamageNeverCrashes) {
+  const char *files[] = {"filesbbs.dat", "filesbbs.adx", "filesbbs.ndx", "number.fdx", "SYSFILE.DAT"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    reset();
+    std::mt19937 random(seed);
+    auto below = [&](size_t n) { return n == 0 ? 0 : static_cast<size_t>(random() % n); };
+    for (int cut = 0, cuts = 1 + static_cast<int>(below(4)); cut < cuts; ++cut) {
+      std::string name = files[below(5)], data = boardgen::read_file(db(name));
+      switch (below(4)) {
+        case 0: data.resize(below(data.size() + 1)); break;
+        case 1: data += std::string(1 + below(80), static_cast<char>(random())); break;
+        default:
+          for (size_t n = 1 + below(8); n > 0 && !data.empty(); --n)
+            data[below(data.size())] = static_cast<char>(random());
+      }
+      ASSERT_TRUE(boardgen::write_file(db(name), data));
+    }
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"check", "--disk"}, {"dump", "--json"}, {"list", "--format", "html"}}) {
+      ToolResult r = fdbtool(args);
+      EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2)
+          << "seed " << seed << " " << args[0] << ": " << r.status << "\n" << r.err;
+      if (args[0] == "check" && r.status != 2) {
+        EXPECT_NE(r.out.find(" found in C:\\BBS\\\n"), std::string::npos) << "seed " << seed;
+      }
+    }
   }
 }
 
