@@ -65,7 +65,8 @@ struct Walker {
     walk.faults.push_back({kind, position, std::move(message)});
   }
 
-  // The records of the block, in file order; -1 when `first` names none.
+  // The records of the block, in file order; none when `first` does not
+  // name a record of the area.
   std::vector<int> block() {
     std::vector<int> records;
     int at = table.find(entry.first);
