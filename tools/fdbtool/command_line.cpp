@@ -93,7 +93,9 @@ int parse(const Command &command, int argc, char **argv, Options *o) {
   bool options_end = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
-    if (options_end || arg.rfind("--", 0) != 0 || arg == "-") {
+    // Anything that starts with "-" is an option ("-h" as well); a DIR that
+    // does goes behind "--".
+    if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
       if (!o->dir.empty()) return bad_usage(command, "more than one directory: " + arg);
       o->dir = arg;
       continue;
