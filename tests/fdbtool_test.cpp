@@ -49,6 +49,7 @@ TEST_F(Fdbtool, CommandLineAndExitStatuses) {
       {{"frob"}, {}, 2, "", "fdbtool: unknown command frob\nusage:"},
       {{"check", "--area", "1"}, {}, 2, "", "fdbtool: check: unknown option --area\nTry 'fdbtool check --help'.\n"},
       {{"check", "--json=yes"}, {}, 2, "", "fdbtool: check: --json takes no value\n"},
+      {{"check", "-h"}, {}, 2, "", "fdbtool: check: unknown option -h\nTry 'fdbtool check --help'.\n"},
       {{"dump", "--area"}, {}, 2, "", "fdbtool: dump: --area needs a value\n"},
       {{"dump", "--area", "x1"}, {}, 2, "", "fdbtool: dump: not an area number: x1\n"},
       {{"dump", "--area=65536"}, {}, 2, "", "fdbtool: dump: not an area number: 65536\n"},
@@ -80,6 +81,24 @@ TEST_F(Fdbtool, CommandLineAndExitStatuses) {
   ToolResult r = fdbtool_env({"check"}, {{"-QAVO", ""}}, temp.path + "/bbs");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "no faults found in C:\\Bbs\\\n");
+}
+
+// Output that does not reach its file is an error, not a report: a full
+// disk under a cron job's redirection must not pass for "no faults".
+TEST_F(Fdbtool, OutputThatCannotBeWrittenIsAnError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const struct {
+    std::vector<std::string> args;
+    const char *what;
+  } cases[] = {{{"check"}, "the report"}, {{"dump", "--json"}, "the dump"}, {{"list"}, "the listing"}};
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", boardgen::tool_path("fdbtool")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult r = boardgen::run_tool("/bin/sh", args, "", temp.path,
+                                      {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}});
+    EXPECT_EQ(r.status, 2) << c.args[0] << "\n" << r.err;
+    EXPECT_EQ(r.err, std::string("fdbtool: cannot write ") + c.what + ": No space left on device\n") << c.args[0];
+  }
 }
 
 TEST_F(Fdbtool, NoCommandChangesAFileOfTheBoard) {

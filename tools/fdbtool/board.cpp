@@ -1,5 +1,6 @@
-// Finding the board and reading its files for FDBTOOL. Every file is read
-// whole, read-only, into an image; the formats (parameter file, SYSFILE.DAT,
+// Finding the board and reading its files for FDBTOOL, and the messages and
+// the output check that every command shares. Every file is read whole,
+// read-only, into an image; the formats (parameter file, SYSFILE.DAT,
 // filesbbs.adx) are those of filedb.h.
 //
 // SYSFILE.DAT is walked record by record as the tools walk it: a fixed part
@@ -23,6 +24,17 @@ void complain(const char *fmt, ...) {
   std::vfprintf(stderr, fmt, ap);
   va_end(ap);
   std::fputc('\n', stderr);
+}
+
+bool output_written(FILE *out, const char *what) {
+  bool written = std::fflush(out) == 0 && !std::ferror(out);
+  int saved = errno;
+  if (out != stdout && std::fclose(out) != 0) {
+    written = false;
+    saved = errno;
+  }
+  if (!written) complain("cannot write %s: %s", what, std::strerror(saved));
+  return written;
 }
 
 namespace {

@@ -158,5 +158,6 @@ int run_check(const Options &options) {
   } else {
     std::printf("%zu fault%s found in %s\n", n, n == 1 ? "" : "s", board.dir.c_str());
   }
+  if (!output_written(stdout, "the report")) return EXIT_UNUSABLE;
   return n == 0 ? EXIT_SOUND : EXIT_PROBLEM;
 }

@@ -104,5 +104,6 @@ int run_dump(const Options &options) {
       d.record(areas.table.records[i], "none", -1);
     }
   }
+  if (!output_written(stdout, "the dump")) return EXIT_UNUSABLE;
   return areas.damaged ? EXIT_PROBLEM : EXIT_SOUND;
 }

@@ -33,6 +33,9 @@ constexpr const char *FDBTOOL_VERSION = "fdbtool 1.0 (QAVO 1.70 file database)";
 
 // printf-style "fdbtool: ..." line on standard error.
 void complain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Flushes `out` (and closes it unless it is standard output): false after
+// a message naming `what` when not everything written reached it.
+bool output_written(FILE *out, const char *what);
 
 // ---- The board, read -------------------------------------------------------
 

@@ -80,12 +80,7 @@ int run_list(const Options &options) {
   } else {
     write_text(out, listed, options.utf8);
   }
-  bool written = std::fflush(out) == 0 && !std::ferror(out);
-  if (out != stdout && std::fclose(out) != 0) written = false;
-  if (!written) {
-    complain("cannot write %s: %s", options.output.empty() ? "the listing" : options.output.c_str(),
-             std::strerror(errno));
+  if (!output_written(out, options.output.empty() ? "the listing" : options.output.c_str()))
     return EXIT_UNUSABLE;
-  }
   return areas.damaged ? EXIT_PROBLEM : EXIT_SOUND;
 }
