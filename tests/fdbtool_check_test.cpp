@@ -59,6 +59,17 @@ TEST_F(FdbtoolOnToolBoards, CheckFindsNothingInWhatEachToolWrote) {
   EXPECT_NE(r.out.find("\n3 faults found in C:\\BBS\\\n"), std::string::npos) << r.out;
 }
 
+// The converter writes the area index in SYSFILE.DAT order, which need not
+// be ascending: readers sort it as they load it, so that is no fault.
+TEST_F(FdbtoolOnToolBoards, AreaIndexInSysfileOrderIsSound) {
+  ASSERT_TRUE(boardgen::write_board(host("BBS"), {area(2, "Games", "C:\\FILES\\GAMES\\", 20, 0x2),
+                                                  area(1, "Utilities", "C:\\FILES\\UTIL\\", 10, 0x1)}));
+  ToolResult r = run("mirvane", {}, "y\nn\nn\n\ny\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(get_u16(reinterpret_cast<const uint8_t *>(boardgen::read_file(db("filesbbs.adx")).data())), 2);
+  expect_sound("mirvane, areas 2 and 1");
+}
+
 }  // namespace
 
 namespace {
@@ -175,9 +186,6 @@ TEST_F(FdbtoolCheck, EachFaultIsReportedByName) {
        "adx-size: filesbbs.adx: 41 bytes are not a whole number of 18-byte entries"},
       {"area index empty", [](F *f) { f->resize("filesbbs.adx", 0); },
        "adx-size: filesbbs.adx: the area index holds no entry"},
-      {"areas out of order",
-       [](F *f) { ASSERT_TRUE(boardgen::write_area_index(f->db("filesbbs.adx"), {area_index(f->at)[1], area_index(f->at)[0]})); },
-       "adx-order: filesbbs.adx at 18, area 1: follows the entry of area 2"},
       {"area twice", [](F *f) { f->append("filesbbs.adx", boardgen::read_file(f->db("filesbbs.adx")).substr(18)); },
        "adx-duplicate: filesbbs.adx at 36, area 2: a second entry of the area"},
       {"area flags", [](F *f) { f->put16("filesbbs.adx", NUMB_FLAGS, 0x06); },

@@ -6,7 +6,6 @@
 //   journal, swap-marker   a file left by an interrupted run
 //   sysfile-record         a SYSFILE.DAT record too short or cut short
 //   adx-size               filesbbs.adx empty or not a whole number of entries
-//   adx-order              an entry whose area number is below the one before
 //   adx-duplicate          a second entry of the same area
 //   adx-flags              flag bits other than 01h and 02h
 //   adx-first              `first` not at a record of the area
@@ -52,13 +51,12 @@ void check_area_index(Checker *c) {
     c->add("adx-size", ADX, -1, -1,
            std::to_string(b.adx.size()) + " bytes are not a whole number of 18-byte entries");
   if (b.areas.empty()) c->add("adx-size", ADX, -1, -1, "the area index holds no entry");
+  // The order of the entries is no fault: the converter writes them in
+  // SYSFILE.DAT order and every reader sorts them as it loads them.
   std::set<uint16_t> seen;
   for (size_t i = 0; i < b.areas.size(); ++i) {
     const numb_idx &e = b.areas[i];
     int64_t at = static_cast<int64_t>(i) * NUMB_IDX_SIZE;
-    if (i > 0 && e.area < b.areas[i - 1].area)
-      c->add("adx-order", ADX, at, e.area,
-             "follows the entry of area " + std::to_string(b.areas[i - 1].area));
     if (!seen.insert(e.area).second) c->add("adx-duplicate", ADX, at, e.area, "a second entry of the area");
     if (e.flags & ~(NUMB_HAS_AT_COMMENT | NUMB_HAS_INSERT_REC))
       c->add("adx-flags", ADX, at, e.area, "flags " + joined(area_flag_words(e.flags), " "));
