@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 DESTDIR ?=
 # The programs that examples/demo.sh runs.
-DEMO_TOOLS = mkboard mirvane nidrel gorva dasko
+DEMO_TOOLS = mkboard mirvane nidrel gorva dasko fdbtool
 
 .PHONY: all build test demo install clean
 

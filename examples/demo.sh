@@ -124,8 +124,8 @@ fi
 
 step "GORVA: import the files announced by the TIC files in C:\\INBOUND" 0 "$tools/gorva/gorva"
 step "DASKO: re-index the database" 0 "$tools/dasko/dasko"
-# Steps that look at the re-indexed database follow here, one "step" line
-# each (and their programs in DEMO_TOOLS of the Makefile).
+step "fdbtool check: look the re-indexed database over" 0 "$tools/fdbtool/fdbtool" check
+step "fdbtool list: the all-files listing of area 1" 0 "$tools/fdbtool/fdbtool" list --area 1
 
 heading "Summary"
 if [ "$failures" -eq 0 ]; then

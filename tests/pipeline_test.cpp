@@ -17,70 +17,15 @@
 #include "boardgen.h"
 #include "cbtree.h"
 #include "filedb.h"
+#include "pipeline_board.h"
 
 namespace {
 
-using boardgen::Area;
 using boardgen::KeyItem;
 using boardgen::Record;
 using boardgen::ToolResult;
 
-const int64_t kFileTime = boardgen::local_time(1996, 4, 2, 9, 30, 0);
-
-class Pipeline : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(boardgen::make_dir(host("BBS")));
-    ASSERT_TRUE(boardgen::write_board(host("BBS"), {area(1, "Utilities", "C:\\FILES\\UTIL\\", 10, 0x1),
-                                                    area(2, "Games", "C:\\FILES\\GAMES\\", 20, 0x2)}));
-    ASSERT_TRUE(boardgen::write_prm(host("BBS/BOARD.PRM"), boardgen::Prm{}));
-    ASSERT_TRUE(boardgen::make_files(host("FILES/UTIL"), {{"LHARC.ZIP", 100, kFileTime},
-                                                          {"PKZIP.EXE", 200, kFileTime},
-                                                          {"A.ARJ", 10, kFileTime},
-                                                          {"B.ARJ", 20, kFileTime},
-                                                          {"HATCHED.ZIP", 300, kFileTime}}));
-    ASSERT_TRUE(boardgen::write_listing(host("FILES/UTIL/FILES.BBS"),
-                                        {" Utilities", "LHARC.ZIP  Archiver", "PKZIP.EXE  Another archiver",
-                                         "*.ARJ      ARJ archives", ">Newer files below", "GONE.ZIP   Missing"}));
-    ASSERT_TRUE(boardgen::make_files(host("FILES/GAMES"), {{"TETRIS.ZIP", 400, kFileTime}}));
-    ASSERT_TRUE(boardgen::write_listing(host("FILES/GAMES/FILES.BBS"), {"TETRIS.ZIP Falling blocks"}));
-    ASSERT_TRUE(boardgen::write_file(host("BBS/TIC.CFG"),
-                                     "AREA C:\\FILES\\UTIL UTILS\r\nAREA C:\\FILES\\GAMES GAMES\r\n"
-                                     "IN C:\\INBOUND\r\n"));
-    ASSERT_TRUE(boardgen::make_files(host("INBOUND"), {{"GAME2.ZIP", 500, kFileTime}, {"TOOL.ZIP", 600, kFileTime}}));
-    ASSERT_TRUE(boardgen::write_file(host("INBOUND/GAME2.TIC"),
-                                     "Area GAMES\r\nFile GAME2.ZIP\r\nDesc Second game\r\nOrigin 1:2/3\r\n"));
-    ASSERT_TRUE(boardgen::write_file(host("INBOUND/TOOL.TIC"),
-                                     "Area UTILS\r\nFile TOOL.ZIP\r\nDesc A tool\r\nOrigin 1:2/4\r\n"));
-    ASSERT_TRUE(boardgen::make_dir(board.file("bin")));
-    ASSERT_TRUE(boardgen::write_file(board.file("bin/hatch.exe"), "#!/bin/sh\nexit 0\n"));
-    std::filesystem::permissions(board.file("bin/hatch.exe"), std::filesystem::perms::owner_all);
-  }
-  static Area area(uint16_t number, const std::string &name, const std::string &downpath, uint8_t privilege,
-                   uint32_t keys) {
-    Area a;
-    a.number = number;
-    a.name = name;
-    a.downpath = downpath;
-    a.privilege = privilege;
-    a.keys = keys;
-    return a;
-  }
-  // The host path of a path on drive C:.
-  std::string host(const std::string &path) const { return board.file(path); }
-  std::string db(const std::string &name) const { return host("BBS/" + name); }
-
-  ToolResult run(const std::string &tool, const std::vector<std::string> &args, const std::string &input = "") {
-    const char *path = std::getenv("PATH");
-    return boardgen::run_tool(boardgen::tool_path(tool), args, input, board.path,
-                              {{"QAVO", "C:\\BBS\\BOARD"},
-                               {"QAVO_DRIVES", "C=" + board.path},
-                               {"TIC", "C:\\BBS\\TIC.CFG"},
-                               {"PATH", board.file("bin") + ":" + (path ? path : "/usr/bin:/bin")}});
-  }
-
-  boardgen::TempBoard board;
-};
+class Pipeline : public PipelineBoard {};
 
 // A record as the board sees it: area, name, flags and description.
 std::string describe(const Record &r) {

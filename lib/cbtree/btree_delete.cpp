@@ -221,7 +221,7 @@ int remove_root(Delete &s) {
 // copy.
 int cbdelete(CbTree *t, const void *key, uint16_t len, int32_t item) {
   cbt_enter(CBF_DELETE, false);
-  if (cbt_check_handle(t) != 1) return -1;
+  if (cbt_check_writable(t) != 1) return -1;
   CbControl *c = t->control;
   if (c->root == 0) return cbt_fail(CBE_EMPTY, CBC_DELETE_EMPTY);
   Delete s{t, c, c->block_size, (3 * c->block_size - 48) / 4};

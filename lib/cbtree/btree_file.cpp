@@ -92,6 +92,9 @@ void write_control(const CbControl *c, uint8_t *b) {
 // counts. 1 or -1.
 int flush_tree(CbTree *t) {
   CbControl *c = t->control;
+  // Nothing of a read-only file can have changed: no block is dirty and the
+  // control record is the one read.
+  if (c->read_only) return 1;
   int result = 1;
   if (lru_flush(c->file) != 1) result = cbt_fail(CBE_FLUSH, CBC_FLUSH);
   uint8_t *b = lru_get_block(c->file, 0);
@@ -276,7 +279,11 @@ CbTree *cbcreate(const char *name, CbCompare cmp, uint16_t blocksize) {
   return t;
 }
 
-CbTree *cbopen(const char *name, CbCompare cmp) {
+namespace {
+
+// cbopen and cbopen_readonly; a file already open keeps the mode of its
+// first open.
+CbTree *open_tree(const char *name, CbCompare cmp, bool read_only) {
   cbt_enter(CBF_OPEN, true);
   if (!cbt_lib.pool) return cbt_fail(CBE_NO_POOL, CBC_OPEN), nullptr;
   CbControl *c = find_control(name);
@@ -288,7 +295,8 @@ CbTree *cbopen(const char *name, CbCompare cmp) {
   }
   if (c->open_count == 0) {
     bool ok = false;
-    c->file = lru_open(name, cbt_lib.pool);
+    c->file = read_only ? lru_open_readonly(name, cbt_lib.pool) : lru_open(name, cbt_lib.pool);
+    c->read_only = read_only;
     bool bad_size = c->file ? c->file->block_size < CB_CTL_SIZE : lru_error == LRU_BLOCK_SIZE;
     uint8_t *b = nullptr;
     if (bad_size && parity_damaged(name)) {
@@ -322,6 +330,12 @@ CbTree *cbopen(const char *name, CbCompare cmp) {
   ++c->open_count;
   return t;
 }
+
+}  // namespace
+
+CbTree *cbopen(const char *name, CbCompare cmp) { return open_tree(name, cmp, false); }
+
+CbTree *cbopen_readonly(const char *name, CbCompare cmp) { return open_tree(name, cmp, true); }
 
 int cbflush(CbTree *t) {
   cbt_enter(CBF_FLUSH, true);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <vector>
 
 #include "btree_state.h"
 #include "cbtree_test_util.h"
@@ -188,6 +191,52 @@ TEST_F(BtreeFileTest, TwoHandlesShareOneFile) {
   EXPECT_EQ(cbclose(b), 1);
   EXPECT_EQ(cbt_lib.files, nullptr);
   EXPECT_EQ(read_file(path("two.ndx")), bytes);   // flushing rewrote the same record
+}
+
+// Records the access mode of every open and counts the writes.
+class AccessRecorder : public DosEnvWrapper {
+ public:
+  int open(const char *p, int flags, int mode) override {
+    modes.push_back(flags & O_ACCMODE);
+    return DosEnvWrapper::open(p, flags, mode);
+  }
+  ssize_t write(int fd, const void *b, size_t n) override {
+    ++writes;
+    return DosEnvWrapper::write(fd, b, n);
+  }
+  ssize_t pwrite(int fd, const void *b, size_t n, int64_t o) override {
+    ++writes;
+    return DosEnvWrapper::pwrite(fd, b, n, o);
+  }
+  std::vector<int> modes;
+  int writes = 0;
+};
+
+TEST_F(BtreeFileTest, ReadOnlyOpenReadsAndNeverWrites) {
+  ASSERT_EQ(cbinit(0, 0), 1);
+  Bytes bytes = TreeImage().build({{{"A", 1}, {"B", 2}}});
+  write_file(path("ro.ndx"), bytes);
+  AccessRecorder env;
+  DosEnvGuard guard(&env);
+  CbTree *t = cbopen_readonly(path("ro.ndx").c_str(), nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(env.modes, std::vector<int>{O_RDONLY});
+  int32_t item = 0;
+  EXPECT_EQ(cbfind(t, "b", 1, &item), CB_FOUND);
+  EXPECT_EQ(item, 2);
+  EXPECT_EQ(cbinsert(t, "C", 1, 3, 1), -1);
+  expect_failure(CBE_PUT, CBC_ARGS, CBF_INSERT);
+  EXPECT_EQ(cbdelete(t, "A", 1, 1), -1);
+  expect_failure(CBE_PUT, CBC_ARGS, CBF_DELETE);
+  // A second handle on the open file shares its read-only mode.
+  CbTree *again = cbopen(path("ro.ndx").c_str(), nullptr);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(cbinsert(again, "C", 1, 3, 1), -1);
+  EXPECT_EQ(cbclose(again), 1);
+  EXPECT_EQ(cbflush(t), 1);
+  EXPECT_EQ(cbclose(t), 1);
+  EXPECT_EQ(env.writes, 0);
+  EXPECT_EQ(read_file(path("ro.ndx")), bytes);
 }
 
 TEST_F(BtreeFileTest, ClosedOrUnknownHandlesAreRefused) {

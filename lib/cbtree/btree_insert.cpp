@@ -528,7 +528,7 @@ int first_node(Insert &s, const void *key, uint16_t len, int32_t item) {
 // block size allows (minus 28) is refused with -1 and no error set.
 int cbinsert(CbTree *t, const void *key, uint16_t len, int32_t item, int16_t dups) {
   cbt_enter(CBF_INSERT, false);
-  if (cbt_check_handle(t) != 1) return -1;
+  if (cbt_check_writable(t) != 1) return -1;
   CbControl *c = t->control;
   // The longest key is one that an internal node can hold as its only
   // separator: B - 16 - 12. Longer keys are refused before anything

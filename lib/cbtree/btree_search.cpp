@@ -1,5 +1,5 @@
-// Entry order, search inside a node, descent from the root, cbfind, cbnext
-// and the cursor maintenance that insertion and deletion call.
+// Entry order, search inside a node, descent from the root, cbfind, cbnext,
+// cbkey and the cursor maintenance that insertion and deletion call.
 #include <cstring>
 
 #include "btree_state.h"
@@ -239,6 +239,18 @@ int cbnext(CbTree *t, int32_t *item) {
     }
   }
   return read_item(t, item) == 1 ? 1 : -1;
+}
+
+int cbkey(CbTree *t, void *key, uint16_t *len) {
+  cbt_enter(CBF_KEY, false);
+  if (cbt_check_handle(t) != 1) return -1;
+  if (t->cursor.state != CB_CURSOR_ON) return cbt_fail(CBE_BAD_CURSOR, CBC_GET_KEY);
+  uint8_t *n = cursor_leaf(t, CBC_GET_KEY);
+  if (!n) return -1;
+  int i = t->cursor.index;
+  *len = entry_klen(n, i);
+  std::memcpy(key, entry_key(n, i), *len);
+  return cbt_release(t->control, n, CBC_GET_KEY);
 }
 
 // ---- Cursor maintenance ------------------------------------------------------

@@ -112,6 +112,30 @@ TEST_F(BtreeSearchTest, FindsAndWalksAcrossLeavesAndLevels) {
   EXPECT_EQ(item, 1);
 }
 
+TEST_F(BtreeSearchTest, KeyGivesTheCursorsEntryAsStored) {
+  CbTree *t = open_image(TreeImage().build({{{"a.zip", 50}, {"A.ZIP", 100}}, {{"Bee", 7}}}));
+  uint8_t key[512];
+  uint16_t len = 99;
+  EXPECT_EQ(cbkey(t, key, &len), -1);   // a fresh handle is on no entry
+  EXPECT_EQ(cbt_error, CBE_BAD_CURSOR);
+  EXPECT_EQ(cbt_context, CBC_GET_KEY);
+  EXPECT_EQ(cbt_function, CBF_KEY);
+  EXPECT_EQ(len, 99);
+  std::vector<std::string> keys;
+  int32_t item;
+  while (cbnext(t, &item) == 1) {
+    ASSERT_EQ(cbkey(t, key, &len), 1);
+    keys.push_back(std::string(reinterpret_cast<char *>(key), len) + ":" + std::to_string(item));
+  }
+  // Equal keys share the bytes stored first.
+  EXPECT_EQ(keys, (std::vector<std::string>{"a.zip:50", "a.zip:100", "Bee:7"}));
+  EXPECT_EQ(cbkey(t, key, &len), -1);   // at end
+  EXPECT_EQ(cbt_error, CBE_BAD_CURSOR);
+  EXPECT_EQ(find(t, "bee", &item), CB_FOUND);
+  ASSERT_EQ(cbkey(t, key, &len), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(key), len), "Bee");
+}
+
 TEST_F(BtreeSearchTest, KeyOrderOfTheDefaultRoutine) {
   auto cmp = [](const char *a, const char *b) {
     return cb_default_compare(a, static_cast<uint16_t>(std::strlen(a)), b,

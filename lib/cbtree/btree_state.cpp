@@ -140,4 +140,10 @@ int cbt_check_handle(CbTree *t) {
   return 1;
 }
 
+int cbt_check_writable(CbTree *t) {
+  if (cbt_check_handle(t) != 1) return -1;
+  if (t->control->read_only) return cbt_fail(CBE_PUT, CBC_ARGS);
+  return 1;
+}
+
 uint16_t cbt_buffer_size() { return cbt_lib.buffer_size; }

@@ -47,8 +47,8 @@
 
 // Function numbers (cbt_function) of this library's operations.
 constexpr int CBF_INIT = 1, CBF_EXIT = 2, CBF_CLOSE = 3, CBF_CREATE = 4, CBF_FLUSH = 5,
-              CBF_OPEN = 6, CBF_NEXT = 9, CBF_INSERT = 14, CBF_DELETE = 15, CBF_FIND = 17,
-              CBF_BUFCNT = 21, CBF_BUFSIZE = 22, CBF_ADDBUFS = 23, CBF_RMBUFS = 24;
+              CBF_OPEN = 6, CBF_NEXT = 9, CBF_KEY = 12, CBF_INSERT = 14, CBF_DELETE = 15,
+              CBF_FIND = 17, CBF_BUFCNT = 21, CBF_BUFSIZE = 22, CBF_ADDBUFS = 23, CBF_RMBUFS = 24;
 
 // Error numbers (cbt_error).
 constexpr int CBE_NONE = 0, CBE_CREATE = 1, CBE_OPEN = 2, CBE_NO_POOL = 3, CBE_POOL = 4,
@@ -71,11 +71,6 @@ constexpr int CBC_CREATE = 1, CBC_OPEN = 2, CBC_RELEASE_ALL = 3, CBC_POOL = 4,
               CBC_NODE_SPACE = 45, CBC_REMOVE_UNUSED = 46, CBC_JOIN = 47, CBC_REMOVE_ROOT = 48,
               CBC_FLUSH = 49;
 
-// Texts of the three tables (index = number); nullptr outside the table.
-const char *cbt_error_text(int error);
-const char *cbt_context_text(int context);
-const char *cbt_function_text(int function);
-
 // ---- Records ---------------------------------------------------------------
 
 // The in-memory control record of one open index file, shared by every
@@ -86,6 +81,7 @@ struct CbControl {
   int32_t root, last_block, first_leaf, last_leaf, free_list;
   int16_t depth;
   uint16_t open_count;  // handles using this record
+  bool read_only;       // opened with cbopen_readonly: never written
   LruFile *file;        // nullptr until the file is open
   char *name;           // as passed to cbopen / cbcreate, malloc'd
 };
@@ -128,6 +124,10 @@ int cbt_fail(int error, int context);
 // 1 when t is an open handle on an open file; else -1 with error 15 or 14,
 // context 10.
 int cbt_check_handle(CbTree *t);
+// The handle check, and a file opened read-only is refused with error 8
+// (context 10) before anything changes: the check of every operation that
+// writes the tree.
+int cbt_check_writable(CbTree *t);
 
 uint16_t cbt_buffer_size();
 

@@ -34,6 +34,11 @@ int cbinit(uint16_t count, uint16_t size);
 int cbexit();
 CbTree *cbcreate(const char *name, CbCompare cmp, uint16_t blocksize);
 CbTree *cbopen(const char *name, CbCompare cmp);
+// cbopen for a reader that must never change the file: it is opened for
+// reading only, cbflush and cbclose write nothing, and cbinsert and cbdelete
+// are refused with error 8 (context 10). A file that is already open keeps
+// the mode of its first open.
+CbTree *cbopen_readonly(const char *name, CbCompare cmp);
 int cbflush(CbTree *t);
 int cbclose(CbTree *t);
 uint16_t cbbufsize();
@@ -41,10 +46,20 @@ uint16_t cbbufcnt();
 uint16_t cbaddbufs(uint16_t n);
 uint16_t cbrmbufs(uint16_t n);
 void cbt_report();
+// Texts of the three tables that cbt_report prints (index = number);
+// nullptr outside the table.
+const char *cbt_error_text(int error);
+const char *cbt_context_text(int context);
+const char *cbt_function_text(int function);
 int cb_default_compare(const void *a, uint16_t alen, const void *b, uint16_t blen);
 
 int cbfind(CbTree *t, const void *key, uint16_t len, int32_t *item);
 int cbnext(CbTree *t, int32_t *item);
+// The key of the entry at the cursor (after cbfind or cbnext placed it on
+// one): copied to `key`, which has room for cbbufsize() bytes, its length to
+// *len. 1, or -1: error 16 when the cursor is on no entry, 6 or 20 when its
+// leaf cannot be read (context 19).
+int cbkey(CbTree *t, void *key, uint16_t *len);
 int cbinsert(CbTree *t, const void *key, uint16_t len, int32_t item, int16_t dups);
 int cbdelete(CbTree *t, const void *key, uint16_t len, int32_t item);
 

@@ -196,13 +196,16 @@ int lru_pool_release(LruPool *pool) {
   return lru_error == LRU_OK ? 1 : -1;
 }
 
-LruFile *lru_open(const char *path, LruPool *pool) {
+namespace {
+
+// lru_open and lru_open_readonly: the file opened with the DOS access mode.
+LruFile *open_file(const char *path, LruPool *pool, int mode) {
   LruFile *file = static_cast<LruFile *>(std::malloc(sizeof(LruFile)));
   if (!file) {
     lru_error = LRU_NO_MEMORY;
     return nullptr;
   }
-  int fh = dos_open(path, DOS_READWRITE);
+  int fh = dos_open(path, mode);
   if (fh < 0 || fh > INT16_MAX) {
     if (fh >= 0) dos_close(fh);
     std::free(file);
@@ -232,6 +235,14 @@ LruFile *lru_open(const char *path, LruPool *pool) {
   files = file;
   lru_error = LRU_OK;
   return file;
+}
+
+}  // namespace
+
+LruFile *lru_open(const char *path, LruPool *pool) { return open_file(path, pool, DOS_READWRITE); }
+
+LruFile *lru_open_readonly(const char *path, LruPool *pool) {
+  return open_file(path, pool, DOS_READ);
 }
 
 int lru_close(LruFile *file) {

@@ -75,7 +75,7 @@ struct LruPool {
 };
 
 struct LruFile {
-  int16_t handle;       // DOS handle, open read/write
+  int16_t handle;       // DOS handle, open read/write (or read only)
   LruPool *pool;
   int16_t block_size;   // from the first two bytes of the file
   LruFile *next_file;   // process-wide list, newest first
@@ -95,6 +95,9 @@ uint16_t lru_pool_rmbufs(LruPool *pool, uint16_t count);
 // (open failed, or the file is shorter than two bytes), 7 (block size
 // larger than the pool's buffers, or not positive).
 LruFile *lru_open(const char *path, LruPool *pool);
+// The same, opened for reading only: every write of its blocks fails
+// (error 4), so nothing can change the file.
+LruFile *lru_open_readonly(const char *path, LruPool *pool);
 // Flushes, frees the file's buffers and closes. Errors: 8, 1, 4, 6 (see the
 // note on pinned blocks above).
 int lru_close(LruFile *file);

@@ -38,6 +38,27 @@ static const char *prm_string(const uint8_t *prm, size_t size) {
   return reinterpret_cast<const char *>(prm + start);
 }
 
+std::string prm_file_name(const char *qavo) {
+  std::string name = qavo;
+  if (name.find('.') == std::string::npos) name += ".prm";
+  return name;
+}
+
+bool prm_system_path(const char *name, const uint8_t *prm, size_t size, std::string *path) {
+  if (size == 0 || prm[PRM_VERSION_AT] != PRM_VERSION) return false;
+  const char *stored = prm_string(prm, size);
+  if (stored != nullptr) {
+    *path = stored;
+    return true;
+  }
+  const char *cut = nullptr;
+  for (const char *p = name; *p != '\0'; ++p) {
+    if (is_separator(*p)) cut = p + 1;
+  }
+  path->assign(name, cut == nullptr ? 0 : static_cast<size_t>(cut - name));
+  return true;
+}
+
 // Reads the parameter file `name`; messages and results as find_system_path.
 static void read_prm(const char *name) {
   int32_t size = dos_file_size(name);
@@ -64,16 +85,11 @@ static void read_prm(const char *name) {
     checked_free(buffer);
     return;
   }
-  if (buffer[PRM_VERSION_AT] != PRM_VERSION) {
+  std::string path;
+  if (!prm_system_path(name, buffer, static_cast<size_t>(got), &path)) {
     fatal("don't understand version %d prm file\n", buffer[PRM_VERSION_AT]);
   }
-  const char *cut = nullptr;
-  for (const char *p = name; *p != '\0'; ++p) {
-    if (is_separator(*p)) cut = p + 1;
-  }
-  set_system_path(name, cut == nullptr ? 0 : static_cast<size_t>(cut - name));
-  const char *stored = prm_string(buffer, static_cast<size_t>(got));
-  if (stored != nullptr) set_system_path(stored, std::strlen(stored));
+  set_system_path(path.data(), path.size());
   hclose(fh);
   checked_free(buffer);
 }
@@ -82,9 +98,7 @@ void find_system_path() {
   system_path[0] = '\0';
   const char *qavo = std::getenv("QAVO");
   if (qavo != nullptr) {
-    std::string name = qavo;
-    if (name.find('.') == std::string::npos) name += ".prm";
-    read_prm(name.c_str());
+    read_prm(prm_file_name(qavo).c_str());
     return;
   }
   char cwd[SYSTEM_PATH_MAX + 2];  // at most 258 characters, room for the slash

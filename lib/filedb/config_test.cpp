@@ -158,6 +158,28 @@ TEST_F(BoardConfig, WithoutQavoTheCurrentDirectoryWithSlash) {
   EXPECT_STREQ(system_path, "C:\\Bbs\\Files\\");
 }
 
+// The same rules for a reader that must not stop: another version is an
+// answer, not a fatal end.
+TEST(ParameterFile, NameAndSystemPathWithoutStopping) {
+  EXPECT_EQ(prm_file_name("C:\\BBS\\BOARD"), "C:\\BBS\\BOARD.prm");
+  EXPECT_EQ(prm_file_name("C:\\BBS.DIR\\BOARD"), "C:\\BBS.DIR\\BOARD");
+  auto path_of = [](const Prm &p, bool *ok) {
+    std::string bytes = boardgen::prm_bytes(p), path = "(none)";
+    *ok = prm_system_path("C:\\BBS\\B.PRM", reinterpret_cast<const uint8_t *>(bytes.data()),
+                          bytes.size(), &path);
+    return path;
+  };
+  bool ok = false;
+  EXPECT_EQ(path_of(prm_with(10, "D:\\X\\"), &ok), "D:\\X\\");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(path_of(prm_with(0, "D:\\X\\"), &ok), "C:\\BBS\\");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(path_of(prm_with(10, "D:\\X\\", 17), &ok), "(none)");
+  EXPECT_FALSE(ok);
+  std::string path;
+  EXPECT_FALSE(prm_system_path("B.PRM", nullptr, 0, &path));
+}
+
 // ---- Directory names ------------------------------------------------------------
 
 TEST(DirectoryNames, AddSlash) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "cbtree.h"
 
@@ -125,6 +126,13 @@ constexpr int SYSTEM_PATH_MAX = 260;
 // The board's system directory: empty or (normally) ending with a backslash.
 extern char system_path[SYSTEM_PATH_MAX + 1];
 
+// The parameter file that the QAVO value names: the value, with ".prm"
+// appended when it holds no ".".
+std::string prm_file_name(const char *qavo);
+// The system path that the parameter file `name`, whose first `size` bytes
+// are `prm`, gives: its stored string, else the file's directory (empty
+// when the name has none). false when it is not a version 18 file.
+bool prm_system_path(const char *name, const uint8_t *prm, size_t size, std::string *path);
 // Sets system_path from the parameter file named by QAVO (".prm" appended
 // when the name holds no "."), or from the current directory without QAVO.
 // A parameter file of another version is fatal.

@@ -1,0 +1,145 @@
+// Finding the board and reading its files for FDBTOOL, and the messages and
+// the output check that every command shares. Every file is read whole,
+// read-only, into an image; the formats (parameter file, SYSFILE.DAT,
+// filesbbs.adx) are those of filedb.h.
+//
+// SYSFILE.DAT is walked record by record as the tools walk it: a fixed part
+// of 126 bytes whose word at 36 gives the record's whole length, then the
+// variable part with the three strings. A length below 126, or a record
+// that runs past the end of the file, ends the walk (sysfile_damage).
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "coding.h"
+#include "dos.h"
+#include "fdbtool.h"
+
+void complain(const char *fmt, ...) {
+  std::fflush(stdout);
+  std::fputs("fdbtool: ", stderr);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+}
+
+bool output_written(FILE *out, const char *what) {
+  bool written = std::fflush(out) == 0 && !std::ferror(out);
+  int saved = errno;
+  if (out != stdout && std::fclose(out) != 0) {
+    written = false;
+    saved = errno;
+  }
+  if (!written) complain("cannot write %s: %s", what, std::strerror(saved));
+  return written;
+}
+
+namespace {
+
+// Reads the whole file; false after a message.
+bool read_image(const std::string &name, Image *image) {
+  int fh = dos_open(name.c_str(), DOS_READ);
+  if (fh < 0) {
+    complain("cannot open %s: %s", name.c_str(), std::strerror(errno));
+    return false;
+  }
+  image->clear();
+  uint8_t chunk[65536];
+  int32_t got;
+  while ((got = dos_read(fh, chunk, sizeof chunk)) > 0) image->insert(image->end(), chunk, chunk + got);
+  int saved = errno;
+  dos_close(fh);
+  if (got < 0) {
+    complain("cannot read %s: %s", name.c_str(), std::strerror(saved));
+    return false;
+  }
+  return true;
+}
+
+// The system directory, as the tools find it, unless `dir` names it.
+bool locate(const std::string &dir, std::string *path) {
+  if (!dir.empty()) {
+    *path = dir;
+    // Closed in the directory's own style: a host path keeps its slashes.
+    bool host = dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos;
+    if (path->back() != '\\' && path->back() != '/') *path += host ? '/' : '\\';
+    return true;
+  }
+  const char *qavo = std::getenv("QAVO");
+  if (qavo != nullptr) {
+    std::string name = prm_file_name(qavo);
+    Image prm;
+    if (!read_image(name, &prm)) return false;
+    if (!prm_system_path(name.c_str(), prm.data(), prm.size(), path)) {
+      complain("%s is not a parameter file of version %d", name.c_str(), PRM_VERSION);
+      return false;
+    }
+    return true;
+  }
+  char cwd[SYSTEM_PATH_MAX + 2];
+  if (dos_getcwd(cwd, SYSTEM_PATH_MAX) != 0) {
+    complain("cannot tell the current directory: %s", std::strerror(errno));
+    return false;
+  }
+  *path = add_slash(cwd);
+  return true;
+}
+
+void read_sysfile(const Image &image, Board *board) {
+  size_t pos = 0;
+  while (pos < image.size()) {
+    const uint8_t *fixed = image.data() + pos;
+    if (image.size() - pos < SYSFILE_FIXED) break;
+    size_t length = get_u16(fixed + SYSFILE_LENGTH);
+    if (length < SYSFILE_FIXED || image.size() - pos < length) break;
+    SysArea area{static_cast<int32_t>(pos), get_u16(fixed + SYSFILE_AREA), fixed[SYSFILE_PRIVILEGE],
+                 static_cast<uint32_t>(get_i32(fixed + SYSFILE_KEYS)), "", ""};
+    const char *variable = reinterpret_cast<const char *>(fixed + SYSFILE_FIXED);
+    size_t var_len = length - SYSFILE_FIXED;
+    size_t name_len = fixed[SYSFILE_NAME_LEN];
+    size_t down_at = name_len + fixed[SYSFILE_SECOND_LEN], down_len = fixed[SYSFILE_DOWNPATH_LEN];
+    if (name_len <= var_len) area.name.assign(variable, name_len);
+    if (down_at + down_len <= var_len) area.downpath.assign(variable + down_at, down_len);
+    board->sysfile.push_back(area);
+    pos += length;
+  }
+  if (pos < image.size()) board->sysfile_damage = static_cast<int32_t>(pos);
+}
+
+}  // namespace
+
+std::string board_file(const Board &board, const char *name) { return board.dir + name; }
+
+const SysArea *find_sysarea(const Board &board, uint16_t number) {
+  for (const SysArea &area : board.sysfile)
+    if (area.number == number) return &area;
+  return nullptr;
+}
+
+bool open_board_readonly(const std::string &dir, Board *board) {
+  if (!locate(dir, &board->dir)) return false;
+  if (board->dir.size() > SYSTEM_PATH_MAX) {
+    complain("the system directory %s is too long", board->dir.c_str());
+    return false;
+  }
+  std::strcpy(system_path, board->dir.c_str());
+  // From here on the database is read; nothing before this point reads it.
+  Image sysfile;
+  if (!read_image(board_file(*board, "SYSFILE.DAT"), &sysfile)) return false;
+  read_sysfile(sysfile, board);
+  if (!read_image(board_file(*board, "filesbbs.adx"), &board->adx)) return false;
+  for (size_t at = 0; at + NUMB_IDX_SIZE <= board->adx.size(); at += NUMB_IDX_SIZE) {
+    numb_idx entry;
+    numb_idx_decode(board->adx.data() + at, &entry);
+    board->areas.push_back(entry);
+  }
+  if (!read_image(board_file(*board, "filesbbs.dat"), &board->dat)) return false;
+  if (board->dat.size() > INT32_MAX) {
+    complain("%s is larger than a data file can be", board_file(*board, "filesbbs.dat").c_str());
+    return false;
+  }
+  return true;
+}

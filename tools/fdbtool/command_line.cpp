@@ -1,0 +1,171 @@
+// FDBTOOL's command line: `fdbtool COMMAND [options] [DIR]`, `--help` for
+// the program and for each command, `--version`. An option's value follows
+// it as the next argument or after "=" (--area=5). "--" ends the options.
+#include <cstdlib>
+#include <cstring>
+
+#include "fdbtool.h"
+
+namespace {
+
+constexpr const char *USAGE =
+    "usage: fdbtool COMMAND [options] [DIR]\n"
+    "\n"
+    "Looks inside the file database of a Qavo 1.70 board, checks it and\n"
+    "publishes its listing. It never writes the database.\n"
+    "\n"
+    "Commands:\n"
+    "  check   report every fault of the database, one line each\n"
+    "  dump    show every area and every record with all their fields\n"
+    "  list    write the all-files listing, as text or as a web page\n"
+    "\n"
+    "DIR is the board's system directory. Without it the board is found as\n"
+    "the other tools find it: through QAVO (the parameter file) and\n"
+    "QAVO_DRIVES, or in the current directory.\n"
+    "\n"
+    "Exit status: 0 all well, 1 a problem found, 2 bad usage or unreadable input.\n"
+    "Run 'fdbtool COMMAND --help' for the options of a command.\n";
+
+struct Command {
+  const char *name;
+  const char *options;   // the options it takes, each followed by a blank
+  const char *help;
+  int (*run)(const Options &);
+};
+
+const Command COMMANDS[] = {
+    {"check", "--disk --json ",
+     "usage: fdbtool check [--disk] [--json] [DIR]\n"
+     "\n"
+     "Reports every fault of the database, one line each (kind, file, position,\n"
+     "area, what is wrong), then a summary line. Exit status 1 when there is any.\n"
+     "\n"
+     "  --disk   also compare each area with its download directory: files listed\n"
+     "           but missing, and files on disk that no entry lists\n"
+     "  --json   one JSON object per fault, then one for the summary\n",
+     run_check},
+    {"dump", "--area --json --utf8 ",
+     "usage: fdbtool dump [--area N] [--json] [--utf8] [DIR]\n"
+     "\n"
+     "Shows every area of filesbbs.adx and every record of it in block and chain\n"
+     "order, each with its position and all its fields, then the records that\n"
+     "no area reaches.\n"
+     "\n"
+     "  --area N   only area N\n"
+     "  --json     one JSON object per area and per record, every field kept\n"
+     "  --utf8     texts converted from code page 437 to UTF-8\n",
+     run_dump},
+    {"list", "--area --format --output --utf8 ",
+     "usage: fdbtool list [--area N] [--format text|html] [--output FILE] [--utf8] [DIR]\n"
+     "\n"
+     "Writes the all-files listing: per area a heading and every entry in block\n"
+     "and chain order, FILES.BBS style (name, size, date, downloads, description;\n"
+     "comments as they stand).\n"
+     "\n"
+     "  --area N          only area N\n"
+     "  --format html     one self-contained web page with a search box\n"
+     "  --output FILE     write to FILE instead of standard output\n"
+     "  --utf8            text converted from code page 437 to UTF-8 (a web page\n"
+     "                    always is)\n",
+     run_list},
+};
+
+bool takes(const Command &command, const std::string &option) {
+  return std::strstr(command.options, (option + " ").c_str()) != nullptr;
+}
+
+int bad_usage(const Command &command, const std::string &what) {
+  complain("%s: %s", command.name, what.c_str());
+  std::fprintf(stderr, "Try 'fdbtool %s --help'.\n", command.name);
+  return EXIT_UNUSABLE;
+}
+
+bool area_number(const std::string &text, int *area) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *area = std::atoi(text.c_str());
+  return *area <= 0xFFFF;
+}
+
+// Parses the arguments behind the command; -1 when all is parsed, else the
+// exit status to end with.
+int parse(const Command &command, int argc, char **argv, Options *o) {
+  bool options_end = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    // Anything that starts with "-" is an option ("-h" as well); a DIR that
+    // does goes behind "--".
+    if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (!o->dir.empty()) return bad_usage(command, "more than one directory: " + arg);
+      o->dir = arg;
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (arg == "--help") {
+      std::fputs(command.help, stdout);
+      return EXIT_SOUND;
+    }
+    std::string name = arg, value;
+    bool has_value = false;
+    if (size_t eq = arg.find('='); eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      has_value = true;
+    }
+    if (!takes(command, name)) return bad_usage(command, "unknown option " + name);
+    bool wants_value = name == "--area" || name == "--format" || name == "--output";
+    if (wants_value && !has_value) {
+      if (i + 1 >= argc) return bad_usage(command, name + " needs a value");
+      value = argv[++i];
+    } else if (!wants_value && has_value) {
+      return bad_usage(command, name + " takes no value");
+    }
+    if (name == "--disk") {
+      o->disk = true;
+    } else if (name == "--json") {
+      o->json = true;
+    } else if (name == "--utf8") {
+      o->utf8 = true;
+    } else if (name == "--area") {
+      if (!area_number(value, &o->area)) return bad_usage(command, "not an area number: " + value);
+    } else if (name == "--format") {
+      if (value != "text" && value != "html") return bad_usage(command, "unknown format " + value);
+      o->html = value == "html";
+    } else {
+      if (value.empty()) return bad_usage(command, "--output needs a file name");
+      o->output = value;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int fdbtool_main(int argc, char **argv) {
+  std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--help") {
+    std::fputs(USAGE, stdout);
+    return EXIT_SOUND;
+  }
+  if (first == "--version") {
+    std::printf("%s\n", FDBTOOL_VERSION);
+    return EXIT_SOUND;
+  }
+  for (const Command &command : COMMANDS) {
+    if (first != command.name) continue;
+    Options options;
+    int status = parse(command, argc, argv, &options);
+    if (status >= 0) return status;
+    return command.run(options);
+  }
+  if (first.empty()) {
+    complain("no command given");
+  } else {
+    complain("unknown command %s", first.c_str());
+  }
+  std::fputs(USAGE, stderr);
+  return EXIT_UNUSABLE;
+}

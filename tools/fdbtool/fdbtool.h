@@ -1,0 +1,181 @@
+// FDBTOOL: looks inside the file database, checks it and publishes its
+// listing. Unlike the four tools it speaks Unix: `fdbtool COMMAND [options]
+// [DIR]`, messages on standard error, exit status 0 (all well), 1 (a
+// problem found) or 2 (bad usage, unreadable input).
+//
+// It never writes the database and never takes the tools' fatal path: every
+// file is read whole into memory with bounded reads (an image), and every
+// access to a record, a text or a link is checked against the image's size
+// before it is made. A damaged file gives a report, never a stop.
+//
+// Reading order: open_board_readonly locates the system directory and reads
+// SYSFILE.DAT, filesbbs.adx and filesbbs.dat; read_records walks the data
+// file from position 0 as the tools read it (64-byte afile, then descr,
+// altpath and upld); walk_area gives one area's records in the order the
+// board lists them (the block from `first`, with the chain of later
+// additions behind the block, or right behind the insertion record).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cbtree.h"
+#include "filedb.h"
+
+// Exit statuses.
+constexpr int EXIT_SOUND = 0;
+constexpr int EXIT_PROBLEM = 1;
+constexpr int EXIT_UNUSABLE = 2;
+
+constexpr const char *FDBTOOL_VERSION = "fdbtool 1.0 (QAVO 1.70 file database)";
+
+// printf-style "fdbtool: ..." line on standard error.
+void complain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Flushes `out` (and closes it unless it is standard output): false after
+// a message naming `what` when not everything written reached it.
+bool output_written(FILE *out, const char *what);
+
+// ---- The board, read -------------------------------------------------------
+
+using Image = std::vector<uint8_t>;
+
+// One record of SYSFILE.DAT.
+struct SysArea {
+  int32_t offset;        // position of the record in SYSFILE.DAT
+  uint16_t number;
+  uint8_t privilege;
+  uint32_t keys;
+  std::string name;      // first string of the variable part
+  std::string downpath;  // third string; empty when the strings do not fit
+};
+
+struct Board {
+  std::string dir;                  // system_path: empty or ending with \ or /
+  std::vector<SysArea> sysfile;     // in file order
+  int32_t sysfile_damage = -1;      // position of a record cut short or too
+                                    // short (its walk stopped there), or -1
+  Image adx;                        // filesbbs.adx as stored
+  std::vector<numb_idx> areas;      // its whole entries, in file order
+  Image dat;                        // filesbbs.dat as stored
+};
+
+// Locates the board (`dir` when not empty, else as the tools do: QAVO and
+// its parameter file, or the current directory) and reads SYSFILE.DAT,
+// filesbbs.adx and filesbbs.dat into `board`; the index files are opened by
+// the check itself. false after a message when a file cannot be found or
+// read.
+bool open_board_readonly(const std::string &dir, Board *board);
+// system_path + name.
+std::string board_file(const Board &board, const char *name);
+// The first SYSFILE.DAT record of the area, or nullptr.
+const SysArea *find_sysarea(const Board &board, uint16_t number);
+
+// ---- Records of filesbbs.dat -------------------------------------------------
+
+struct Record {
+  int32_t position;
+  int32_t length;          // 64 + the three texts
+  Afile a;
+  bool name_terminated;    // a zero byte among the 13 bytes of the name
+  std::string descr, altpath, upld;
+};
+
+struct RecordTable {
+  std::vector<Record> records;   // in file order
+  int32_t end;                   // where the walk stopped: the file size, or
+                                 // the position of a record cut short
+  // Index of the record that starts at `position`, or -1.
+  int find(int32_t position) const;
+};
+
+// Walks the data file from 0 as read_record does, stopping at its end or at
+// a record cut short by it.
+RecordTable read_records(const Image &dat);
+
+// The record is the one that closes a rebuilt data file, byte for byte.
+bool is_end_record(const Image &dat, const Record &r);
+
+// ---- Areas ---------------------------------------------------------------------
+
+enum class Place { block, chain };
+
+struct Step {
+  int record;    // index in the record table
+  Place place;
+};
+
+// A fault met while walking an area, named by its kind (see check.cpp).
+struct WalkFault {
+  const char *kind;
+  int32_t position;
+  std::string message;
+};
+
+struct AreaWalk {
+  numb_idx entry;
+  std::vector<Step> order;        // block and chain in listing order
+  std::vector<WalkFault> faults;
+};
+
+// The area's block from `first` and the chain from its start (the first
+// record, or the insertion record when flag 02h is set), each link checked.
+// The chain stands behind the block, or right behind the insertion record.
+AreaWalk walk_area(const RecordTable &table, const numb_idx &entry, int32_t data_size);
+
+// The board's areas walked for a command that shows them: every entry of
+// filesbbs.adx in file order, or only those of area `only` (-1: all).
+struct Areas {
+  Board board;
+  RecordTable table;
+  std::vector<AreaWalk> walks;
+  bool damaged = false;   // a record cut short or a fault of a walk, each
+                          // told on standard error
+};
+// false after a message when the board cannot be read or `only` names no
+// area of filesbbs.adx.
+bool read_areas(const std::string &dir, int only, Areas *areas);
+
+// ---- Texts ------------------------------------------------------------------------
+
+// The CP437 bytes as UTF-8: every byte through the code page's table (the
+// glyphs of 01h-1Fh and 7Fh included), except a tab, which stays a tab, and
+// a zero byte, which stays a zero byte.
+std::string cp437_to_utf8(const std::string &bytes);
+// The text up to its first zero byte, as the board shows it.
+std::string shown_text(const std::string &bytes);
+// A text for a console or a text file: shown_text, converted to UTF-8 when
+// `utf8`, else its CP437 bytes as they stand.
+std::string console_text(const std::string &bytes, bool utf8);
+// A JSON string (quotes included) of the CP437 bytes, every byte kept.
+std::string json_string(const std::string &bytes);
+// Packed DOS date and time as "YYYY-MM-DD" and "HH:MM:SS" (every bit shown,
+// so 0 is "1980-00-00").
+std::string date_text(uint16_t date);
+std::string time_text(uint16_t time);
+// Record flags and area flags as words ("file", "deleted"; "at-comment",
+// "insert-rec"), unknown bits as "0400h".
+std::vector<std::string> record_flag_words(uint16_t flags);
+std::vector<std::string> area_flag_words(uint16_t flags);
+// Words joined by `sep`; "none" for no word.
+std::string joined(const std::vector<std::string> &words, const char *sep);
+
+// ---- Commands -----------------------------------------------------------------------
+
+struct Options {
+  std::string dir;         // DIR, or empty
+  bool disk = false;       // check --disk
+  bool json = false;       // check --json, dump --json
+  bool utf8 = false;       // dump and list text --utf8
+  int area = -1;           // --area N, or -1 for every area
+  bool html = false;       // list --format html
+  std::string output;      // list --output FILE, or empty for stdout
+};
+
+int run_check(const Options &options);
+int run_dump(const Options &options);
+int run_list(const Options &options);
+
+// The whole program: parses the command line and runs the command.
+int fdbtool_main(int argc, char **argv);
