@@ -47,6 +47,10 @@ int dos_open(const char *path, int mode);
 // Creates a file (or truncates an existing one, reusing its entry when a
 // case-insensitive match exists), open for reading and writing.
 int dos_create(const char *path);
+// Opens a file for reading and writing, creating it empty when it does not
+// exist; an existing file keeps its bytes (unlike dos_create). For a file
+// that several processes open at once, such as a lock file.
+int dos_open_or_create(const char *path);
 int dos_close(int fh);
 // Reads/writes at most `count` bytes; returns the count moved (0 at end of
 // file for a read) or -1. Short counts are counts, not errors.
