@@ -6,6 +6,7 @@
 // wait runs out. The file is never truncated before the lock is had (a
 // waiter must not wipe the holder's name) and never deleted (a process that
 // deleted it could leave two holders of two different files).
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -85,13 +86,15 @@ int db_lock_acquire(const char *program, int type, int wait_seconds, DbLockWaitN
       return DB_LOCK_FAILED;
     }
     read_holder(fh, holder);
-    if (!noticed && notice != nullptr) notice(holder);
-    noticed = true;
-    if (std::chrono::steady_clock::now() + kPollInterval > deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       dos_close(fh);
       return DB_LOCK_BUSY;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    if (!noticed && notice != nullptr) notice(holder);
+    noticed = true;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
   }
   read_holder(fh, holder);
   write_holder(fh, program);

@@ -62,12 +62,13 @@ struct DbLockHolder {
   int pid;
 };
 
-// Called once, when the first try finds the lock held by another run, with
-// that run as filesbbs.lck names it.
+// Called once, when the first try finds the lock held by another run and
+// the wait allows another try, with that run as filesbbs.lck names it.
 using DbLockWaitNotice = void (*)(const DbLockHolder *holder);
 
 // Takes the lock on filesbbs.lck (DOS_LOCK_SHARED or DOS_LOCK_EXCLUSIVE),
-// trying again every 100 ms for up to `wait_seconds` (0: one try), and
+// trying again every 100 ms for up to `wait_seconds` (0: one try, and no
+// notice), and
 // writes "program pid" into the file once it has it. *holder (may be null)
 // receives, for DB_LOCK_BUSY, the run that holds the lock; for
 // DB_LOCK_HELD, the run that the file named when the lock was had (empty
