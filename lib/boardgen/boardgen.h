@@ -243,9 +243,9 @@ ToolResult run_tool(const std::string &path, const std::vector<std::string> &arg
 // The structure check of the database in `dir` (host): every record of
 // filesbbs.dat lies whole in the file; filesbbs.ndx passes cbcheck and its
 // leaf walk; its (key, item) pairs are exactly the names and positions of
-// the live file records; every filesbbs.adx entry starts at a record of its
-// area, its chain runs from record to record without coming back, and an
-// insertion record is a record. False with the first fault in *why.
+// the live file records; every link leads to a record; every filesbbs.adx
+// entry starts at a record of its area, its chain does not come back, and
+// an insertion record is a record. False with the first fault in *why.
 bool check_database(const std::string &dir, std::string *why);
 // The live entries of a filesbbs.dat, one text each: "area name" for a file
 // record, "area :description" for any other record (the end record and

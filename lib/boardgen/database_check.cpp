@@ -46,6 +46,9 @@ bool check_database(const std::string &dir, std::string *why) {
       live_files.insert({r.afile.name, r.position});
   if (indexed != live_files)
     return fail(why, "filesbbs.ndx does not hold exactly the live file records");
+  for (const Record &r : records)
+    if (r.afile.link != 0 && at.count(r.afile.link) == 0)
+      return fail(why, "a link of record " + std::to_string(r.position) + " leads to no record");
 
   const std::vector<numb_idx> areas = read_area_index(dir + "/filesbbs.adx", &ok);
   if (!ok || areas.empty()) return fail(why, "filesbbs.adx is missing or empty");
@@ -56,8 +59,9 @@ bool check_database(const std::string &dir, std::string *why) {
       return fail(why, name + ": `first' is no record of the area");
     if ((area.flags & NUMB_HAS_INSERT_REC) && at.count(area.insert_rec) == 0)
       return fail(why, name + ": the insertion record is no record");
-    std::set<int32_t> seen;
-    for (int32_t p = area.first; p != 0; p = at[p]->afile.link) {
+    // The chain from the area's first record; position 0 is never a link.
+    std::set<int32_t> seen = {area.first};
+    for (int32_t p = first->second->afile.link; p != 0; p = at[p]->afile.link) {
       if (at.count(p) == 0) return fail(why, name + ": a link leads to no record");
       if (!seen.insert(p).second) return fail(why, name + ": the chain comes back");
     }

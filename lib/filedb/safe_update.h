@@ -123,7 +123,8 @@ int roll_back_update();
 // Finishes the generation swap that filesbbs.swp records: every pair whose
 // work file is still there is swapped (current -> backup, work -> current),
 // the directory is committed, the marker removed, and "finished replacing
-// the database files for an interrupted run of %s\n" printed. Returns 1
+// the database files for an interrupted run of %s\n" printed (with "an
+// unknown program" for a marker that names none). Returns 1
 // after that, 0 when there was no swap to finish. Failures are fatal with
 // the swap's messages.
 int finish_swap();

@@ -93,7 +93,9 @@ void remove_marker() {
   commit_directory();
 }
 
-// The program that the marker names, or "" when it cannot be read.
+// The program that the marker names, or "" when it cannot be read (a run
+// that died between creating the marker and writing it: the work files were
+// complete all the same).
 std::string marker_program() {
   std::string name = marker_name();
   char text[DB_PROGRAM_MAX + 2] = {};
@@ -136,6 +138,6 @@ int finish_swap() {
   }
   remove_marker();
   std::printf("finished replacing the database files for an interrupted run of %s\n",
-              program.empty() ? "(unknown)" : program.c_str());
+              program.empty() ? "an unknown program" : program.c_str());
   return 1;
 }
