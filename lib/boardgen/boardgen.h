@@ -244,8 +244,11 @@ ToolResult run_tool(const std::string &path, const std::vector<std::string> &arg
 // filesbbs.dat lies whole in the file; filesbbs.ndx passes cbcheck and its
 // leaf walk; its (key, item) pairs are exactly the names and positions of
 // the live file records; every link leads to a record; every filesbbs.adx
-// entry starts at a record of its area, its chain does not come back, and
-// an insertion record is a record. False with the first fault in *why.
+// entry starts at a record of its area and an insertion record is a
+// record; and the board's record walk (each area's block from its first
+// record, and the chains that hang off the block's records, none coming
+// back) reaches only records of the area, none twice, and every live
+// record. False with the first fault in *why.
 bool check_database(const std::string &dir, std::string *why);
 // The live entries of a filesbbs.dat, one text each: "area name" for a file
 // record, "area :description" for any other record (the end record and

@@ -319,12 +319,16 @@ TEST_F(LiveBoardCheck, SoundBoardPassesAndEachDamageIsNamed) {
        "filesbbs.ndx does not hold exactly the live file records"},
       {"link into a record", [&] { patch_record(3, AF_LINK, le32(records[4].position + 1)); },
        "a link of record " + std::to_string(records[3].position) + " leads to no record"},
-      {"chain that comes back",
-       [&] {
-         patch_record(7, AF_LINK, le32(records[8].position));
-         patch_record(8, AF_LINK, le32(records[7].position));
-       },
-       "area 2: the chain comes back"},
+      {"chain that comes back", [&] { patch_record(8, AF_LINK, le32(records[8].position)); },
+       "area 2: a chain comes back"},
+      {"chain into the block", [&] { patch_record(7, AF_LINK, le32(records[8].position)); },
+       "record " + std::to_string(records[8].position) + " is reached twice"},
+      {"chain into another area", [&] { patch_record(0, AF_LINK, le32(records[9].position)); },
+       "area 1: its chain reaches record " + std::to_string(records[9].position) +
+           " of another area"},
+      {"record of no area",
+       [&] { patch_record(1, AF_AREA, std::string("\x03\x00", 2)); },
+       "live record " + std::to_string(records[1].position) + " belongs to no area"},
       {"first in another area",
        [&] {
          std::string a = adx;

@@ -50,8 +50,12 @@ bool check_database(const std::string &dir, std::string *why) {
     if (r.afile.link != 0 && at.count(r.afile.link) == 0)
       return fail(why, "a link of record " + std::to_string(r.position) + " leads to no record");
 
+  // The record walk of the board: each area's block (the records of the
+  // area from its first one on) and the chains that hang off the block's
+  // records. Every live record is reached, once, from its own area.
   const std::vector<numb_idx> areas = read_area_index(dir + "/filesbbs.adx", &ok);
   if (!ok || areas.empty()) return fail(why, "filesbbs.adx is missing or empty");
+  std::map<int32_t, uint16_t> reached;
   for (const numb_idx &area : areas) {
     const std::string name = "area " + std::to_string(area.area);
     auto first = at.find(area.first);
@@ -59,13 +63,28 @@ bool check_database(const std::string &dir, std::string *why) {
       return fail(why, name + ": `first' is no record of the area");
     if ((area.flags & NUMB_HAS_INSERT_REC) && at.count(area.insert_rec) == 0)
       return fail(why, name + ": the insertion record is no record");
-    // The chain from the area's first record; position 0 is never a link.
-    std::set<int32_t> seen = {area.first};
-    for (int32_t p = first->second->afile.link; p != 0; p = at[p]->afile.link) {
-      if (at.count(p) == 0) return fail(why, name + ": a link leads to no record");
-      if (!seen.insert(p).second) return fail(why, name + ": the chain comes back");
+    std::vector<int32_t> block;
+    for (auto r = first; r != at.end() && r->second->afile.area == area.area; ++r) {
+      block.push_back(r->first);
+      if (!reached.emplace(r->first, area.area).second)
+        return fail(why, "record " + std::to_string(r->first) + " is reached twice");
+    }
+    for (int32_t start : block) {
+      std::set<int32_t> seen = {start};
+      for (int32_t p = at[start]->afile.link; p != 0; p = at[p]->afile.link) {
+        if (!seen.insert(p).second) return fail(why, name + ": a chain comes back");
+        if (at[p]->afile.area != area.area)
+          return fail(
+              why, name + ": its chain reaches record " + std::to_string(p) + " of another area");
+        if (!reached.emplace(p, area.area).second)
+          return fail(why, "record " + std::to_string(p) + " is reached twice");
+      }
     }
   }
+  for (const Record &r : records)
+    if (!(r.afile.flags & AF_DELETED) && r.afile.area != END_RECORD_AREA &&
+        reached.count(r.position) == 0)
+      return fail(why, "live record " + std::to_string(r.position) + " belongs to no area");
   return true;
 }
 
