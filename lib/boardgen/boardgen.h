@@ -296,6 +296,10 @@ class CrashingEnv : public DosEnvWrapper {
   CrashAt at_;
   int n_, seen_ = 0;
 };
+// The exit status of `body` run in a forked child that ends with _exit(0)
+// when `body` returns (-1 when the child did not exit). With `quiet` its
+// standard output and error go to /dev/null.
+int status_in_child(const std::function<void()> &body, bool quiet = false);
 // Runs `run` in a forked child: in `cwd`, with the environment variables
 // set (a name beginning with '-' removes that variable), `stdin_text` on
 // standard input, standard output and error appended to `log` (host path),

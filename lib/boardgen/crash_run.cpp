@@ -51,16 +51,30 @@ int CrashingEnv::unlink(const char *path) {
   return DosEnvWrapper::unlink(path);
 }
 
+int status_in_child(const std::function<void()> &body, bool quiet) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (quiet && (std::freopen("/dev/null", "w", stdout) == nullptr ||
+                  std::freopen("/dev/null", "w", stderr) == nullptr))
+      _exit(99);
+    body();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 int run_crashing(CrashAt at, int n, const std::string &cwd,
                  const std::vector<std::pair<std::string, std::string>> &env,
                  const std::string &stdin_text, const std::string &log,
                  const std::function<int()> &run) {
   const std::string input = log + ".in";
   if (!write_file(input, stdin_text)) return -1;
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
+  return status_in_child([&] {
     std::error_code ec;
     std::filesystem::current_path(cwd, ec);
     for (const auto &[name, value] : env) {
@@ -78,10 +92,7 @@ int run_crashing(CrashAt at, int n, const std::string &cwd,
     const int status = run();
     std::fflush(nullptr);
     _exit(status);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  });
 }
 
 bool copy_tree(const std::string &from, const std::string &to) {

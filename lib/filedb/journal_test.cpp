@@ -2,8 +2,6 @@
 // that died (a forked child that ends without clean-up), torn entries, a
 // journal that cannot be written, and the commit's order.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -84,16 +82,10 @@ class JournalTest : public ::testing::Test {
   // Runs `body` in a child that ends without any clean-up (a process that
   // dies), with `env` (if any) installed. Returns its exit status.
   int in_dying_child(const std::function<void()> &body, DosEnv *env = nullptr) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
+    return boardgen::status_in_child([&] {
       if (env != nullptr) dos_set_env(env);
       body();
-      std::_Exit(0);
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    });
   }
   void run_update_and_die(DosEnv *env = nullptr) {
     const std::vector<int32_t> pos = positions;

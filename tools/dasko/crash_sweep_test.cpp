@@ -6,18 +6,16 @@
 // nothing is lost.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "boardgen.h"
 #include "dasko.h"
+#include "sweep_test_util.h"
 
 namespace {
 
 using boardgen::CrashAt;
-
-std::string bbs(const std::string &root, const std::string &name) { return root + "/bbs/" + name; }
+using sweep::bbs;
 
 int dasko_run() {
   const char *argv[] = {"dasko", nullptr};
@@ -28,13 +26,12 @@ TEST(DaskoCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
   boardgen::TempBoard templ(boardgen::sync_free_temp_dir());
   ASSERT_TRUE(boardgen::write_live_board(templ.path));
   const boardgen::Generation before = boardgen::read_generation(templ.path + "/bbs");
-  const std::multiset<std::string> entries =
-      boardgen::live_entries(bbs(templ.path, "filesbbs.dat"));
+  const std::multiset<std::string> entries = boardgen::live_entries(bbs(templ.path, "filesbbs.dat"));
   boardgen::Generation built;
   {
     boardgen::TempBoard clean(boardgen::sync_free_temp_dir());
     ASSERT_TRUE(boardgen::copy_tree(templ.path, clean.file("c")));
-    boardgen::ToolResult r = boardgen::run_live_tool("dasko", clean.file("c"), {});
+    const boardgen::ToolResult r = boardgen::run_live_tool("dasko", clean.file("c"), {});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     built = boardgen::read_generation(clean.file("c") + "/bbs");
     ASSERT_EQ(boardgen::live_entries(bbs(clean.file("c"), "filesbbs.dat")), entries);
@@ -48,19 +45,9 @@ TEST(DaskoCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
           EXPECT_EQ(status, 0);
           return;
         }
-        std::string why;
-        EXPECT_TRUE(boardgen::swap_state_sound(root + "/bbs", before, built, &why)) << why;
-        const bool swapping = std::filesystem::exists(bbs(root, "filesbbs.swp"));
-        boardgen::ToolResult r = boardgen::run_live_tool("dasko", root, {});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.out.find("finished replacing the database files for an interrupted run of ") !=
-                      std::string::npos,
-                  swapping)
-            << r.out;
-        EXPECT_TRUE(boardgen::check_database(root + "/bbs", &why)) << why;
-        EXPECT_TRUE(boardgen::read_generation(root + "/bbs") == built);
+        sweep::expect_swap_finished(root, "dasko", "", before, built);
         EXPECT_EQ(boardgen::live_entries(bbs(root, "filesbbs.dat")), entries);
-        EXPECT_FALSE(std::filesystem::exists(bbs(root, "filesbbs.swp")));
+        sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
       });
   EXPECT_GT(crashed.writes, 10);
   EXPECT_GT(crashed.syncs, 6);

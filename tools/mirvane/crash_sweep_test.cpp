@@ -6,17 +6,16 @@
 // replaced is kept as the backups.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "boardgen.h"
 #include "converter.h"
+#include "sweep_test_util.h"
 
 namespace {
 
 using boardgen::CrashAt;
-
-std::string bbs(const std::string &root, const std::string &name) { return root + "/bbs/" + name; }
+using sweep::bbs;
 
 TEST(MirvaneCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
   boardgen::TempBoard templ(boardgen::sync_free_temp_dir());
@@ -27,7 +26,7 @@ TEST(MirvaneCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
   {
     boardgen::TempBoard clean(boardgen::sync_free_temp_dir());
     ASSERT_TRUE(boardgen::copy_tree(templ.path, clean.file("c")));
-    boardgen::ToolResult r =
+    const boardgen::ToolResult r =
         boardgen::run_live_tool("mirvane", clean.file("c"), {}, boardgen::kLiveBoardAnswers);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     built = boardgen::read_generation(clean.file("c") + "/bbs");
@@ -47,24 +46,8 @@ TEST(MirvaneCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
           EXPECT_EQ(status, 0);
           return;
         }
-        std::string why;
-        EXPECT_TRUE(boardgen::swap_state_sound(root + "/bbs", before, built, &why)) << why;
-        const bool swapping = std::filesystem::exists(bbs(root, "filesbbs.swp"));
-        boardgen::ToolResult r =
-            boardgen::run_live_tool("mirvane", root, {}, boardgen::kLiveBoardAnswers);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.out.find("finished replacing the database files for an interrupted run of ") !=
-                      std::string::npos,
-                  swapping)
-            << r.out;
-        EXPECT_TRUE(boardgen::check_database(root + "/bbs", &why)) << why;
-        EXPECT_TRUE(boardgen::read_generation(root + "/bbs") == built);
-
-        r = boardgen::run_live_tool("dasko", root, {});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_TRUE(boardgen::check_database(root + "/bbs", &why)) << why;
-        EXPECT_EQ(boardgen::live_entries(bbs(root, "filesbbs.dat")), entries);
-        EXPECT_FALSE(std::filesystem::exists(bbs(root, "filesbbs.swp")));
+        sweep::expect_swap_finished(root, "mirvane", boardgen::kLiveBoardAnswers, before, built);
+        sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
       });
   EXPECT_GT(crashed.writes, 10);
   EXPECT_GT(crashed.syncs, 6);

@@ -3,8 +3,6 @@
 // the run through the fatal path (status 3) instead of the usual status 1.
 // The runs share one board: each rolls back what the one before it left.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -57,17 +55,7 @@ class NidrelFaults : public testing::Test {
 // The exit status of a run with the nth write and every later one failing
 // (3: the fatal path), its output thrown away.
 int status_with_write_fault(int nth) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr ||
-        std::freopen("/dev/null", "w", stderr) == nullptr)
-      std::_Exit(45);
-    run_with_write_fault(nth);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return boardgen::status_in_child([nth] { run_with_write_fault(nth); }, true);
 }
 
 // Every write from the first (the lock file's) through the write-back of
