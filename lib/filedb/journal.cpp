@@ -38,10 +38,10 @@
 // - Each place is saved once (the saved ranges of each file are kept as a
 //   set of intervals); a later write to it changes nothing that needs
 //   saving again.
-// - The journal is created at the update's first write of either file, its
-//   header forced to the device and the directory committed, before that
-//   write goes on. So the start lengths are on the device before any byte
-//   of the update.
+// - The journal is created when the update begins, its header forced to
+//   the device and the directory committed: the start lengths are on the
+//   device before any byte of the update. A journal that cannot be written
+//   stops the run there, before anything has changed.
 // - A write that changes bytes worth saving goes on only after their entry
 //   is written to the journal (the write watch runs before the write). A
 //   process that dies, however, leaves every entry behind it: the system
@@ -99,7 +99,7 @@ struct Update {
   bool running = false;
   char program[DB_PROGRAM_MAX + 1] = {};
   WatchedFile files[kFiles];
-  int journal_fh = -1;  // -1 until the first write
+  int journal_fh = -1;  // open while an update runs
   int32_t journal_end = 0;
   uint32_t seed = 0;  // the header's checksum
 };
@@ -108,11 +108,11 @@ Update update;
 std::string journal_name() { return database_name("filesbbs.jnl"); }
 
 // Creates the journal with its header, forced to the device with its
-// directory entry. -1 (errno set) when any step fails.
-int create_journal() {
+// directory entry; a journal that cannot be written stops the run, which
+// has changed nothing yet.
+void create_journal() {
   std::string name = journal_name();
   int fh = dos_create(name.c_str());
-  if (fh == -1) return -1;
   uint8_t header[kHeaderSize] = {};
   std::memcpy(header, kMagic, sizeof kMagic);
   put_u16(header + sizeof kMagic, kVersion);
@@ -122,18 +122,13 @@ int create_journal() {
   put_i32(header + kPidAt, dos_process_id());
   uint32_t sum = checksum(0, header, kHeaderSumAt);
   put_i32(header + kHeaderSumAt, static_cast<int32_t>(sum));
-  if (dos_pwrite(fh, header, kHeaderSize, 0) != kHeaderSize || dos_commit(fh) != 0 ||
-      dos_commit_dir(name.c_str()) != 0) {
-    if (errno == 0) errno = EIO;
-    int saved = errno;
-    dos_close(fh);
-    errno = saved;
-    return -1;
-  }
+  int32_t put = fh == -1 ? -1 : dos_pwrite(fh, header, kHeaderSize, 0);
+  if (put >= 0 && put != kHeaderSize) errno = ENOSPC;
+  if (put != kHeaderSize || dos_commit(fh) != 0 || dos_commit_dir(name.c_str()) != 0)
+    fatal_file_error("cannot write", name.c_str());
   update.journal_fh = fh;
   update.journal_end = kHeaderSize;
   update.seed = sum;
-  return 0;
 }
 
 // Appends the entry of `count` bytes at `position` of the file, read from
@@ -199,7 +194,6 @@ int save_old_bytes(WatchedFile *file, int32_t offset, uint32_t count) {
 // The write watch of both files: the journal first, then the write.
 int journal_watch(int, int32_t offset, uint32_t count, void *context) {
   WatchedFile *file = static_cast<WatchedFile *>(context);
-  if (update.journal_fh == -1 && create_journal() != 0) return -1;
   if (offset >= file->start_length || count == 0) return 0;
   return save_old_bytes(file, offset, count);
 }
@@ -258,7 +252,7 @@ void begin_update(const char *program) {
     file.saved.clear();
     dos_watch_writes(file.fh, journal_watch, &file);
   }
-  update.journal_fh = -1;
+  create_journal();
   update.running = true;
 }
 
@@ -268,7 +262,6 @@ void commit_update() {
   FILEDB_ASSERT(update.running);
   for (WatchedFile &file : update.files) dos_watch_writes(file.fh, nullptr, nullptr);
   update.running = false;
-  if (update.journal_fh == -1) return;  // nothing was written
   if (dos_commit(update.journal_fh) != 0) fatal_file_error("cannot flush", journal_name().c_str());
   for (const WatchedFile &file : update.files) {
     if (dos_commit(file.fh) != 0)

@@ -214,25 +214,38 @@ TEST_F(JournalTest, TornJournalWriteIsIgnored) {
   EXPECT_GT(nth, 5);  // the header and several entries were torn
 }
 
-TEST_F(JournalTest, JournalThatCannotBeWrittenRefusesTheChange) {
+TEST_F(JournalTest, JournalThatCannotBeStartedStopsTheRun) {
+  FaultInjectingEnv env;
+  env.fail(DOS_FAULT_WRITE, 1, ENOSPC);  // the journal's header
+  EXPECT_FATAL(
+      {
+        DosEnvGuard guard(&env);
+        open_files();
+        begin_update("GORVA");
+      },
+      "cannot write `" + database_name("filesbbs.jnl") + "'\n",
+      std::string("^No space left on device\n") + kTermination);
+  std::string out;
+  EXPECT_EQ(roll_back(&out), 0);  // its header never got there: nothing to undo
+  EXPECT_EQ(out, "");
+  expect_as_before();
+}
+
+// An entry that cannot be written refuses the change it was to save; a
+// write behind the start length needs no entry.
+TEST_F(JournalTest, EntryThatCannotBeWrittenRefusesTheChange) {
   FaultInjectingEnv env;
   const int32_t at = positions[1], end = static_cast<int32_t>(dat_before.size());
   EXPECT_EQ(in_dying_child(
                 [&] {
                   open_files();
                   begin_update("GORVA");
-                  env.fail(DOS_FAULT_WRITE, 1, ENOSPC);  // the journal's header
-                  seek_exact(filesbbs_fh, at, "seek");
-                  if (hwrite(filesbbs_fh, "X", 1) != -1 || errno != ENOSPC) std::_Exit(10);
-                  // With the journal there, a write behind the start length
-                  // needs no entry, and an entry that cannot be written
-                  // refuses its change.
                   seek_exact(filesbbs_fh, end, "seek");
                   if (hwrite(filesbbs_fh, "tail", 4) != 4) std::_Exit(11);
                   env.fail(DOS_FAULT_WRITE, 1, EIO);
                   seek_exact(filesbbs_fh, at, "seek");
                   if (hwrite(filesbbs_fh, "X", 1) != -1 || errno != EIO) std::_Exit(12);
-                  if (env.injected(DOS_FAULT_WRITE) != 2) std::_Exit(13);
+                  if (env.injected(DOS_FAULT_WRITE) != 1) std::_Exit(13);
                 },
                 &env),
             0);
@@ -274,15 +287,14 @@ TEST_F(JournalTest, CommitForcesJournalAndFilesBeforeTheJournalGoes) {
 
 TEST_F(JournalTest, UpdateWithoutWritesLeavesNoJournal) {
   open_files();
-  LoggingEnv env;
-  {
-    DosEnvGuard guard(&env);
-    begin_update("GORVA");
-    commit_update();
-  }
-  EXPECT_EQ(env.log, std::vector<std::string>{});
+  begin_update("GORVA");
+  EXPECT_TRUE(std::filesystem::exists(board.file("filesbbs.jnl")));
+  commit_update();
   close_files();
   EXPECT_FALSE(std::filesystem::exists(board.file("filesbbs.jnl")));
+  std::string out;
+  EXPECT_EQ(roll_back(&out), 0);
+  expect_as_before();
 }
 
 // A journal without a whole header was left before anything changed; one

@@ -132,12 +132,13 @@ int finish_swap();
 // ---- In-place updates (NIDREL, GORVA) -----------------------------------------
 
 // Starts the update of `program` over the open filesbbs.dat (filesbbs_fh)
-// and filesbbs.ndx (filesbbs_ndx): their lengths now are the start lengths,
-// and from here every write to either handle is watched. The journal is
-// created at the first write (its header written and forced to the device
-// before that write); a journal that cannot be created or written refuses
-// the write, which the writer then reports as fatal, so nothing changes
-// unrecorded. Requires: both files open, no update running.
+// and filesbbs.ndx (filesbbs_ndx): their lengths now are the start
+// lengths; the journal is created with them (forced to the device; a
+// journal that cannot be written is fatal, "cannot write `%s'\n", before
+// anything has changed), and from here every write to either handle is
+// watched. An entry that cannot be written refuses its write, which the
+// writer then reports as fatal, so nothing changes unrecorded.
+// Requires: both files open, no update running.
 void begin_update(const char *program);
 // True between begin_update and commit_update.
 bool update_running();
