@@ -165,8 +165,9 @@ TEST_F(TwoAtOnce, GorvaAndGorva) {
   ASSERT_TRUE(boardgen::make_files(root() + "/in2", {{"MORE1.ZIP", 11}, {"MORE2.ZIP", 12}}));
   ASSERT_TRUE(boardgen::write_file(root() + "/in2/m1.tic", "Area ONE\r\nFile MORE1.ZIP\r\n"));
   ASSERT_TRUE(boardgen::write_file(root() + "/in2/m2.tic", "Area TWO\r\nFile MORE2.ZIP\r\n"));
-  ASSERT_TRUE(boardgen::write_file(bbs("TIC2.CFG"), "in C:\\IN2\r\nAREA C:\\FILES\\ONE ONE\r\n"
-                                                   "AREA C:\\FILES\\TWO TWO\r\n"));
+  ASSERT_TRUE(boardgen::write_file(bbs("TIC2.CFG"),
+                                   "in C:\\IN2\r\nAREA C:\\FILES\\ONE ONE\r\n"
+                                   "AREA C:\\FILES\\TWO TWO\r\n"));
   for (int delay : {0, 5}) {
     SCOPED_TRACE(delay);
     const auto [one, two] =
@@ -198,7 +199,8 @@ TEST_F(TwoAtOnce, NidrelAndGorva) {
 // into area 2 of the database as it is now.
 TEST_F(LiveBoard, NidrelCatalogueStepSeesWhatOthersChangedBetweenItsCycles) {
   ASSERT_TRUE(boardgen::make_files(root() + "/up", {{"SECOND.ZIP", 88}}));
-  ASSERT_TRUE(boardgen::write_file(root() + "/bin/hatch.exe", "#!/bin/sh\necho \"$@\" >> hatched\n"));
+  ASSERT_TRUE(
+      boardgen::write_file(root() + "/bin/hatch.exe", "#!/bin/sh\necho \"$@\" >> hatched\n"));
   const std::string out = root() + "/nidrel.out";
   std::string command = "cd '" + root() + "' && exec env";
   for (const auto &[name, value] : boardgen::live_board_env(root()))

@@ -259,7 +259,9 @@ std::multiset<std::string> live_entries(const std::string &dat_path);
 // The bytes of the three files of one database generation.
 struct Generation {
   std::string dat, adx, ndx;
-  bool operator==(const Generation &o) const { return dat == o.dat && adx == o.adx && ndx == o.ndx; }
+  bool operator==(const Generation &o) const {
+    return dat == o.dat && adx == o.adx && ndx == o.ndx;
+  }
 };
 // The current generation in `dir` (host): filesbbs.dat, .adx and .ndx.
 Generation read_generation(const std::string &dir);

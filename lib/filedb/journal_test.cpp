@@ -271,10 +271,10 @@ TEST_F(JournalTest, CommitForcesJournalAndFilesBeforeTheJournalGoes) {
     ASSERT_EQ(hwrite(filesbbs_fh, "Y", 1), 1);
   }
   const std::string dir = std::filesystem::path(board.path).filename().string();
-  EXPECT_EQ(env.log, (std::vector<std::string>{"fsync filesbbs.jnl", "fsync filesbbs.dat",
-                                               "fsync filesbbs.ndx", "close filesbbs.jnl",
-                                               "unlink filesbbs.jnl", "fsync " + dir,
-                                               "close " + dir}));
+  EXPECT_EQ(env.log,
+            (std::vector<std::string>{"fsync filesbbs.jnl", "fsync filesbbs.dat",
+                                      "fsync filesbbs.ndx", "close filesbbs.jnl",
+                                      "unlink filesbbs.jnl", "fsync " + dir, "close " + dir}));
   EXPECT_FALSE(std::filesystem::exists(board.file("filesbbs.jnl")));
   EXPECT_FALSE(update_running());
   close_files();

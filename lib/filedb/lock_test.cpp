@@ -124,11 +124,16 @@ TEST(LockHolderText, OnlyNameBlankPidNamesARun) {
     const char *program;
     int pid;
   } cases[] = {
-      {"GORVA 12345\n", true, "GORVA", 12345},   {"X 7", true, "X", 7},
-      {"MIRVANE 1\ntrailing", true, "MIRVANE", 1}, {"", false, "", 0},
-      {"GORVA\n", false, "", 0},                 {"GORVA x\n", false, "", 0},
-      {"GORVA  12\n", false, "", 0},             {" GORVA 12\n", false, "", 0},
-      {"ABCDEFGHIJKLMNOP 1\n", false, "", 0},    {"GORVA 1234567890\n", false, "", 0},
+      {"GORVA 12345\n", true, "GORVA", 12345},
+      {"X 7", true, "X", 7},
+      {"MIRVANE 1\ntrailing", true, "MIRVANE", 1},
+      {"", false, "", 0},
+      {"GORVA\n", false, "", 0},
+      {"GORVA x\n", false, "", 0},
+      {"GORVA  12\n", false, "", 0},
+      {" GORVA 12\n", false, "", 0},
+      {"ABCDEFGHIJKLMNOP 1\n", false, "", 0},
+      {"GORVA 1234567890\n", false, "", 0},
       {"GORVA 12 \n", false, "", 0},
   };
   for (const Case &c : cases) {
@@ -220,9 +225,9 @@ TEST_F(LockTest, ToolWaitsForTheHolderToFinish) {
   setenv("QAVO_LOCK_WAIT", "30", 1);
   testing::internal::CaptureStdout();
   lock_database("GORVA");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "waiting for DASKO (pid " + std::to_string(holder) +
-                ") to finish with the file database\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "waiting for DASKO (pid " + std::to_string(holder) + ") to finish with the file database\n");
   EXPECT_TRUE(db_lock_held());
   int status = -1;
   ASSERT_EQ(waitpid(holder, &status, 0), holder);

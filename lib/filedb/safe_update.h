@@ -151,11 +151,12 @@ void commit_update();
 // ---- Generation swap (DASKO, MIRVANE) ------------------------------------------
 
 // After the work files filesbbs.da$, .ad$, .nd$ are complete and closed:
-// forces them to the storage device, records the swap in filesbbs.swp
-// (forced too), deletes the backups filesbbs.old, .oax, .onx, renames each
+// forces them to the storage device, deletes the backups filesbbs.old,
+// .oax, .onx, records the swap in filesbbs.swp (forced too), renames each
 // current file to its backup and each work file to the current name (data
 // file, area index, name index in turn; a missing current file is passed
 // over), commits the directory and removes the record. Failures are fatal:
 // "cannot flush `%s'\n", "cannot delete `%s'\n", "cannot rename `%s' to
-// `%s'\n".
+// `%s'\n"; one before the record is written leaves the database whole and
+// nothing to finish.
 void replace_database_files(const char *program);

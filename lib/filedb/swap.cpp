@@ -10,11 +10,11 @@
 //
 // The swap:
 //   1. every work file is forced to the storage device;
-//   2. the marker filesbbs.swp is written ("PROGRAM\n") and forced, with its
+//   2. every existing backup is deleted, before any file is renamed, so
+//      that a backup that cannot be deleted (read-only on a DOS box) stops
+//      the run with the database whole and nothing left to finish;
+//   3. the marker filesbbs.swp is written ("PROGRAM\n") and forced, with its
 //      directory entry: from here the work files are the database;
-//   3. every existing backup is deleted, before any file is renamed, so
-//      that a backup that cannot be deleted stops the run with the
-//      database whole;
 //   4. for the data file, the area index and the name index in turn: the
 //      current file (if any) is renamed to the backup, the work file to the
 //      current name;
@@ -24,8 +24,9 @@
 // Finishing a swap that a dead run left (the marker is there): a pair whose
 // work file is gone is swapped already. A pair whose work file is still
 // there is not: if its current file is there too, that is the generation
-// just read, so an older backup is deleted and the current file becomes the
-// backup; then the work file becomes the current one. A pair without a
+// just read, so it becomes the backup (an older backup, which the swap
+// deleted before its marker, is deleted should it be there); then the work
+// file becomes the current one. A pair without a
 // current file already had it renamed to the backup (or never had one), and
 // the backup stays. So no generation of one pair ever stands under the
 // current name beside another generation of another pair once a tool has
@@ -110,11 +111,11 @@ std::string marker_program() {
 
 void replace_database_files(const char *program) {
   for (const Generation &g : generations) commit_to_disk(database_name(g.work));
-  write_marker(program);
   for (const Generation &g : generations) {
     std::string backup = database_name(g.backup);
     if (dos_exists(backup.c_str())) delete_file(backup);
   }
+  write_marker(program);
   for (const Generation &g : generations) {
     std::string current = database_name(g.current);
     if (dos_exists(current.c_str())) rename_file(current, database_name(g.backup));

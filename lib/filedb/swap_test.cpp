@@ -49,7 +49,9 @@ class SwapTest : public ::testing::Test {
         ::testing::ExitedWithCode(3), stderr_pattern);
     return read_file(out);
   }
-  std::string dos_name(const char *ext) { return database_name((std::string("filesbbs.") + ext).c_str()); }
+  std::string dos_name(const char *ext) {
+    return database_name((std::string("filesbbs.") + ext).c_str());
+  }
   void expect_untouched() {
     EXPECT_EQ(get("filesbbs.dat"), "current dat");
     EXPECT_EQ(get("filesbbs.adx"), "current adx");
@@ -94,9 +96,10 @@ TEST_F(SwapTest, WithoutCurrentNameIndexTheNewOneIsStillInstalled) {
   EXPECT_EQ(get("filesbbs.old"), "current dat");
 }
 
-// The work files reach the device, then the marker with its directory entry,
-// before anything is deleted or renamed; the renames reach the directory
-// before the marker goes.
+// The work files reach the device before anything is deleted, the backups
+// go, then the marker reaches the device with its directory entry before
+// anything is renamed; the renames reach the directory before the marker
+// goes.
 TEST_F(SwapTest, WorkFilesAndMarkerReachTheDeviceBeforeAnythingIsDeletedOrRenamed) {
   put("filesbbs.old", "older");
   const std::string dir = std::filesystem::path(board.path).filename().string();
@@ -105,20 +108,34 @@ TEST_F(SwapTest, WorkFilesAndMarkerReachTheDeviceBeforeAnythingIsDeletedOrRename
     DosEnvGuard guard(&env);
     replace_database_files("DASKO");
   }
-  const std::vector<std::string> expected{
-      "fsync filesbbs.da$", "close filesbbs.da$", "fsync filesbbs.ad$", "close filesbbs.ad$",
-      "fsync filesbbs.nd$", "close filesbbs.nd$", "fsync filesbbs.swp", "close filesbbs.swp",
-      "fsync " + dir, "close " + dir, "unlink filesbbs.old",
-      "rename filesbbs.dat filesbbs.old", "rename filesbbs.da$ filesbbs.dat",
-      "rename filesbbs.adx filesbbs.oax", "rename filesbbs.ad$ filesbbs.adx",
-      "rename filesbbs.ndx filesbbs.onx", "rename filesbbs.nd$ filesbbs.ndx",
-      "fsync " + dir, "close " + dir, "unlink filesbbs.swp", "fsync " + dir, "close " + dir};
+  const std::vector<std::string> expected{"fsync filesbbs.da$",
+                                          "close filesbbs.da$",
+                                          "fsync filesbbs.ad$",
+                                          "close filesbbs.ad$",
+                                          "fsync filesbbs.nd$",
+                                          "close filesbbs.nd$",
+                                          "unlink filesbbs.old",
+                                          "fsync filesbbs.swp",
+                                          "close filesbbs.swp",
+                                          "fsync " + dir,
+                                          "close " + dir,
+                                          "rename filesbbs.dat filesbbs.old",
+                                          "rename filesbbs.da$ filesbbs.dat",
+                                          "rename filesbbs.adx filesbbs.oax",
+                                          "rename filesbbs.ad$ filesbbs.adx",
+                                          "rename filesbbs.ndx filesbbs.onx",
+                                          "rename filesbbs.nd$ filesbbs.ndx",
+                                          "fsync " + dir,
+                                          "close " + dir,
+                                          "unlink filesbbs.swp",
+                                          "fsync " + dir,
+                                          "close " + dir};
   EXPECT_EQ(env.log, expected);
 }
 
 // A backup that cannot be deleted (read-only on a DOS box) stops the run
-// before any file has changed its name, whichever backup it is; the marker
-// then makes the next tool finish the swap.
+// before any file has changed its name, whichever backup it is, and before
+// the marker: the other tools go on with the database as it is.
 TEST_F(SwapTest, UndeletableBackupStopsBeforeAnyRename) {
   struct Case {
     int nth;
@@ -131,8 +148,7 @@ TEST_F(SwapTest, UndeletableBackupStopsBeforeAnyRename) {
     const std::string out = swap_fails(&env, "^Permission denied\nabnormal program termination\n$");
     EXPECT_EQ(out, "cannot delete `" + dos_name(c.backup) + "'\n");
     expect_untouched();
-    EXPECT_EQ(get("filesbbs.swp"), "DASKO\n");
-    std::filesystem::remove(board.file("filesbbs.swp"));
+    EXPECT_FALSE(exists("filesbbs.swp"));
   }
   EXPECT_EQ(get("filesbbs.onx"), "older");
 }
@@ -140,7 +156,8 @@ TEST_F(SwapTest, UndeletableBackupStopsBeforeAnyRename) {
 TEST_F(SwapTest, FailedRenameIsFatalWithBothNames) {
   FaultInjectingEnv env;
   env.fail(DOS_FAULT_RENAME, 1, EXDEV);
-  const std::string out = swap_fails(&env, "^Invalid cross-device link\nabnormal program termination\n$");
+  const std::string out =
+      swap_fails(&env, "^Invalid cross-device link\nabnormal program termination\n$");
   EXPECT_EQ(out, "cannot rename `" + dos_name("dat") + "' to `" + dos_name("old") + "'\n");
   expect_untouched();
 
@@ -163,7 +180,8 @@ TEST_F(SwapTest, FailedCommitStopsBeforeTheSwap) {
   for (const Case c : {Case{3, "nd$"}, Case{4, "swp"}}) {
     FaultInjectingEnv env;
     env.fail(DOS_FAULT_FSYNC, c.nth, EIO);
-    const std::string out = swap_fails(&env, "^Input/output error\nabnormal program termination\n$");
+    const std::string out =
+        swap_fails(&env, "^Input/output error\nabnormal program termination\n$");
     EXPECT_EQ(out, "cannot flush `" + dos_name(c.file) + "'\n");
     expect_untouched();
     std::filesystem::remove(board.file("filesbbs.swp"));
@@ -171,27 +189,23 @@ TEST_F(SwapTest, FailedCommitStopsBeforeTheSwap) {
 }
 
 // A swap that died after its marker was written is finished from what is
-// left, from every point at which the run could have died: after each
-// delete and each rename of the swap.
+// left, from every point at which the run could have died: after each of
+// its renames. A backup that should have gone before the marker is deleted
+// on the way.
 TEST_F(SwapTest, InterruptedSwapIsFinishedFromWhateverPointItReached) {
-  for (int done = 0; done <= 9; ++done) {
+  for (int done = 0; done <= 6; ++done) {
     SCOPED_TRACE(done);
     SetUp();
-    for (const char *ext : {"old", "oax", "onx"}) put(std::string("filesbbs.") + ext, "older");
-    // The marker, then `done` of the swap's three deletes and six renames.
+    for (const char *ext : {"old", "oax", "onx"})
+      std::filesystem::remove(board.file(std::string("filesbbs.") + ext));
+    if (done == 0) put("filesbbs.onx", "older");
     put("filesbbs.swp", "DASKO\n");
-    const char *steps[9][2] = {
-        {"filesbbs.old", nullptr},          {"filesbbs.oax", nullptr},
-        {"filesbbs.onx", nullptr},          {"filesbbs.dat", "filesbbs.old"},
-        {"filesbbs.da$", "filesbbs.dat"},   {"filesbbs.adx", "filesbbs.oax"},
-        {"filesbbs.ad$", "filesbbs.adx"},   {"filesbbs.ndx", "filesbbs.onx"},
-        {"filesbbs.nd$", "filesbbs.ndx"}};
-    for (int i = 0; i < done; ++i) {
-      if (steps[i][1] == nullptr)
-        std::filesystem::remove(board.file(steps[i][0]));
-      else
-        std::filesystem::rename(board.file(steps[i][0]), board.file(steps[i][1]));
-    }
+    const char *renames[6][2] = {
+        {"filesbbs.dat", "filesbbs.old"}, {"filesbbs.da$", "filesbbs.dat"},
+        {"filesbbs.adx", "filesbbs.oax"}, {"filesbbs.ad$", "filesbbs.adx"},
+        {"filesbbs.ndx", "filesbbs.onx"}, {"filesbbs.nd$", "filesbbs.ndx"}};
+    for (int i = 0; i < done; ++i)
+      std::filesystem::rename(board.file(renames[i][0]), board.file(renames[i][1]));
     testing::internal::CaptureStdout();
     EXPECT_EQ(finish_swap(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
