@@ -38,18 +38,18 @@ TEST(DaskoCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
     ASSERT_EQ(boardgen::live_entries(bbs(clean.file("c"), "filesbbs.dat")), entries);
   }
 
-  const auto crashed =
-      boardgen::crash_sweep(templ.path, boardgen::live_board_env(templ.path), "", dasko_run,
-                            [&](const std::string &root, CrashAt at, int n, int status) {
-                              SCOPED_TRACE(boardgen::crash_point(at, n));
-                              if (status != boardgen::kCrashedStatus) {
-                                EXPECT_EQ(status, 0);
-                                return;
-                              }
-                              sweep::expect_swap_finished(root, "dasko", "", before, built);
-                              EXPECT_EQ(boardgen::live_entries(bbs(root, "filesbbs.dat")), entries);
-                              sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
-                            });
+  const auto visit = [&](const std::string &root, CrashAt at, int n, int status) {
+    SCOPED_TRACE(boardgen::crash_point(at, n));
+    if (status != boardgen::kCrashedStatus) {
+      EXPECT_EQ(status, 0);
+      return;
+    }
+    sweep::expect_swap_finished(root, "dasko", "", before, built);
+    EXPECT_EQ(boardgen::live_entries(bbs(root, "filesbbs.dat")), entries);
+    sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
+  };
+  const auto crashed = boardgen::crash_sweep(templ.path, boardgen::live_board_env(templ.path), "",
+                                             dasko_run, visit);
   EXPECT_GT(crashed.writes, 10);
   EXPECT_GT(crashed.syncs, 6);
   EXPECT_GT(crashed.renames, 6);

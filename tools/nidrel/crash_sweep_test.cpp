@@ -36,18 +36,18 @@ TEST(NidrelCrashSweep, EveryCrashPointIsRolledBackOrComplete) {
   std::multiset<std::string> complete = boardgen::live_entries(bbs(templ.path, "filesbbs.dat"));
   complete.insert("1 HATCH.ZIP");
 
-  const auto crashed =
-      boardgen::crash_sweep(templ.path, boardgen::live_board_env(templ.path), "", nidrel_run,
-                            [&](const std::string &root, CrashAt at, int n, int status) {
-                              SCOPED_TRACE(boardgen::crash_point(at, n));
-                              if (status != boardgen::kCrashedStatus) {
-                                EXPECT_EQ(status, 1);  // NIDREL's end after its prompts
-                                return;
-                              }
-                              sweep::expect_rolled_back(root, "NIDREL", dat, ndx, complete);
-                              sweep::expect_run_ends_sound(root, "nidrel", kArgs, "", 1, complete);
-                              sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, complete);
-                            });
+  const auto visit = [&](const std::string &root, CrashAt at, int n, int status) {
+    SCOPED_TRACE(boardgen::crash_point(at, n));
+    if (status != boardgen::kCrashedStatus) {
+      EXPECT_EQ(status, 1);  // NIDREL's end after its prompts
+      return;
+    }
+    sweep::expect_rolled_back(root, "NIDREL", dat, ndx, complete);
+    sweep::expect_run_ends_sound(root, "nidrel", kArgs, "", 1, complete);
+    sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, complete);
+  };
+  const auto crashed = boardgen::crash_sweep(templ.path, boardgen::live_board_env(templ.path), "",
+                                             nidrel_run, visit);
   EXPECT_GT(crashed.writes, 5);
   EXPECT_GT(crashed.syncs, 4);
   EXPECT_GT(crashed.renames, 0);
