@@ -156,7 +156,12 @@ int convert_board() {
   hclose(sysfh);
   hclose(conv.datfh);
   hclose(conv.adxfh);
-  if (cbclose(conv.ndx) != 1) cbt_report();
+  // Only a whole new generation replaces the database: a name index that
+  // could not be written back ends the run with the database as it was.
+  if (cbclose(conv.ndx) != 1) {
+    cbt_report();
+    abnormal_end();
+  }
   replace_database_files(kProgram);
   unlock_database();
   close_batch_files();
