@@ -124,9 +124,9 @@ int roll_back_update();
 // work file is still there is swapped (current -> backup, work -> current),
 // the directory is committed, the marker removed, and "finished replacing
 // the database files for an interrupted run of %s\n" printed (with "an
-// unknown program" for a marker that names none). Returns 1
-// after that, 0 when there was no swap to finish. Failures are fatal with
-// the swap's messages.
+// unknown program" for a marker that names none). Returns 1 after that, 0
+// when there was no swap to finish. Failures are fatal with the swap's
+// messages.
 int finish_swap();
 
 // ---- In-place updates (NIDREL, GORVA) -----------------------------------------
@@ -142,10 +142,11 @@ int finish_swap();
 void begin_update(const char *program);
 // True between begin_update and commit_update.
 bool update_running();
-// Ends the update after the caller has flushed filesbbs.ndx: forces both
-// files to the storage device, removes the journal and commits the
-// directory; the writes are no longer watched. Failures are fatal ("cannot
-// flush `%s'\n"), leaving the journal for the next run to roll back.
+// Ends the update after the caller has flushed filesbbs.ndx: forces the
+// journal, then both files to the storage device, removes the journal and
+// commits the directory; the writes are no longer watched. Failures are
+// fatal ("cannot flush `%s'\n", "cannot delete `%s'\n"), leaving the
+// journal for the next run to roll back.
 void commit_update();
 
 // ---- Generation swap (DASKO, MIRVANE) ------------------------------------------
