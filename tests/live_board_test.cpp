@@ -44,6 +44,30 @@ std::set<std::string> reported(const std::string &out) {
   return imports;
 }
 
+// A shell command that runs the built `tool` in `root` on the live board,
+// with the environment variables `extra` too, its output going to the file
+// `out`: for a run that a test talks to or watches while it goes on.
+std::string shell_command(const std::string &tool, const std::string &root,
+                          const std::vector<std::string> &args, const std::string &out,
+                          const std::vector<std::pair<std::string, std::string>> &extra = {}) {
+  std::string command = "cd '" + root + "' && exec env";
+  std::vector<std::pair<std::string, std::string>> env = boardgen::live_board_env(root);
+  env.insert(env.end(), extra.begin(), extra.end());
+  for (const auto &[name, value] : env) command += " '" + name + "=" + value + "'";
+  command += " '" + boardgen::tool_path(tool) + "'";
+  for (const std::string &a : args) command += " '" + a + "'";
+  return command + " > '" + out + "' 2>&1";
+}
+
+// Waits (up to 10 s) until `path` holds `text`; false when it never does.
+bool wait_for_text(const std::string &path, const std::string &text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (boardgen::read_file(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class LiveBoard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,22 +139,28 @@ TEST_F(LiveBoard, HeldLockMakesEachToolWaitAndStopHavingChangedNothing) {
   }
 }
 
+// The holder lets go only once GORVA has said that it waits, so the wait is
+// certain however slowly GORVA starts.
 TEST_F(LiveBoard, WaitingToolGoesOnOnceTheHolderLetsGo) {
   hold_lock();
-  ToolResult r;
-  std::thread gorva([&] { r = run("gorva", {}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  db_lock_release(false);
-  gorva.join();
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string out_path = root() + "/gorva.out";
+  FILE *gorva =
+      popen(shell_command("gorva", root(), {}, out_path, {{"QAVO_LOCK_WAIT", "60"}}).c_str(), "r");
+  ASSERT_NE(gorva, nullptr);
   const std::string waiting = "waiting for TESTER (pid " + std::to_string(dos_process_id()) +
                               ") to finish with the file database\n";
-  const size_t at = r.out.find(waiting);
-  ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(waiting, at + 1), std::string::npos);  // said once
-  EXPECT_EQ(reported(r.out).size(), 5u);
+  const bool waited = wait_for_text(out_path, waiting);
+  db_lock_release(false);
+  const int status = pclose(gorva);
+  ASSERT_TRUE(waited) << boardgen::read_file(out_path);
+  const std::string out = boardgen::read_file(out_path);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  const size_t at = out.find(waiting);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(waiting, at + 1), std::string::npos);  // said once
+  EXPECT_EQ(reported(out).size(), 5u);
   expect_sound();
-  expect_nothing_lost({r.out});
+  expect_nothing_lost({out});
 }
 
 // Two tools started together, with the second a little later each round, so
@@ -202,12 +232,10 @@ TEST_F(LiveBoard, NidrelCatalogueStepSeesWhatOthersChangedBetweenItsCycles) {
   ASSERT_TRUE(
       boardgen::write_file(root() + "/bin/hatch.exe", "#!/bin/sh\necho \"$@\" >> hatched\n"));
   const std::string out = root() + "/nidrel.out";
-  std::string command = "cd '" + root() + "' && exec env";
-  for (const auto &[name, value] : boardgen::live_board_env(root()))
-    command += " '" + name + "=" + value + "'";
-  command += " '" + boardgen::tool_path("nidrel") +
-             "' /aONE '/fC:\\UP\\HATCH.ZIP' /R0 /dFirst > '" + out + "' 2>&1";
-  FILE *nidrel = popen(command.c_str(), "w");
+  FILE *nidrel = popen(
+      shell_command("nidrel", root(), {"/aONE", "/fC:\\UP\\HATCH.ZIP", "/R0", "/dFirst"}, out)
+          .c_str(),
+      "w");
   ASSERT_NE(nidrel, nullptr);
   // The first file is hatched once its catalogue step is over.
   for (int i = 0; i < 1000 && !fs::exists(root() + "/hatched"); ++i)

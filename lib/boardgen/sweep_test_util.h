@@ -34,8 +34,9 @@ inline void expect_run_ends_sound(const std::string &root, const std::string &to
 
 // After a NIDREL or GORVA run of `program` died: a GORVA run that imports
 // nothing recovers the board, saying so exactly when a journal was left;
-// the database is then as it was before (`dat`, `ndx`), or, when the dead
-// run had committed, holds `complete`; and it is sound.
+// the database is then as it was before (`dat`, `ndx`) to the byte, which
+// it must be after a rollback, or, when the dead run had committed, holds
+// `complete`; and it is sound.
 inline void expect_rolled_back(const std::string &root, const std::string &program,
                                const std::string &dat, const std::string &ndx,
                                const std::multiset<std::string> &complete) {
@@ -50,7 +51,8 @@ inline void expect_rolled_back(const std::string &root, const std::string &progr
       << r.out;
   const bool as_before = boardgen::read_file(bbs(root, "filesbbs.dat")) == dat &&
                          boardgen::read_file(bbs(root, "filesbbs.ndx")) == ndx;
-  EXPECT_TRUE(as_before || boardgen::live_entries(bbs(root, "filesbbs.dat")) == complete);
+  EXPECT_TRUE(as_before ||
+              (!journaled && boardgen::live_entries(bbs(root, "filesbbs.dat")) == complete));
   std::string why;
   EXPECT_TRUE(boardgen::check_database(root + "/bbs", &why)) << why;
 }
