@@ -42,13 +42,18 @@ void read_holder(int fh, DbLockHolder *holder) {
 // "PROGRAM pid\n" in place of what the file held: written over the old
 // text, then the file cut behind it, so that a waiter reading meanwhile
 // finds one name or the other, never an empty file. A name that cannot be
-// written leaves the file naming nobody; the lock is held all the same.
+// written is replaced by an empty file, which names nobody (never the run
+// before, which a question's pause would take for itself); the lock is
+// held all the same.
 void write_holder(int fh, const char *program) {
   char text[kLockTextMax];
   int length =
       std::snprintf(text, sizeof text, "%.*s %d\n", DB_PROGRAM_MAX, program, dos_process_id());
   int saved = errno;
-  if (dos_pwrite(fh, text, static_cast<uint32_t>(length), 0) == length) dos_truncate(fh, length);
+  if (dos_pwrite(fh, text, static_cast<uint32_t>(length), 0) == length)
+    dos_truncate(fh, length);
+  else
+    dos_truncate(fh, 0);
   errno = saved;
 }
 

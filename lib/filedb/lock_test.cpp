@@ -253,4 +253,28 @@ TEST_F(LockTest, QuestionLetsOthersInAndNoticesWhenTheyCame) {
                std::string("^") + kTermination);
 }
 
+// A run that had the lock but could not write its name, and died, must not
+// leave the name of the run before it: a question's pause would take that
+// name for its own and go on as if nobody had come.
+TEST_F(LockTest, NameThatCannotBeWrittenLeavesTheFileNamingNobody) {
+  lock_database("DASKO");
+  release_lock_for_question();
+  ASSERT_EQ(boardgen::read_file(lock_file()), me("DASKO"));
+  EXPECT_EQ(boardgen::status_in_child([] {
+              FaultInjectingEnv env;
+              env.fail(DOS_FAULT_WRITE, 1, EIO);  // the name; the file can still be cut
+              DosEnvGuard guard(&env);
+              if (db_lock_acquire("GORVA", DOS_LOCK_EXCLUSIVE, 0, nullptr, nullptr) !=
+                      DB_LOCK_HELD ||
+                  env.injected(DOS_FAULT_WRITE) != 1)
+                std::_Exit(1);
+              std::_Exit(0);  // dies holding the lock
+            }),
+            0);
+  EXPECT_EQ(boardgen::read_file(lock_file()), "");
+  EXPECT_FATAL(retake_lock_after_question("DASKO"),
+               "the file database was changed while DASKO waited for an answer\n",
+               std::string("^") + kTermination);
+}
+
 }  // namespace

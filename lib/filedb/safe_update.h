@@ -24,7 +24,9 @@
 // there); an exclusive holder empties the file again before it lets go, so
 // an idle board has an empty lock file. Shared holders do not empty it
 // (another may still hold it), so a name found while nobody holds the lock
-// means nothing. The content is never needed for safety.
+// means nothing. Only a question's pause (release_lock_for_question) relies
+// on the content: a holder that cannot write its name empties the file, so
+// that it never goes on naming the run before it.
 //
 // Order at a tool's start: find_system_path, the switches (MIRVANE: its
 // dialogue), lock_database, then the database files are opened. No tool
