@@ -217,8 +217,9 @@ std::vector<uint8_t> read_journal(const std::string &name) {
   int32_t size = dos_seek(fh, 0, DOS_SEEK_END);
   if (size == -1) fatal_rollback(name);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (dos_pread(fh, bytes.data(), static_cast<uint32_t>(size), 0) != size) {
-    if (errno == 0) errno = EIO;
+  const int32_t got = dos_pread(fh, bytes.data(), static_cast<uint32_t>(size), 0);
+  if (got != size) {
+    if (got >= 0) errno = EIO;  // cut short, not a system failure
     fatal_rollback(name);
   }
   dos_close(fh);
@@ -312,10 +313,13 @@ int roll_back_update() {
         static_cast<uint32_t>(get_i32(e + kEntryHead + count)) !=
             checksum(seed, e, kEntryHead + count))
       break;
-    if (fhs[file] != -1 &&
-        dos_pwrite(fhs[file], e + kEntryHead, static_cast<uint32_t>(count), position) != count) {
-      if (errno == 0) errno = EIO;
-      fatal_rollback(database_name(kFileNames[file]));
+    if (fhs[file] != -1) {
+      const int32_t put =
+          dos_pwrite(fhs[file], e + kEntryHead, static_cast<uint32_t>(count), position);
+      if (put != count) {
+        if (put >= 0) errno = ENOSPC;  // stored fewer bytes without an error
+        fatal_rollback(database_name(kFileNames[file]));
+      }
     }
     at += kEntryHead + count + kEntryTail;
   }
