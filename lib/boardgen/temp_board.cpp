@@ -1,4 +1,6 @@
 // A temporary board directory for one test.
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <random>
@@ -10,10 +12,12 @@ namespace fs = std::filesystem;
 
 namespace boardgen {
 
-TempBoard::TempBoard() {
+TempBoard::TempBoard() : TempBoard(fs::temp_directory_path().string()) {}
+
+TempBoard::TempBoard(const std::string &parent) {
   static std::atomic<unsigned> serial{0};
   std::random_device rd;
-  fs::path base = fs::temp_directory_path();
+  fs::path base = parent;
   for (;;) {
     fs::path dir = base / ("qavo-board-" + std::to_string(rd()) + "-" + std::to_string(++serial));
     std::error_code ec;
@@ -31,6 +35,13 @@ TempBoard::~TempBoard() {
   if (path.empty()) return;
   std::error_code ec;
   fs::remove_all(path, ec);
+}
+
+std::string sync_free_temp_dir() {
+  std::error_code ec;
+  const fs::path shm = "/dev/shm";
+  if (fs::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0) return shm.string();
+  return fs::temp_directory_path().string();
 }
 
 std::string TempBoard::file(const std::string &name) const { return path + "/" + name; }

@@ -357,6 +357,12 @@ int cbclose(CbTree *t) {
   return result;
 }
 
+int cbhandle(CbTree *t) {
+  for (CbTree *open = cbt_lib.trees; open; open = open->next)
+    if (open == t) return t->control && t->control->file ? t->control->file->handle : -1;
+  return -1;
+}
+
 // ---- Block access of the tree code -------------------------------------------
 
 uint8_t *cbt_fetch(CbControl *c, int32_t block, int context, int bad_context) {

@@ -7,6 +7,7 @@
 
 #include "btree_state.h"
 #include "cbtree_test_util.h"
+#include "dos.h"
 #include "dos_env.h"
 
 namespace {
@@ -237,6 +238,22 @@ TEST_F(BtreeFileTest, ReadOnlyOpenReadsAndNeverWrites) {
   EXPECT_EQ(cbclose(t), 1);
   EXPECT_EQ(env.writes, 0);
   EXPECT_EQ(read_file(path("ro.ndx")), bytes);
+}
+
+TEST_F(BtreeFileTest, HandleOfTheBlockFileWhileTheTreeIsOpen) {
+  ASSERT_EQ(cbinit(0, 0), 1);
+  CbTree *t = cbcreate(path("h.ndx").c_str(), nullptr, 0);
+  ASSERT_NE(t, nullptr);
+  cbt_error = CBE_DUP_KEY;
+  const int fh = cbhandle(t);
+  ASSERT_GT(fh, 2);
+  EXPECT_EQ(dos_seek(fh, 0, DOS_SEEK_END), 512);  // the one control block
+  EXPECT_EQ(cbt_error, CBE_DUP_KEY);
+  ASSERT_EQ(cbclose(t), 1);
+  cbt_error = CBE_DUP_KEY;
+  EXPECT_EQ(cbhandle(t), -1);
+  EXPECT_EQ(cbhandle(nullptr), -1);
+  EXPECT_EQ(cbt_error, CBE_DUP_KEY);
 }
 
 TEST_F(BtreeFileTest, ClosedOrUnknownHandlesAreRefused) {

@@ -63,6 +63,12 @@ int cbkey(CbTree *t, void *key, uint16_t *len);
 int cbinsert(CbTree *t, const void *key, uint16_t len, int32_t item, int16_t dups);
 int cbdelete(CbTree *t, const void *key, uint16_t len, int32_t item);
 
+// The DOS handle of the block file under an open handle, or -1 for a closed
+// or unknown handle (cbt_error and friends are left as they are). For
+// callers that watch or force the file's writes; the blocks themselves are
+// the library's to write.
+int cbhandle(CbTree *t);
+
 // Structure check: walks every node from the root and checks the file's
 // invariants; writes one line per violation to `report` (may be nullptr).
 // Returns 1 when the tree is sound, -1 otherwise.

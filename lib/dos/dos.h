@@ -47,6 +47,10 @@ int dos_open(const char *path, int mode);
 // Creates a file (or truncates an existing one, reusing its entry when a
 // case-insensitive match exists), open for reading and writing.
 int dos_create(const char *path);
+// Opens a file for reading and writing, creating it empty when it does not
+// exist; an existing file keeps its bytes (unlike dos_create). For a file
+// that several processes open at once, such as a lock file.
+int dos_open_or_create(const char *path);
 int dos_close(int fh);
 // Reads/writes at most `count` bytes; returns the count moved (0 at end of
 // file for a read) or -1. Short counts are counts, not errors.
@@ -68,8 +72,13 @@ int dos_commit(int fh);
 // renames in it survive a crash of the machine.
 int dos_commit_dir(const char *path);
 
+// Lock types of dos_lock (and of the seam's lock).
+constexpr int DOS_UNLOCK = 0;
+constexpr int DOS_LOCK_SHARED = 1;
+constexpr int DOS_LOCK_EXCLUSIVE = 2;
+
 // Advisory lock on the whole file (DOS_LOCK_SHARED, DOS_LOCK_EXCLUSIVE or
-// DOS_UNLOCK, dos_env.h). Never waits: -1 with EWOULDBLOCK while another
+// DOS_UNLOCK). Never waits: -1 with EWOULDBLOCK while another
 // open of the file holds a conflicting lock. The kernel releases it when the
 // handle is closed or the process ends, however it ends.
 int dos_lock(int fh, int type);

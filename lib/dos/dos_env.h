@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-// Lock types of DosEnv::lock and dos_lock.
-constexpr int DOS_UNLOCK = 0;
-constexpr int DOS_LOCK_SHARED = 1;
-constexpr int DOS_LOCK_EXCLUSIVE = 2;
+#include "dos.h"
 
 struct DosHostEntry {
   std::string name;      // host name as stored

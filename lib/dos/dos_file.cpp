@@ -1,4 +1,4 @@
-// Files by handle and by name: open, create, read, write (plain and
+// Files by handle and by name: open, create, open-or-create, read, write (plain and
 // positional), seek, truncate, close, commit, lock, write watches, delete,
 // rename, exists, size, and the DOS version.
 //
@@ -110,6 +110,13 @@ int dos_create(const char *path) {
   std::string host;
   if (dos_host_path(path, &host) != 0) return -1;
   return dos_open_host(host, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+int dos_open_or_create(const char *path) {
+  dos_ensure_std_fds();
+  std::string host;
+  if (dos_host_path(path, &host) != 0) return -1;
+  return dos_open_host(host, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 }
 
 int dos_close(int fh) {

@@ -40,6 +40,25 @@ TEST(DosFile, ReadWriteSeekTellCommit) {
   EXPECT_EQ(0, dos_close(fh));
 }
 
+TEST(DosFile, OpenOrCreateKeepsAnExistingFile) {
+  TempDir t;
+  std::string path = t.path() + "\\SHARED.LCK";
+  int fh = dos_open_or_create(path.c_str());
+  ASSERT_GE(fh, 3);
+  EXPECT_EQ(5, dos_write(fh, "GORVA", 5));
+  int again = dos_open_or_create(path.c_str());
+  ASSERT_GE(again, 3);
+  char buf[8] = {};
+  EXPECT_EQ(5, dos_read(again, buf, sizeof buf));
+  EXPECT_STREQ("GORVA", buf);
+  EXPECT_EQ(0, dos_close(again));
+  EXPECT_EQ(0, dos_close(fh));
+  EXPECT_EQ("GORVA", read_file(t / "shared.lck"));
+  errno = 0;
+  EXPECT_EQ(-1, dos_open_or_create((t.path() + "\\NODIR\\X.LCK").c_str()));
+  EXPECT_EQ(ENOENT, errno);
+}
+
 TEST(DosFile, MissingFileLeavesEnoent) {
   TempDir t;
   errno = 0;

@@ -45,12 +45,14 @@ void fatal_errno(const char *name) {
   abnormal_end();
 }
 
-void fatal_open_error(const char *name) {
+void fatal_file_error(const char *action, const char *name) {
   int saved = errno;
-  std::printf("couldn't open `%s'\n", name);
+  std::printf("%s `%s'\n", action, name);
   errno = saved;
   fatal_errno(nullptr);
 }
+
+void fatal_open_error(const char *name) { fatal_file_error("couldn't open", name); }
 
 void assert_failed(const char *condition, const char *source, int line) {
   std::fflush(stdout);

@@ -35,8 +35,11 @@ void error_report(const char *name);
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // error_report(name), then abnormal_end().
 [[noreturn]] void fatal_errno(const char *name);
-// "couldn't open `%s'\n" on standard output, then fatal_errno(nullptr); errno
-// is kept across the message, so the report gives the open's failure.
+// "<action> `<name>'\n" on standard output ("cannot flush `C:\Bbs\X'"),
+// then fatal_errno(nullptr); errno is kept across the message, so the
+// report gives the failure of the call that the action names.
+[[noreturn]] void fatal_file_error(const char *action, const char *name);
+// fatal_file_error("couldn't open", name).
 [[noreturn]] void fatal_open_error(const char *name);
 // The assertion report; see FILEDB_ASSERT.
 [[noreturn]] void assert_failed(const char *condition, const char *source, int line);
@@ -195,7 +198,8 @@ int load_area_index(numb_idx **table);
 // The table entry of the area (loading the table on first use), or nullptr.
 numb_idx *find_area(uint16_t area);
 // Forgets the loaded table; the next load_area_index reads the file again
-// (for tests, which build many boards in one process).
+// (NIDREL before each catalogue step, since DASKO may have rebuilt the
+// index meanwhile; tests, which build many boards in one process).
 void release_area_table();
 
 // ---- Records of filesbbs.dat -------------------------------------------------
@@ -310,16 +314,31 @@ extern CbTree *number_fdx;     // number.fdx (the board's)
 extern int filesbbs_fh;        // filesbbs.dat
 extern CbTree *filesbbs_ndx;   // filesbbs.ndx
 
+// system_path followed by the file name, passed through capitalize_words,
+// then heap_check: the name of a database file as the tools open it.
+std::string database_name(const char *file);
+
 // cbinit(0, 0), then SYSFILE.DAT (hopen read-only, kept when already
 // open), number.fdx, filesbbs.dat (read/write) and filesbbs.ndx, each
-// system_path + name; any failure is fatal.
+// system_path + name; any failure is fatal. open_database is both halves:
+// the board's files (open_board_files) and the database's own
+// (open_data_files), which a tool opens only while it holds the board's
+// lock (safe_update.h) and NIDREL opens anew for each catalogue step.
 void open_database();
+void open_board_files();
+void open_data_files();
 // The closing sequence of the tools that update the database in place:
-// cbflush filesbbs.ndx and number.fdx, flush every output stream, close
-// SYSFILE.DAT and filesbbs.dat, cbclose both trees, cbexit. Every step
-// runs; each B-tree failure is shown with cbt_report. 0, or -1 when any
-// tree step failed (the index on disk may then not match the data file).
+// cbflush filesbbs.ndx and, when that succeeded, the commit of a running
+// update (safe_update.h); cbflush number.fdx, flush every output stream,
+// close SYSFILE.DAT and filesbbs.dat, cbclose both trees, cbexit. Steps on
+// data files that are not open are left out. Every step runs; each B-tree
+// failure is shown with cbt_report. 0, or -1 when any tree step failed (the
+// index on disk may then not match the data file, and a running update
+// keeps its journal for the next run to roll back).
 int close_database();
+// The data files' part of it: cbflush filesbbs.ndx and the commit, close
+// filesbbs.dat, cbclose filesbbs.ndx. 0 or -1 as close_database.
+int close_data_files();
 // Moves fh to `position` from the start; a position other than the one
 // asked for (a negative one included) is fatal with the standard error
 // report prefixed by `what`.

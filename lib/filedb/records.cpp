@@ -13,6 +13,7 @@
 #include "coding.h"
 #include "dos.h"
 #include "filedb.h"
+#include "safe_update.h"
 
 CbTree *number_fdx = nullptr;
 int filesbbs_fh = 0;
@@ -81,16 +82,14 @@ void pack_date_time(uint16_t *date, uint16_t *time) {
 
 // ---- Opening the database set -----------------------------------------------
 
-// system_path followed by the file name, capitalised, then the heap report.
-static std::string database_name(const char *file) {
+std::string database_name(const char *file) {
   std::string name = std::string(system_path) + file;
   capitalize_words(name.data());
   heap_check();
   return name;
 }
 
-void open_database() {
-  chain_tails.clear();
+void open_board_files() {
   if (cbinit(0, 0) != 1) {
     cbt_report();
     abnormal_end();
@@ -108,7 +107,11 @@ void open_database() {
     cbt_report();
     abnormal_end();
   }
-  name = database_name("filesbbs.dat");
+}
+
+void open_data_files() {
+  chain_tails.clear();
+  std::string name = database_name("filesbbs.dat");
   int fh = dos_open(name.c_str(), DOS_READWRITE);
   if (fh == -1) {
     std::printf("Unable to open `%s'\n", name.c_str());
@@ -123,29 +126,61 @@ void open_database() {
   }
 }
 
+void open_database() {
+  open_board_files();
+  open_data_files();
+}
+
+namespace {
+
+// One step of a closing sequence: a tree that cannot be written back is
+// reported and the sequence goes on, so that everything else is still
+// closed; `sound` remembers it.
+void close_step(int result, bool *sound) {
+  if (result != 1) {
+    cbt_report();
+    *sound = false;
+  }
+}
+
+// Writes filesbbs.ndx back and, when that worked, ends a running update:
+// only an index that is whole on disk may lose its journal.
+void flush_and_commit(bool *sound) {
+  close_step(cbflush(filesbbs_ndx), sound);
+  if (*sound && update_running()) commit_update();
+}
+
+}  // namespace
+
+int close_data_files() {
+  chain_tails.clear();
+  bool sound = true;
+  flush_and_commit(&sound);
+  hclose(filesbbs_fh);
+  filesbbs_fh = 0;
+  close_step(cbclose(filesbbs_ndx), &sound);
+  filesbbs_ndx = nullptr;
+  return sound ? 0 : -1;
+}
+
 int close_database() {
   chain_tails.clear();
   bool sound = true;
-  // A tree that cannot be written back is reported and the sequence goes
-  // on, so that everything else is still closed.
-  auto step = [&sound](int result) {
-    if (result != 1) {
-      cbt_report();
-      sound = false;
-    }
-  };
-  step(cbflush(filesbbs_ndx));
-  step(cbflush(number_fdx));
+  const bool data_open = filesbbs_ndx != nullptr;
+  if (data_open) flush_and_commit(&sound);
+  close_step(cbflush(number_fdx), &sound);
   std::fflush(nullptr);
   hclose(sysfile_fh);
-  hclose(filesbbs_fh);
   sysfile_fh = 0;
-  filesbbs_fh = 0;
-  step(cbclose(filesbbs_ndx));
-  step(cbclose(number_fdx));
-  filesbbs_ndx = nullptr;
+  if (data_open) {
+    hclose(filesbbs_fh);
+    filesbbs_fh = 0;
+    close_step(cbclose(filesbbs_ndx), &sound);
+    filesbbs_ndx = nullptr;
+  }
+  close_step(cbclose(number_fdx), &sound);
   number_fdx = nullptr;
-  step(cbexit());
+  close_step(cbexit(), &sound);
   return sound ? 0 : -1;
 }
 

@@ -5,9 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "boardgen.h"
+#include "dos_env.h"
 
 // In a death-test child: standard output goes to the file from here on.
 inline void stdout_to_file(const std::string &path) {
@@ -31,3 +35,35 @@ inline void stdout_to_file(const std::string &path) {
   } while (0)
 
 constexpr const char *kTermination = "abnormal program termination\n$";
+
+// Records the file calls that change or close files, each with the file's
+// name (last path component); files must be opened while it is installed.
+class LoggingEnv : public DosEnvWrapper {
+ public:
+  std::vector<std::string> log;
+  int open(const char *p, int f, int m) override {
+    const int fd = DosEnvWrapper::open(p, f, m);
+    if (fd >= 0) names_[fd] = base(p);
+    return fd;
+  }
+  int fsync(int fd) override {
+    log.push_back("fsync " + names_[fd]);
+    return DosEnvWrapper::fsync(fd);
+  }
+  int close(int fd) override {
+    log.push_back("close " + names_[fd]);
+    return DosEnvWrapper::close(fd);
+  }
+  int unlink(const char *p) override {
+    log.push_back("unlink " + base(p));
+    return DosEnvWrapper::unlink(p);
+  }
+  int rename(const char *a, const char *b) override {
+    log.push_back("rename " + base(a) + " " + base(b));
+    return DosEnvWrapper::rename(a, b);
+  }
+
+ private:
+  static std::string base(const char *p) { return std::filesystem::path(p).filename().string(); }
+  std::map<int, std::string> names_;
+};

@@ -16,8 +16,13 @@
 //      only in SYSFILE.DAT is converted from its FILES.BBS, an area only in
 //      the old list is dropped; one numb_idx entry per kept or added area
 //   6. end record, close every file (finish_work_files), commit the work
-//      files to disk and swap the generations (replace_database_files)
+//      files to disk and swap the generations (replace_database_files,
+//      safe_update.h)
 //   7. statistics and elapsed time
+//
+// The board's lock (safe_update.h) is held from before step 2 to the end of
+// step 6, except while the re-create question of step 2 waits for its
+// answer.
 //
 // Files of the swap (all in system_path):
 //
@@ -37,6 +42,7 @@
 
 #include "filedb.h"
 #include "listing.h"
+#include "safe_update.h"
 
 constexpr int DASKO_MINOR_VERSION = 7;
 constexpr uint8_t UNLISTED_AREA_PRIVILEGE = 16;  // area that number.fdx lacks
@@ -176,6 +182,3 @@ void write_reindexed_record();
 void create_work_files();
 // Writes the end record and closes every file in the fixed order.
 void finish_work_files();
-// Forces the work files to the storage device, deletes the old backups and
-// renames current -> backup, work -> current for each pair.
-void replace_database_files();

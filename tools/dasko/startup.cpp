@@ -8,6 +8,12 @@
 ReindexStats reindex_stats;
 int32_t old_dat_end;
 
+namespace {
+
+constexpr const char *kProgram = "DASKO";
+
+}  // namespace
+
 void database_path(char *out, const char *name, const char *ext) {
   snprintf(out, DASKO_PATH_MAX, "%s%s%s", system_path, name, ext);
   capitalize_words(out);
@@ -62,9 +68,11 @@ int open_existing_files(const numb_idx **table) {
   if (count == 0) {
     printf("Do you want DASKO to re-create it for you? [Y,n] ");
     fflush(stdout);
+    release_lock_for_question();
     const int key = dos_getkey();
     printf("\n");
     if (key == 'n' || key == 'N') abnormal_end();
+    retake_lock_after_question(kProgram);
   }
   return count;
 }
@@ -87,6 +95,7 @@ int dasko_main(int argc, const char *const argv[]) {
   find_system_path();
   if (!read_switches(argc, argv)) return 0;
 
+  lock_database(kProgram);
   const numb_idx *old_areas = nullptr;
   int count = open_existing_files(&old_areas);
   create_work_files();
@@ -100,7 +109,8 @@ int dasko_main(int argc, const char *const argv[]) {
   reconcile_areas(old_areas, count);
 
   finish_work_files();
-  replace_database_files();
+  replace_database_files(kProgram);
+  unlock_database();
   cbexit();
   print_statistics();
 

@@ -14,38 +14,7 @@
 #include "boardgen.h"
 #include "dasko.h"
 #include "dos_env.h"
-
-// Records the file calls that change or close files, each with the file's
-// name (last path component); files must be opened while it is installed.
-class LoggingEnv : public DosEnvWrapper {
- public:
-  std::vector<std::string> log;
-  int open(const char *p, int f, int m) override {
-    const int fd = DosEnvWrapper::open(p, f, m);
-    if (fd >= 0) names_[fd] = base(p);
-    return fd;
-  }
-  int fsync(int fd) override {
-    log.push_back("fsync " + names_[fd]);
-    return DosEnvWrapper::fsync(fd);
-  }
-  int close(int fd) override {
-    log.push_back("close " + names_[fd]);
-    return DosEnvWrapper::close(fd);
-  }
-  int unlink(const char *p) override {
-    log.push_back("unlink " + base(p));
-    return DosEnvWrapper::unlink(p);
-  }
-  int rename(const char *a, const char *b) override {
-    log.push_back("rename " + base(a) + " " + base(b));
-    return DosEnvWrapper::rename(a, b);
-  }
-
- private:
-  static std::string base(const char *p) { return std::filesystem::path(p).filename().string(); }
-  std::map<int, std::string> names_;
-};
+#include "test_util.h"
 
 // One area of SYSFILE.DAT.
 inline boardgen::Area board_area(uint16_t number, const std::string &downpath = "", uint8_t privilege = 0,

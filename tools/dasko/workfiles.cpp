@@ -1,18 +1,9 @@
-// DASKO's work files, the end record, the closing order and the swap of the
-// generations (file names in dasko.h).
+// DASKO's work files, the end record and the closing order (file names in
+// dasko.h; the swap of the generations is lib/filedb's, swap.cpp).
 //
 // End record (64 bytes, no texts): area FFFEh, empty name, privilege E0h,
 // flags 80h (deleted), every other field 0. It closes the last area's block;
 // records that other tools append later lie behind it.
-//
-// The swap:
-//   1. every work file is forced to the storage device (so that no crash
-//      after a rename can leave an empty or partial current file);
-//   2. every existing backup is deleted, before any file is renamed, so that
-//      a backup that cannot be deleted stops the run with the database whole;
-//   3. for the data file, the area index and the name index in turn: the
-//      current file (if any) is renamed to the backup, the work file to the
-//      current name.
 #include <cstdio>
 
 #include "dasko.h"
@@ -24,17 +15,6 @@ CbTree *new_ndx;
 int32_t new_dat_end;
 
 namespace {
-
-struct Generation {
-  const char *current;
-  const char *work;
-  const char *backup;
-};
-constexpr Generation generations[] = {
-    {"dat", "da$", "old"},
-    {"adx", "ad$", "oax"},
-    {"ndx", "nd$", "onx"},
-};
 
 int create_file(const char *ext) {
   char path[DASKO_PATH_MAX];
@@ -52,13 +32,6 @@ void close_work_file(int fh, const char *ext) {
   char path[DASKO_PATH_MAX];
   database_path(path, "filesbbs.", ext);
   printf("Unable to close `%s'\n", path);
-  fatal_errno(nullptr);
-}
-
-void commit_to_disk(const char *path) {
-  const int fh = dos_open(path, DOS_READ);
-  if (fh != -1 && dos_commit(fh) == 0 && dos_close(fh) == 0) return;
-  printf("cannot flush `%s'\n", path);
   fatal_errno(nullptr);
 }
 
@@ -101,32 +74,4 @@ void finish_work_files() {
     abnormal_end();
   }
   new_ndx = nullptr;
-}
-
-void replace_database_files() {
-  char current[DASKO_PATH_MAX], work[DASKO_PATH_MAX], backup[DASKO_PATH_MAX];
-  for (const Generation &g : generations) {
-    database_path(work, "filesbbs.", g.work);
-    commit_to_disk(work);
-  }
-  for (const Generation &g : generations) {
-    database_path(backup, "filesbbs.", g.backup);
-    if (dos_exists(backup) && dos_delete(backup) != 0) {
-      printf("cannot delete `%s'\n", backup);
-      fatal_errno(nullptr);
-    }
-  }
-  for (const Generation &g : generations) {
-    database_path(current, "filesbbs.", g.current);
-    database_path(work, "filesbbs.", g.work);
-    database_path(backup, "filesbbs.", g.backup);
-    if (dos_exists(current) && dos_rename(current, backup) != 0) {
-      printf("cannot rename `%s' to `%s'\n", current, backup);
-      fatal_errno(nullptr);
-    }
-    if (dos_rename(work, current) != 0) {
-      printf("cannot rename `%s' to `%s'\n", work, current);
-      fatal_errno(nullptr);
-    }
-  }
 }

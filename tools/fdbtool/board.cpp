@@ -15,6 +15,7 @@
 #include "coding.h"
 #include "dos.h"
 #include "fdbtool.h"
+#include "safe_update.h"
 
 void complain(const char *fmt, ...) {
   std::fflush(stdout);
@@ -38,6 +39,42 @@ bool output_written(FILE *out, const char *what) {
 }
 
 namespace {
+
+void say_waiting(const DbLockHolder *holder) {
+  if (holder->program[0] != '\0')
+    complain("waiting for %s (pid %d) to finish with the file database", holder->program,
+             holder->pid);
+  else
+    complain("waiting for another program to finish with the file database");
+}
+
+// The board's lock, shared, held until the process ends, so that no tool
+// changes the files while they are read. A board where the lock file
+// cannot be made (a copy on a read-only medium) is read without it, after a
+// warning.
+bool take_shared_lock() {
+  int wait;
+  const char *value = std::getenv("QAVO_LOCK_WAIT");
+  if (!parse_lock_wait(value, &wait))
+    complain("QAVO_LOCK_WAIT=%s is not a number of seconds: waiting up to %d", value, wait);
+  DbLockHolder holder;
+  switch (db_lock_acquire("FDBTOOL", DOS_LOCK_SHARED, wait, say_waiting, &holder)) {
+    case DB_LOCK_HELD:
+      return true;
+    case DB_LOCK_BUSY:
+      if (holder.program[0] != '\0')
+        complain("the file database is still in use by %s (pid %d)", holder.program, holder.pid);
+      else
+        complain("the file database is still in use by another program");
+      return false;
+    default:
+      // A directory that is not there is reported by the first read.
+      if (errno != ENOENT)
+        complain("cannot lock %s: %s; reading without the lock",
+                 database_name("filesbbs.lck").c_str(), std::strerror(errno));
+      return true;
+  }
+}
 
 // Reads the whole file; false after a message.
 bool read_image(const std::string &name, Image *image) {
@@ -127,6 +164,7 @@ bool open_board_readonly(const std::string &dir, Board *board) {
   }
   std::strcpy(system_path, board->dir.c_str());
   // From here on the database is read; nothing before this point reads it.
+  if (!take_shared_lock()) return false;
   Image sysfile;
   if (!read_image(board_file(*board, "SYSFILE.DAT"), &sysfile)) return false;
   read_sysfile(sysfile, board);

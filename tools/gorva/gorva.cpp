@@ -5,8 +5,11 @@
 
 #include "dos.h"
 #include "gorva.h"
+#include "safe_update.h"
 
 namespace {
+
+constexpr const char *kProgram = "GORVA";
 
 // Every control file of one kind in the inbound directory, in the order
 // the directory search gives them.
@@ -23,11 +26,13 @@ void import_all(const char *extension, GorvaRun *run) {
   while (dos_findnext(&found, &search) == 0);
 }
 
-// Writes back and closes the database set. When an index could not be
-// written back the run ends through the fatal path, because the index on
-// disk is not what the data file needs.
+// Writes back, commits the run's update and closes the database set. When
+// an index could not be written back the run ends through the fatal path,
+// because the index on disk is not what the data file needs; its journal
+// stays for the next run to roll back.
 void close_all() {
   if (close_database() != 0) abnormal_end();
+  unlock_database();
 }
 
 }  // namespace
@@ -48,9 +53,13 @@ int gorva_main(int argc, char *argv[]) {
   const char *config = tic_config_name(run.config ? run.config->c_str() : nullptr);
   if (run.echo.verbose) std::printf("using TIC config file `%s'\n", config);
   take_upload_stamp();
+  lock_database(kProgram);
   open_database();
   run.rec.datfh = filesbbs_fh;
   read_tic_config(config, run.echo);
+  // After the configuration, so that a tic.cfg that stops the run leaves no
+  // journal behind: nothing is changed before this point.
+  begin_update(kProgram);
   if (tic_flea) run.flea = FleaPass::on;
 
   if (tic_area_count == 0) {

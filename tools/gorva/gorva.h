@@ -3,9 +3,12 @@
 // area that tic.cfg assigns to the control file's area tag. It asks nothing
 // and leaves control files and received files where they are.
 //
-// Run: banner, switches, configuration name, upload stamp, database,
-// tic.cfg; the TIC pass (*.TIC), then the FLEA pass (*.FLE) when tic.cfg has
-// a `flea` line; closing sequence; "Processing took hh:mm:ss"; status 0.
+// Run: banner, switches, configuration name, upload stamp, the board's lock,
+// database, tic.cfg; the TIC pass (*.TIC), then the FLEA pass (*.FLE) when
+// tic.cfg has a `flea` line; closing sequence; "Processing took hh:mm:ss";
+// status 0. The whole run is one update (safe_update.h): a run that dies is
+// rolled back by the next tool, and since control files stay where they
+// are, the next GORVA imports again what it had imported.
 //
 // Control files are text files of lines (up to 511 characters each):
 //

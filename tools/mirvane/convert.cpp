@@ -16,11 +16,13 @@
 #include "converter.h"
 #include "coding.h"
 #include "dos.h"
+#include "safe_update.h"
 
 Conversion conv;
 
 namespace {
 
+constexpr const char *kProgram = "MIRVANE";
 constexpr int PATH_SIZE = SYSTEM_PATH_MAX + 16;
 
 void database_path(char *path, const char *name) {
@@ -40,17 +42,18 @@ int create_database_file(const char *name) {
 
 int set_up() {
   find_system_path();
+  lock_database(kProgram);
   char path[PATH_SIZE];
   database_path(path, "sysfile.dat");
   const int sysfh = hopen(path, DOS_READ);
   if (sysfh == -1) fatal("\nCouldn't find `%s' \n", path);
-  conv.datfh = create_database_file("filesbbs.dat");
-  conv.adxfh = create_database_file("filesbbs.adx");
+  conv.datfh = create_database_file("filesbbs.da$");
+  conv.adxfh = create_database_file("filesbbs.ad$");
   if (cbinit(0, 0) != 1) {
     cbt_report();
     abnormal_end();
   }
-  database_path(path, "filesbbs.ndx");
+  database_path(path, "filesbbs.nd$");
   conv.ndx = cbcreate(path, nullptr, 512);
   if (conv.ndx == nullptr) {
     cbt_report();
@@ -153,7 +156,14 @@ int convert_board() {
   hclose(sysfh);
   hclose(conv.datfh);
   hclose(conv.adxfh);
-  if (cbclose(conv.ndx) != 1) cbt_report();
+  // Only a whole new generation replaces the database: a name index that
+  // could not be written back ends the run with the database as it was.
+  if (cbclose(conv.ndx) != 1) {
+    cbt_report();
+    abnormal_end();
+  }
+  replace_database_files(kProgram);
+  unlock_database();
   close_batch_files();
   print_statistics();
   print_advice();

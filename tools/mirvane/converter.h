@@ -7,6 +7,13 @@
 // links 0, in SYSFILE.DAT order), the end record, statistics, advice and
 // the elapsed time. Database I/O failures end the run through the fatal
 // path of filedb.h (status 3).
+//
+// The new database is built in the work files filesbbs.da$, .ad$ and .nd$
+// and swapped in once they are complete (replace_database_files,
+// safe_update.h), so that a database that was there stays whole until then
+// and is kept afterwards as filesbbs.old, .oax and .onx. The board's lock is
+// taken after the dialogue (never while a question waits) and held until
+// the swap is done.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // NIDREL under write faults: every failed write of the database, up to and
 // including the write-back of the name index in the closing sequence, ends
 // the run through the fatal path (status 3) instead of the usual status 1.
+// The runs share one board: each rolls back what the one before it left.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -33,7 +34,6 @@ void run_with_write_fault(int nth) {
 class NidrelFaults : public testing::Test {
  protected:
   void SetUp() override {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
     std::vector<boardgen::Area> areas(1);
     areas[0].number = 1;
     areas[0].name = "Uploads";
@@ -52,15 +52,22 @@ class NidrelFaults : public testing::Test {
   boardgen::TempBoard board_;
 };
 
-// The writes of one file: the predecessor's afile, the new afile, its
-// description, the name index's new block, then the index blocks and
-// control records at the closing flush and close (5 to 8).
+// The exit status of a run with the nth write and every later one failing
+// (3: the fatal path), its output thrown away.
+int status_with_write_fault(int nth) {
+  return boardgen::status_in_child([nth] { run_with_write_fault(nth); }, true);
+}
+
+// Every write from the first (the lock file's) through the write-back of
+// the name index in the closing sequence is fatal when it fails. Only the
+// lock file's emptying, once the database is closed, may fail without a
+// stop; the sweep ends at the first run that does not stop.
 TEST_F(NidrelFaults, EveryFailedWriteIsFatal) {
-  for (int nth = 1; nth <= 8; ++nth) {
-    SCOPED_TRACE(nth);
-    EXPECT_EXIT(run_with_write_fault(nth), testing::ExitedWithCode(3),
-                "abnormal program termination");
-  }
+  int nth = 1, status;
+  while ((status = status_with_write_fault(nth)) == 3) ++nth;
+  EXPECT_TRUE(status == 43 || (status == 42 && status_with_write_fault(nth + 1) == 43))
+      << "write " << nth << ": status " << status;
+  EXPECT_GT(nth, 9);
 }
 
 }  // namespace

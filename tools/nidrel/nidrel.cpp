@@ -6,8 +6,11 @@
 
 #include "dos.h"
 #include "nidrel.h"
+#include "safe_update.h"
 
 namespace {
+
+constexpr const char *kProgram = "NIDREL";
 
 void open_log(const NidrelRun &run) {
   if (!run.log_path) return;
@@ -20,9 +23,28 @@ void open_log(const NidrelRun &run) {
   }
 }
 
-// Writes back and closes the database set, then the log. When an index
-// could not be written back the run ends through the fatal path, because
-// the index on disk is not what the data file needs.
+// The catalogue step of one cycle, under the board's lock and as one
+// update: the database files are opened anew (so that nothing is taken
+// from memory that another tool may have changed since the last cycle, the
+// area table included), the record is catalogued, and everything is on
+// disk and the lock let go before hatch.exe starts. When the index could
+// not be written back the run ends through the fatal path before the file
+// is hatched; its journal stays for the next run to roll back.
+int catalogue_step(const NidrelRun &run, NidrelRecord *rec) {
+  lock_database(kProgram);
+  release_area_table();
+  open_data_files();
+  begin_update(kProgram);
+  rec->entry.datfh = filesbbs_fh;
+  int result = catalogue_file_nidrel(&rec->entry, run.description->c_str(), run.echo);
+  if (close_data_files() != 0) abnormal_end();
+  rec->entry.datfh = 0;
+  unlock_database();
+  return result;
+}
+
+// Closes the board's files, then the log. A tree that could not be written
+// back ends the run through the fatal path.
 void close_all() {
   bool sound = close_database() == 0;
   if (log_stream != nullptr) std::fclose(log_stream);
@@ -60,13 +82,10 @@ int nidrel_main(int argc, char *argv[]) {
   }
   std::signal(SIGINT, SIG_DFL);
   take_upload_stamp();
-  open_database();
+  open_board_files();
 
   NidrelRecord rec;
-  rec.entry.datfh = filesbbs_fh;
-  while (prompt_cycle(&run, &rec) &&
-         catalogue_file_nidrel(&rec.entry, run.description->c_str(), run.echo) == 1 &&
-         run_hatch(run) == 1) {
+  while (prompt_cycle(&run, &rec) && catalogue_step(run, &rec) == 1 && run_hatch(run) == 1) {
     run.file_name.reset();
     run.description.reset();
   }

@@ -6,8 +6,15 @@
 //
 // Run:
 //   banner, switches, log file, tic.cfg (empty table: log line, fatal end),
-//   upload stamp, database; then prompt cycle -> catalogue -> hatch, again
-//   and again until a step does not succeed; closing sequence; status 1.
+//   upload stamp, the board's files (SYSFILE.DAT, number.fdx); then prompt
+//   cycle -> catalogue -> hatch, again and again until a step does not
+//   succeed; closing sequence; status 1.
+//
+// The catalogue step alone holds the board's lock (safe_update.h) and the
+// database's own files: it takes the lock, opens filesbbs.dat and
+// filesbbs.ndx, catalogues the file as one update, commits it, closes them
+// and lets the lock go. So no other tool waits while a prompt does, and a
+// cycle sees what other tools changed since the last one.
 //
 // Exit statuses: 0 after the usage text, 1 after every run that reaches the
 // prompts, 2 for an over-long description on the command line, 3 for every

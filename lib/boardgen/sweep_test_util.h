@@ -1,0 +1,79 @@
+// Checks shared by the crash sweeps of the four tools on the live board
+// (boardgen.h): what a dead run left, and the runs that come after it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "boardgen.h"
+
+namespace sweep {
+
+inline std::string bbs(const std::string &root, const std::string &name) {
+  return root + "/bbs/" + name;
+}
+
+// A run of `tool` ends with `status`, the database passes the structure
+// check, holds `entries`, and no journal or swap marker is left.
+inline void expect_run_ends_sound(const std::string &root, const std::string &tool,
+                                  const std::vector<std::string> &args, const std::string &input,
+                                  int status, const std::multiset<std::string> &entries) {
+  SCOPED_TRACE(tool);
+  const boardgen::ToolResult r = boardgen::run_live_tool(tool, root, args, input);
+  ASSERT_EQ(r.status, status) << r.out << r.err;
+  std::string why;
+  EXPECT_TRUE(boardgen::check_database(root + "/bbs", &why)) << why;
+  EXPECT_EQ(boardgen::live_entries(bbs(root, "filesbbs.dat")), entries);
+  EXPECT_FALSE(std::filesystem::exists(bbs(root, "filesbbs.jnl")));
+  EXPECT_FALSE(std::filesystem::exists(bbs(root, "filesbbs.swp")));
+}
+
+// After a NIDREL or GORVA run of `program` died: a GORVA run that imports
+// nothing recovers the board, saying so exactly when a journal was left;
+// the database is then as it was before (`dat`, `ndx`) to the byte, which
+// it must be after a rollback, or, when the dead run had committed, holds
+// `complete`; and it is sound.
+inline void expect_rolled_back(const std::string &root, const std::string &program,
+                               const std::string &dat, const std::string &ndx,
+                               const std::multiset<std::string> &complete) {
+  const std::string journal = bbs(root, "filesbbs.jnl");
+  const bool journaled =
+      std::filesystem::exists(journal) && std::filesystem::file_size(journal) >= 48;
+  const boardgen::ToolResult r =
+      boardgen::run_live_tool("gorva", root, {"/q"}, "", {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("rolled back an interrupted run of " + program + "\n") != std::string::npos,
+            journaled)
+      << r.out;
+  const bool as_before = boardgen::read_file(bbs(root, "filesbbs.dat")) == dat &&
+                         boardgen::read_file(bbs(root, "filesbbs.ndx")) == ndx;
+  EXPECT_TRUE(as_before ||
+              (!journaled && boardgen::live_entries(bbs(root, "filesbbs.dat")) == complete));
+  std::string why;
+  EXPECT_TRUE(boardgen::check_database(root + "/bbs", &why)) << why;
+}
+
+// After a DASKO or MIRVANE run died: one generation stands, or a marked
+// swap to finish (swap_state_sound); the next run of `tool` finishes it,
+// saying so exactly when the marker was there, and installs `built`.
+inline void expect_swap_finished(const std::string &root, const std::string &tool,
+                                 const std::string &input, const boardgen::Generation &before,
+                                 const boardgen::Generation &built) {
+  std::string why;
+  EXPECT_TRUE(boardgen::swap_state_sound(root + "/bbs", before, built, &why)) << why;
+  const bool swapping = std::filesystem::exists(bbs(root, "filesbbs.swp"));
+  const boardgen::ToolResult r = boardgen::run_live_tool(tool, root, {}, input);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("finished replacing the database files for an interrupted run of ") !=
+                std::string::npos,
+            swapping)
+      << r.out;
+  EXPECT_TRUE(boardgen::check_database(root + "/bbs", &why)) << why;
+  EXPECT_TRUE(boardgen::read_generation(root + "/bbs") == built);
+}
+
+}  // namespace sweep

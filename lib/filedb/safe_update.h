@@ -1,0 +1,169 @@
+// Changing the file database beside other runs: one lock per board, the
+// journal that undoes an interrupted in-place update, and the swap of
+// generations that can always be finished.
+//
+// Files, all in system_path (names built by database_name, so capitalised
+// like the database's own):
+//
+//   | File         | Kept by        | Present                                    |
+//   |--------------|----------------|--------------------------------------------|
+//   | filesbbs.lck | every tool     | once a tool has run; never removed         |
+//   | filesbbs.jnl | NIDREL, GORVA  | while an in-place update runs (journal.cpp)|
+//   | filesbbs.swp | DASKO, MIRVANE | while a generation swap runs (swap.cpp)    |
+//
+// The lock: an advisory lock held by the kernel on the whole of
+// filesbbs.lck (dos_lock, an open-file lock): exclusive for a tool that
+// writes, shared for one that only reads. It goes when its holder closes the
+// file or dies, however it dies; nothing stale is ever left behind. The
+// file's content only names the holder, as text:
+//
+//   "<PROGRAM> <pid>\n"     e.g. "GORVA 12345\n"; program: 1 to 15 characters
+//                           without blanks, pid: decimal
+//
+// A holder writes its name right after it has the lock (replacing what was
+// there); an exclusive holder empties the file again before it lets go, so
+// an idle board has an empty lock file. Shared holders do not empty it
+// (another may still hold it), so a name found while nobody holds the lock
+// means nothing. Only a question's pause (release_lock_for_question) relies
+// on the content: a holder that cannot write its name empties the file, so
+// that it never goes on naming the run before it.
+//
+// Order at a tool's start: find_system_path, the switches (MIRVANE: its
+// dialogue), lock_database, then the database files are opened. No tool
+// holds the lock while it waits for a person: NIDREL takes it for each
+// cycle's catalogue step and lets it go before hatch.exe starts; DASKO lets
+// it go while it asks its re-create question (release_lock_for_question).
+//
+// Invariants the three keep:
+// - Every change of filesbbs.dat, filesbbs.adx or filesbbs.ndx, and every
+//   recovery, happens under the exclusive lock.
+// - filesbbs.jnl exists, with a complete header, before the first byte of
+//   an in-place update reaches filesbbs.dat or filesbbs.ndx, and holds the
+//   old bytes of every place the update changes below the files' lengths at
+//   its start, written before the change. It goes only after both files are
+//   on the storage device.
+// - filesbbs.swp exists only while the three work files are complete on the
+//   storage device; while it exists, every pair whose work file is still
+//   there is not yet swapped.
+// - A tool that takes the exclusive lock first rolls back a journal and
+//   finishes a swap that a dead run left, and only then opens anything.
+#pragma once
+
+// ---- The lock: the core that any tool (also a read-only one) can call --------
+
+constexpr int DB_LOCK_HELD = 1;     // acquired
+constexpr int DB_LOCK_BUSY = 0;     // another run still held it when the wait ran out
+constexpr int DB_LOCK_FAILED = -1;  // filesbbs.lck could not be opened or locked (errno set)
+
+constexpr int DB_PROGRAM_MAX = 15;
+
+// The run named in filesbbs.lck. An empty program (and pid 0) when the file
+// names nobody: empty, or not of the form above.
+struct DbLockHolder {
+  char program[DB_PROGRAM_MAX + 1];
+  int pid;
+};
+
+// Called once, when the first try finds the lock held by another run and
+// the wait allows another try, with that run as filesbbs.lck names it.
+using DbLockWaitNotice = void (*)(const DbLockHolder *holder);
+
+// Takes the lock on filesbbs.lck (DOS_LOCK_SHARED or DOS_LOCK_EXCLUSIVE),
+// trying again every 100 ms for up to `wait_seconds` (0: one try, and no
+// notice), and
+// writes "program pid" into the file once it has it. *holder (may be null)
+// receives, for DB_LOCK_BUSY, the run that holds the lock; for
+// DB_LOCK_HELD, the run that the file named when the lock was had (empty
+// after an exclusive holder let go in the ordinary way). Never prints.
+// Requires: the lock is not held by this process.
+int db_lock_acquire(const char *program, int type, int wait_seconds, DbLockWaitNotice notice,
+                    DbLockHolder *holder);
+// Lets the lock go (an exclusive holder empties the file first, unless
+// `keep_name`). Does nothing when the lock is not held.
+void db_lock_release(bool keep_name);
+// True while this process holds the lock.
+bool db_lock_held();
+// Reads "program pid" from a lock file's text; false when it names nobody.
+bool parse_lock_holder(const char *text, DbLockHolder *holder);
+// The wait that a QAVO_LOCK_WAIT value gives, in seconds: 300 for none (a
+// null value); false, with 300 in *seconds, for a value that is not a whole
+// number of seconds.
+bool parse_lock_wait(const char *value, int *seconds);
+
+// ---- The four tools' wrapper: it prints and stops ------------------------------
+
+constexpr int LOCK_WAIT_DEFAULT = 300;  // seconds, when QAVO_LOCK_WAIT is not set
+
+// QAVO_LOCK_WAIT in seconds: unset gives 300; a value that is not a whole
+// number of seconds is reported once ("QAVO_LOCK_WAIT=%s is not a number
+// of seconds: waiting up to 300\n") and gives 300.
+int lock_wait_seconds();
+// Takes the lock exclusively for `program`, waiting as lock_wait_seconds
+// allows and saying once "waiting for %s (pid %d) to finish with the file
+// database\n"; when the wait runs out, stops with "the file database is
+// still in use by %s (pid %d)\n" (status 3) before anything is changed. Then
+// rolls back the journal and finishes the swap of a dead run. A lock file
+// that cannot be opened or locked is fatal ("cannot lock `%s'\n").
+void lock_database(const char *program);
+// Lets the lock go (nothing when it is not held).
+void unlock_database();
+// For a question to the person at the console: lets the lock go but keeps
+// this run's name in filesbbs.lck, then, once the answer is in, takes it
+// again (waiting as lock_database does). A run that held the lock meanwhile
+// wrote its own name; then the open files may no longer be the database's
+// and the run stops with "the file database was changed while %s waited
+// for an answer\n" (status 3), having written nothing.
+void release_lock_for_question();
+void retake_lock_after_question(const char *program);
+
+// ---- Recovery (lock_database calls both, in this order) ------------------------
+
+// Rolls back the in-place update that filesbbs.jnl records: restores the
+// saved bytes, cuts both files to their lengths at the update's start,
+// forces them to the storage device, removes the journal and prints
+// "rolled back an interrupted run of %s\n". A journal whose header is
+// incomplete was left before anything changed: it is removed without a
+// word. Returns 1 after a rollback, 0 when there was nothing to roll back.
+// Failing I/O is fatal ("cannot roll back `%s'\n").
+int roll_back_update();
+// Finishes the generation swap that filesbbs.swp records: every pair whose
+// work file is still there is swapped (current -> backup, work -> current),
+// the directory is committed, the marker removed, and "finished replacing
+// the database files for an interrupted run of %s\n" printed (with "an
+// unknown program" for a marker that names none). Returns 1 after that, 0
+// when there was no swap to finish. Failures are fatal with the swap's
+// messages.
+int finish_swap();
+
+// ---- In-place updates (NIDREL, GORVA) -----------------------------------------
+
+// Starts the update of `program` over the open filesbbs.dat (filesbbs_fh)
+// and filesbbs.ndx (filesbbs_ndx): their lengths now are the start
+// lengths; the journal is created with them (forced to the device; a
+// journal that cannot be written is fatal, "cannot write `%s'\n", before
+// anything has changed), and from here every write to either handle is
+// watched. An entry that cannot be written refuses its write, which the
+// writer then reports as fatal, so nothing changes unrecorded.
+// Requires: both files open, no update running.
+void begin_update(const char *program);
+// True between begin_update and commit_update.
+bool update_running();
+// Ends the update after the caller has flushed filesbbs.ndx: forces the
+// journal, then both files to the storage device, removes the journal and
+// commits the directory; the writes are no longer watched. Failures are
+// fatal ("cannot flush `%s'\n", "cannot delete `%s'\n"), leaving the
+// journal for the next run to roll back.
+void commit_update();
+
+// ---- Generation swap (DASKO, MIRVANE) ------------------------------------------
+
+// After the work files filesbbs.da$, .ad$, .nd$ are complete and closed:
+// forces them to the storage device, deletes the backups filesbbs.old,
+// .oax, .onx, records the swap in filesbbs.swp (forced too), renames each
+// current file to its backup and each work file to the current name (data
+// file, area index, name index in turn; a missing current file is passed
+// over), commits the directory and removes the record. Failures are fatal:
+// "cannot flush `%s'\n", "cannot delete `%s'\n", "cannot rename `%s' to
+// `%s'\n"; one before the record is written leaves the database whole and
+// nothing to finish.
+void replace_database_files(const char *program);

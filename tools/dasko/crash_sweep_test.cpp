@@ -1,0 +1,58 @@
+// DASKO ended at every write, every sync and every rename or delete of a
+// run (no clean-up at all): until the swap's marker is written the database
+// stands as it was; from then on every pair is either the old generation
+// under the current name with the complete new one beside it, or the new
+// one in place. The next DASKO finishes a swap, completes its own run, and
+// nothing is lost.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "boardgen.h"
+#include "dasko.h"
+#include "sweep_test_util.h"
+
+namespace {
+
+using boardgen::CrashAt;
+using sweep::bbs;
+
+int dasko_run() {
+  const char *argv[] = {"dasko", nullptr};
+  return dasko_main(1, argv);
+}
+
+TEST(DaskoCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
+  boardgen::TempBoard templ(boardgen::sync_free_temp_dir());
+  ASSERT_TRUE(boardgen::write_live_board(templ.path));
+  const boardgen::Generation before = boardgen::read_generation(templ.path + "/bbs");
+  const std::multiset<std::string> entries =
+      boardgen::live_entries(bbs(templ.path, "filesbbs.dat"));
+  boardgen::Generation built;
+  {
+    boardgen::TempBoard clean(boardgen::sync_free_temp_dir());
+    ASSERT_TRUE(boardgen::copy_tree(templ.path, clean.file("c")));
+    const boardgen::ToolResult r = boardgen::run_live_tool("dasko", clean.file("c"), {});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    built = boardgen::read_generation(clean.file("c") + "/bbs");
+    ASSERT_EQ(boardgen::live_entries(bbs(clean.file("c"), "filesbbs.dat")), entries);
+  }
+
+  const auto visit = [&](const std::string &root, CrashAt at, int n, int status) {
+    SCOPED_TRACE(boardgen::crash_point(at, n));
+    if (status != boardgen::kCrashedStatus) {
+      EXPECT_EQ(status, 0);
+      return;
+    }
+    sweep::expect_swap_finished(root, "dasko", "", before, built);
+    EXPECT_EQ(boardgen::live_entries(bbs(root, "filesbbs.dat")), entries);
+    sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
+  };
+  const auto crashed = boardgen::crash_sweep(templ.path, boardgen::live_board_env(templ.path), "",
+                                             dasko_run, visit);
+  EXPECT_GT(crashed.writes, 10);
+  EXPECT_GT(crashed.syncs, 6);
+  EXPECT_GT(crashed.renames, 6);
+}
+
+}  // namespace
