@@ -133,10 +133,11 @@ uint16_t cbt_buffer_size();
 
 // ---- Blocks ----------------------------------------------------------------
 
-// Pinned data of a node, checked with node_valid. A block number outside
-// 1..last block or a damaged node: released, error 20 with `bad_context`
-// (-1: `context`). Cannot be fetched: error 6 with `context`. nullptr on
-// failure.
+// Pinned data of a node, checked with node_valid when its bytes came from
+// the file or were put back changed since their last check (the block's
+// mark, lru.h). A block number outside 1..last block or a damaged node:
+// released, error 20 with `bad_context` (-1: `context`). Cannot be fetched:
+// error 6 with `context`. nullptr on failure.
 uint8_t *cbt_fetch(CbControl *c, int32_t block, int context, int bad_context = -1);
 // Pinned data of any block 0..last block, unchecked (error 6).
 uint8_t *cbt_fetch_raw(CbControl *c, int32_t block, int context);

@@ -150,5 +150,21 @@ class TreeImage {
   int16_t depth_ = 0;
 };
 
+// The block cache's bound for the life of the object; the one before is
+// restored afterwards. Set it while no file is open: setting it forgets
+// every block the cache keeps.
+class CacheLimit {
+ public:
+  explicit CacheLimit(size_t bytes) : saved_(lru_cache_limit()) {
+    EXPECT_EQ(lru_cache_set_limit(bytes), 1);
+  }
+  ~CacheLimit() { lru_cache_set_limit(saved_); }
+  CacheLimit(const CacheLimit &) = delete;
+  CacheLimit &operator=(const CacheLimit &) = delete;
+
+ private:
+  size_t saved_;
+};
+
 // Restores the parity word of the control record in a file image.
 inline void fix_parity(Bytes *image) { put_u16(image->data() + CB_CTL_PARITY, cb_control_parity(image->data())); }

@@ -11,8 +11,12 @@ namespace {
 
 constexpr uint16_t B = 64;
 
+// The pool's own reads and writes are what these tests watch in the file,
+// so the block cache below it is off (block_cache_test.cpp tests it).
 class LruTest : public CbTreeTest {
  protected:
+  CacheLimit no_cache_{0};
+
   // A file of `blocks` blocks of size `size`; every byte of block n is n,
   // except the block size word at the start of block 0.
   std::string make_blocks(const std::string &name, int blocks, int16_t size = B) {

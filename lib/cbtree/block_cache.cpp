@@ -1,0 +1,336 @@
+// The block cache below the LRU pools; its invariants are listed in
+// block_cache.h, its setting in lru.h.
+//
+// Entries are single allocations (header, then the block's bytes) found
+// through a chained hash table of (handle, block), kept on a recency list
+// from the oldest to the newest, and, while dirty, on a dirty list that
+// flushes walk. Nothing is allocated before the first block is kept.
+#include "block_cache.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos.h"
+#include "lru.h"
+
+namespace {
+
+struct Entry {
+  Entry *hash_next;
+  Entry *older, *newer;              // recency list
+  Entry *dirty_prev, *dirty_next;    // dirty list, while dirty
+  int32_t block;
+  int32_t mark;
+  int16_t handle;
+  uint16_t size;
+  uint8_t dirty;
+  uint8_t *data() { return reinterpret_cast<uint8_t *>(this + 1); }
+};
+
+struct Cache {
+  bool configured = false;
+  size_t limit = 0;
+  size_t used = 0;      // bytes of entries with their headers
+  size_t count = 0;
+  size_t dirty = 0;
+  Entry **buckets = nullptr;
+  size_t mask = 0;      // bucket count - 1
+  Entry *oldest = nullptr, *newest = nullptr;
+  Entry *dirty_head = nullptr;
+};
+Cache cache;
+
+size_t footprint(uint16_t size) { return sizeof(Entry) + size; }
+
+// QAVO_INDEX_CACHE: a count of KiB, or of MiB with the suffix M ("8M",
+// "512K", "2048"); 0 turns the cache off. Anything else: the default.
+size_t limit_from_environment() {
+  const char *text = std::getenv("QAVO_INDEX_CACHE");
+  if (!text || *text < '0' || *text > '9') return LRU_CACHE_DEFAULT;
+  char *end = nullptr;
+  unsigned long long n = std::strtoull(text, &end, 10);
+  size_t unit = 1024;
+  if (*end == 'k' || *end == 'K') {
+    ++end;
+  } else if (*end == 'm' || *end == 'M') {
+    unit = 1024 * 1024;
+    ++end;
+  }
+  if (*end != '\0') return LRU_CACHE_DEFAULT;
+  const unsigned long long most = (1ull << 40) / unit;  // 1 TiB is plenty
+  return static_cast<size_t>(n > most ? most : n) * unit;
+}
+
+void configure() {
+  if (cache.configured) return;
+  cache.configured = true;
+  cache.limit = limit_from_environment();
+}
+
+size_t slot_of(int16_t handle, int32_t block) {
+  uint32_t h = static_cast<uint32_t>(block) * 2654435761u ^
+               static_cast<uint32_t>(static_cast<uint16_t>(handle)) * 40503u;
+  return (h ^ (h >> 15)) & cache.mask;
+}
+
+// One bucket per 512-byte block the limit holds, a power of two.
+bool make_buckets() {
+  size_t want = cache.limit / footprint(512) + 1, n = 64;
+  while (n < want) n *= 2;
+  cache.buckets = static_cast<Entry **>(std::calloc(n, sizeof(Entry *)));
+  if (!cache.buckets) return false;
+  cache.mask = n - 1;
+  return true;
+}
+
+Entry *lookup(int16_t handle, int32_t block) {
+  if (!cache.buckets) return nullptr;
+  for (Entry *e = cache.buckets[slot_of(handle, block)]; e; e = e->hash_next)
+    if (e->block == block && e->handle == handle) return e;
+  return nullptr;
+}
+
+void unlink_recency(Entry *e) {
+  if (e->older) e->older->newer = e->newer; else cache.oldest = e->newer;
+  if (e->newer) e->newer->older = e->older; else cache.newest = e->older;
+  e->older = e->newer = nullptr;
+}
+
+void link_newest(Entry *e) {
+  e->older = cache.newest;
+  e->newer = nullptr;
+  if (cache.newest) cache.newest->newer = e; else cache.oldest = e;
+  cache.newest = e;
+}
+
+void touch(Entry *e) {
+  if (cache.newest == e) return;
+  unlink_recency(e);
+  link_newest(e);
+}
+
+void set_dirty(Entry *e) {
+  if (e->dirty) return;
+  e->dirty = 1;
+  e->dirty_prev = nullptr;
+  e->dirty_next = cache.dirty_head;
+  if (cache.dirty_head) cache.dirty_head->dirty_prev = e;
+  cache.dirty_head = e;
+  ++cache.dirty;
+}
+
+void set_clean(Entry *e) {
+  if (!e->dirty) return;
+  e->dirty = 0;
+  if (e->dirty_prev) e->dirty_prev->dirty_next = e->dirty_next; else cache.dirty_head = e->dirty_next;
+  if (e->dirty_next) e->dirty_next->dirty_prev = e->dirty_prev;
+  e->dirty_prev = e->dirty_next = nullptr;
+  --cache.dirty;
+}
+
+void hash_remove(Entry *e) {
+  for (Entry **p = &cache.buckets[slot_of(e->handle, e->block)]; *p; p = &(*p)->hash_next)
+    if (*p == e) {
+      *p = e->hash_next;
+      return;
+    }
+}
+
+// Takes an entry out of every list; its memory is the caller's.
+void detach(Entry *e) {
+  hash_remove(e);
+  unlink_recency(e);
+  set_clean(e);
+  cache.used -= footprint(e->size);
+  --cache.count;
+}
+
+// The byte position of a block, or false when it lies outside 0..2^31-1.
+bool offset_of(int32_t block, uint16_t size, int32_t *pos) {
+  int64_t at = static_cast<int64_t>(block) * size;
+  if (block < 0 || at > INT32_MAX) return false;
+  *pos = static_cast<int32_t>(at);
+  return true;
+}
+
+bool write_block(int16_t handle, int32_t block, uint16_t size, const uint8_t *data) {
+  int32_t pos;
+  return offset_of(block, size, &pos) && dos_pwrite(handle, data, size, pos) == size;
+}
+
+bool write_entry(Entry *e) {
+  if (!write_block(e->handle, e->block, e->size, e->data())) return false;
+  set_clean(e);
+  return true;
+}
+
+// A new entry for a block the cache does not hold, at the newest end, or
+// nullptr: the cache is off, memory is short, or the oldest entry is dirty
+// and cannot be written (it then moves to the newest end, so that the next
+// attempt tries another one, and keeps its bytes for the flush).
+Entry *make_entry(int16_t handle, int32_t block, uint16_t size) {
+  configure();
+  size_t need = footprint(size);
+  if (need > cache.limit || (!cache.buckets && !make_buckets())) return nullptr;
+  Entry *reuse = nullptr;
+  while (cache.used + need > cache.limit) {
+    Entry *victim = cache.oldest;
+    if (victim->dirty && !write_entry(victim)) {
+      touch(victim);
+      std::free(reuse);
+      return nullptr;
+    }
+    detach(victim);
+    if (!reuse && victim->size == size)
+      reuse = victim;
+    else
+      std::free(victim);
+  }
+  Entry *e = reuse ? reuse : static_cast<Entry *>(std::malloc(need));
+  if (!e) return nullptr;
+  e->handle = handle;
+  e->block = block;
+  e->size = size;
+  e->dirty = 0;
+  e->mark = -1;
+  e->dirty_prev = e->dirty_next = nullptr;
+  Entry **bucket = &cache.buckets[slot_of(handle, block)];
+  e->hash_next = *bucket;
+  *bucket = e;
+  link_newest(e);
+  cache.used += need;
+  ++cache.count;
+  return e;
+}
+
+// The entry of a block, made when the cache does not hold it yet.
+Entry *entry_for(int16_t handle, int32_t block, uint16_t size) {
+  Entry *e = lookup(handle, block);
+  return e ? e : make_entry(handle, block, size);
+}
+
+void keep(Entry *e, const uint8_t *data, int32_t mark) {
+  std::memcpy(e->data(), data, e->size);
+  e->mark = mark;
+  touch(e);
+}
+
+void drop_all() {
+  while (Entry *e = cache.oldest) {
+    detach(e);
+    std::free(e);
+  }
+  std::free(cache.buckets);
+  cache.buckets = nullptr;
+  cache.mask = 0;
+}
+
+}  // namespace
+
+int block_cache_read(int16_t handle, int32_t block, uint16_t size, uint8_t *out, int32_t *mark) {
+  int32_t pos;
+  if (!offset_of(block, size, &pos)) return -1;
+  if (Entry *e = lookup(handle, block)) {
+    std::memcpy(out, e->data(), size);
+    *mark = e->mark;
+    touch(e);
+    return 1;
+  }
+  if (dos_pread(handle, out, size, pos) != size) return -1;
+  *mark = -1;
+  if (Entry *e = make_entry(handle, block, size)) keep(e, out, -1);
+  return 1;
+}
+
+int block_cache_write_later(int16_t handle, int32_t block, uint16_t size, const uint8_t *data,
+                            int32_t mark) {
+  int32_t pos;
+  if (!offset_of(block, size, &pos)) return -1;
+  Entry *e = entry_for(handle, block, size);
+  if (!e) return dos_pwrite(handle, data, size, pos) == size ? 1 : -1;
+  keep(e, data, mark);
+  set_dirty(e);
+  return 1;
+}
+
+int block_cache_write_now(int16_t handle, int32_t block, uint16_t size, const uint8_t *data,
+                          int32_t mark) {
+  if (!write_block(handle, block, size, data)) return -1;
+  if (Entry *e = entry_for(handle, block, size)) {
+    keep(e, data, mark);
+    set_clean(e);
+  }
+  return 1;
+}
+
+int block_cache_flush(int16_t handle) {
+  int result = 1;
+  for (Entry *e = cache.dirty_head; e;) {
+    Entry *next = e->dirty_next;
+    if (e->handle == handle && !write_entry(e)) result = -1;
+    e = next;
+  }
+  return result;
+}
+
+void block_cache_forget(int16_t handle) {
+  for (Entry *e = cache.oldest; e;) {
+    Entry *newer = e->newer;
+    if (e->handle == handle) {
+      detach(e);
+      std::free(e);
+    }
+    e = newer;
+  }
+}
+
+void block_cache_set_mark(int16_t handle, int32_t block, int32_t mark) {
+  if (Entry *e = lookup(handle, block)) e->mark = mark;
+}
+
+// ---- Setting and check (lru.h) ---------------------------------------------
+
+size_t lru_cache_limit() {
+  configure();
+  return cache.limit;
+}
+
+int lru_cache_set_limit(size_t bytes) {
+  configure();
+  for (Entry *e = cache.dirty_head; e;) {
+    Entry *next = e->dirty_next;
+    if (!write_entry(e)) return -1;
+    e = next;
+  }
+  drop_all();
+  cache.limit = bytes;
+  return 1;
+}
+
+int lru_cache_check(LruCacheState *state, const char **why) {
+  const char *dummy;
+  if (!why) why = &dummy;
+  size_t n = 0, dirty = 0, bytes = 0;
+  const Entry *older = nullptr;
+  for (const Entry *e = cache.oldest; e; older = e, e = e->newer) {
+    if (++n > cache.count) return *why = "recency list longer than the count", -1;
+    if (e->older != older) return *why = "recency link broken", -1;
+    if (e->dirty > 1) return *why = "dirty flag not 0 or 1", -1;
+    if (lookup(e->handle, e->block) != e) return *why = "entry not found by its key", -1;
+    dirty += e->dirty;
+    bytes += footprint(e->size);
+  }
+  if (cache.newest != older) return *why = "newest end wrong", -1;
+  if (n != cache.count || bytes != cache.used) return *why = "count or bytes wrong", -1;
+  if (bytes > cache.limit) return *why = "more bytes than the limit", -1;
+  size_t listed = 0;
+  for (const Entry *e = cache.dirty_head; e; e = e->dirty_next) {
+    if (++listed > dirty || !e->dirty) return *why = "dirty list wrong", -1;
+    if (e->dirty_next && e->dirty_next->dirty_prev != e) return *why = "dirty link broken", -1;
+  }
+  if (listed != dirty || dirty != cache.dirty) return *why = "dirty count wrong", -1;
+  if (state) *state = {n, dirty, bytes};
+  *why = "";
+  return static_cast<int>(n);
+}
