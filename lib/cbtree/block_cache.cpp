@@ -43,29 +43,10 @@ Cache cache;
 
 size_t footprint(uint16_t size) { return sizeof(Entry) + size; }
 
-// QAVO_INDEX_CACHE: a count of KiB, or of MiB with the suffix M ("8M",
-// "512K", "2048"); 0 turns the cache off. Anything else: the default.
-size_t limit_from_environment() {
-  const char *text = std::getenv("QAVO_INDEX_CACHE");
-  if (!text || *text < '0' || *text > '9') return LRU_CACHE_DEFAULT;
-  char *end = nullptr;
-  unsigned long long n = std::strtoull(text, &end, 10);
-  size_t unit = 1024;
-  if (*end == 'k' || *end == 'K') {
-    ++end;
-  } else if (*end == 'm' || *end == 'M') {
-    unit = 1024 * 1024;
-    ++end;
-  }
-  if (*end != '\0') return LRU_CACHE_DEFAULT;
-  const unsigned long long most = (1ull << 40) / unit;  // 1 TiB is plenty
-  return static_cast<size_t>(n > most ? most : n) * unit;
-}
-
 void configure() {
   if (cache.configured) return;
   cache.configured = true;
-  cache.limit = limit_from_environment();
+  cache.limit = lru_cache_limit_of(std::getenv("QAVO_INDEX_CACHE"));
 }
 
 size_t slot_of(int16_t handle, int32_t block) {
@@ -290,6 +271,22 @@ void block_cache_set_mark(int16_t handle, int32_t block, int32_t mark) {
 }
 
 // ---- Setting and check (lru.h) ---------------------------------------------
+
+size_t lru_cache_limit_of(const char *text) {
+  if (!text || *text < '0' || *text > '9') return LRU_CACHE_DEFAULT;
+  char *end = nullptr;
+  unsigned long long n = std::strtoull(text, &end, 10);
+  size_t unit = 1024;
+  if (*end == 'k' || *end == 'K') {
+    ++end;
+  } else if (*end == 'm' || *end == 'M') {
+    unit = 1024 * 1024;
+    ++end;
+  }
+  if (*end != '\0') return LRU_CACHE_DEFAULT;
+  const unsigned long long most = (1ull << 40) / unit;  // 1 TiB is plenty
+  return static_cast<size_t>(n > most ? most : n) * unit;
+}
 
 size_t lru_cache_limit() {
   configure();

@@ -27,6 +27,15 @@ inline void write_file(const std::string &path, const Bytes &bytes) {
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A block file of `blocks` blocks of `size` bytes: every byte of block n is
+// n, except the block size word at the start of block 0.
+inline void write_block_file(const std::string &path, int blocks, int16_t size) {
+  Bytes bytes;
+  for (int n = 0; n < blocks; ++n) bytes.insert(bytes.end(), size, static_cast<uint8_t>(n));
+  put_i16(bytes.data(), size);
+  write_file(path, bytes);
+}
+
 // A fresh directory per test; the library is shut down afterwards.
 class CbTreeTest : public ::testing::Test {
  protected:

@@ -156,6 +156,8 @@ void lru_set_block_mark(LruFile *file, uint8_t *data, int32_t mark);
 // ("8M", "512K", "2048"; 0 turns the cache off), else LRU_CACHE_DEFAULT.
 constexpr size_t LRU_CACHE_DEFAULT = 8u << 20;
 size_t lru_cache_limit();
+// The bound that a QAVO_INDEX_CACHE text gives (nullptr: not set).
+size_t lru_cache_limit_of(const char *text);
 // Writes every dirty block the cache keeps, forgets all of them and sets
 // the bound. 1, or -1 when a write failed (the bound is left then).
 int lru_cache_set_limit(size_t bytes);

@@ -17,13 +17,8 @@ class LruTest : public CbTreeTest {
  protected:
   CacheLimit no_cache_{0};
 
-  // A file of `blocks` blocks of size `size`; every byte of block n is n,
-  // except the block size word at the start of block 0.
   std::string make_blocks(const std::string &name, int blocks, int16_t size = B) {
-    Bytes bytes;
-    for (int n = 0; n < blocks; ++n) bytes.insert(bytes.end(), size, static_cast<uint8_t>(n));
-    put_i16(bytes.data(), size);
-    write_file(path(name), bytes);
+    write_block_file(path(name), blocks, size);
     return path(name);
   }
   void TearDown() override {
