@@ -127,51 +127,40 @@ namespace {
 
 void cursor_at_end(CbCursor *cur) { *cur = {CB_CURSOR_END, -1, -1}; }
 
-// The cursor's leaf, pinned, with its index checked (error 16 with
-// `context` for an index outside the leaf or a block that is no leaf).
-uint8_t *cursor_leaf(CbTree *t, int context) {
+// Reads the entry at the cursor from n, the cursor's leaf, pinned, and
+// releases n: its item into *item and, with a key, whether the entry's key
+// equals it by the comparison routine alone (CB_FOUND / CB_NOT_FOUND;
+// without a key 1). An index outside the leaf, or a block that is no leaf,
+// is error 16 (context 13); -1 then.
+int read_entry(CbTree *t, uint8_t *n, int32_t *item, const void *key, uint16_t len) {
   CbControl *c = t->control;
-  uint8_t *n = cbt_fetch(c, t->cursor.leaf, context);
-  if (!n) return nullptr;
-  if (!node_is_leaf(n) || t->cursor.index < 0 || t->cursor.index >= node_count(n)) {
-    cbt_release(c, n, context);
-    return cbt_fail(CBE_BAD_CURSOR, context), nullptr;
-  }
-  return n;
-}
-
-// Item at the cursor (context 13).
-int read_item(CbTree *t, int32_t *item) {
-  uint8_t *n = cursor_leaf(t, CBC_GET_ITEM);
-  if (!n) return -1;
-  *item = entry_item(n, t->cursor.index);
-  return cbt_release(t->control, n, CBC_GET_ITEM);
-}
-
-// Key at the cursor against `key` with the comparison routine alone
-// (context 19): CB_FOUND, CB_NOT_FOUND or -1.
-int match_key(CbTree *t, const void *key, uint16_t len) {
-  uint8_t *n = cursor_leaf(t, CBC_GET_KEY);
-  if (!n) return -1;
   int i = t->cursor.index;
-  int same = t->compare(key, len, entry_key(n, i), entry_klen(n, i)) == 0;
-  if (cbt_release(t->control, n, CBC_GET_KEY) != 1) return -1;
-  return same ? CB_FOUND : CB_NOT_FOUND;
+  if (!node_is_leaf(n) || i < 0 || i >= node_count(n)) {
+    cbt_release(c, n, CBC_GET_ITEM);
+    return cbt_fail(CBE_BAD_CURSOR, CBC_GET_ITEM);
+  }
+  *item = entry_item(n, i);
+  int result = 1;
+  if (key) result = t->compare(key, len, entry_key(n, i), entry_klen(n, i)) == 0 ? CB_FOUND : CB_NOT_FOUND;
+  return cbt_release(c, n, CBC_GET_ITEM) == 1 ? result : -1;
 }
 
-// Checks the step from leaf n (number `block`) to its right sibling: the
+// The entry at the cursor, fetching its leaf (context 13).
+int fetch_entry(CbTree *t, int32_t *item, const void *key, uint16_t len) {
+  uint8_t *n = cbt_fetch(t->control, t->cursor.leaf, CBC_GET_ITEM);
+  if (!n) return -1;
+  return read_entry(t, n, item, key, len);
+}
+
+// Checks the step from leaf n (number `block`) to its right sibling r: the
 // sibling must point back and begin above n's last entry, so that a damaged
 // chain cannot make a walk run in circles (error 20, context 16).
-int check_step(CbTree *t, int32_t block, const uint8_t *n, int32_t right) {
-  CbControl *c = t->control;
-  uint8_t *r = cbt_fetch(c, right, CBC_NEXT_KEY);
-  if (!r) return -1;
+int check_step(CbTree *t, int32_t block, const uint8_t *n, const uint8_t *r) {
   bool ok = node_is_leaf(r) && node_left(r) == block;
   int last = node_count(n) - 1;
   if (ok && last >= 0 && node_count(r) > 0)
     ok = cbt_compare_entry(t, r, 0, entry_key(n, last), entry_klen(n, last),
                            entry_item(n, last)) < 0;
-  if (cbt_release(c, r, CBC_NEXT_KEY) != 1) return -1;
   return ok ? 1 : cbt_fail(CBE_CORRUPT, CBC_NEXT_KEY);
 }
 
@@ -191,19 +180,18 @@ int cbfind(CbTree *t, const void *key, uint16_t len, int32_t *item) {
   if (cbt_descend(t, key, len, 0, find_contexts, &path, &leaf) != 1) return -1;
   int pos;
   int r = cbt_search_node(t, leaf, key, len, 0, &pos);
-  int32_t block = path.block[path.levels - 1];
+  if (r <= 0) {
+    t->cursor = {CB_CURSOR_ON, path.block[path.levels - 1], static_cast<int16_t>(pos)};
+    return read_entry(t, leaf, item, key, len);
+  }
   int32_t right = node_right(leaf);
   if (cbt_release(c, leaf, CBC_FIND_LEAF) != 1) return -1;
-  if (r <= 0) {
-    t->cursor = {CB_CURSOR_ON, block, static_cast<int16_t>(pos)};
-  } else if (right != 0) {
-    t->cursor = {CB_CURSOR_ON, right, 0};
-  } else {
+  if (right == 0) {
     cursor_at_end(&t->cursor);
     return CB_END;
   }
-  if (read_item(t, item) != 1) return -1;
-  return match_key(t, key, len);
+  t->cursor = {CB_CURSOR_ON, right, 0};
+  return fetch_entry(t, item, key, len);
 }
 
 int cbnext(CbTree *t, int32_t *item) {
@@ -218,27 +206,30 @@ int cbnext(CbTree *t, int32_t *item) {
       return CB_END;
     }
     *cur = {CB_CURSOR_ON, c->first_leaf, 0};
-  } else {
-    uint8_t *n = cbt_fetch(c, cur->leaf, CBC_NEXT_KEY);
-    if (!n) return -1;
-    if (cur->index == node_count(n) - 1) {
-      int32_t right = node_right(n);
-      if (right != 0 && check_step(t, cur->leaf, n, right) != 1) {
-        cbt_release(c, n, CBC_NEXT_KEY);
-        return -1;
-      }
-      cur->leaf = right;
-      cur->index = 0;
-    } else {
-      ++cur->index;
-    }
-    if (cbt_release(c, n, CBC_NEXT_KEY) != 1) return -1;
-    if (cur->leaf == 0) {
-      cursor_at_end(cur);
-      return CB_END;
-    }
+    return fetch_entry(t, item, nullptr, 0);
   }
-  return read_item(t, item) == 1 ? 1 : -1;
+  uint8_t *n = cbt_fetch(c, cur->leaf, CBC_NEXT_KEY);
+  if (!n) return -1;
+  if (cur->index != node_count(n) - 1) {
+    ++cur->index;
+    return read_entry(t, n, item, nullptr, 0);
+  }
+  // From the last entry of a leaf to the first of its right sibling, which
+  // is read once for the check of the step and the entry.
+  int32_t block = cur->leaf, right = node_right(n);
+  uint8_t *r = right != 0 ? cbt_fetch(c, right, CBC_NEXT_KEY) : nullptr;
+  bool stepped = r && check_step(t, block, n, r) == 1;
+  if (cbt_release(c, n, CBC_NEXT_KEY) != 1) stepped = false;
+  if (right == 0) {
+    cursor_at_end(cur);
+    return CB_END;
+  }
+  if (!stepped) {
+    if (r) cbt_release(c, r, CBC_NEXT_KEY);
+    return -1;
+  }
+  *cur = {CB_CURSOR_ON, right, 0};
+  return read_entry(t, r, item, nullptr, 0);
 }
 
 // ---- Cursor maintenance ------------------------------------------------------
