@@ -1,9 +1,11 @@
 # Front door: `make` builds everything, `make test` builds and runs every test,
-# `make demo` runs the converter on the bundled sample board.
+# `make demo` runs the converter on the bundled sample board, `make bench`
+# times the index library against SQLite and the tools on large boards
+# (BENCH_ARGS passes options, e.g. BENCH_ARGS='--btree --small').
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo clean
+.PHONY: all build test demo bench clean
 
 all: build
 
@@ -18,6 +20,10 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+bench: $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) --target qavo_bench -j $(JOBS)
+	$(BUILD_DIR)/bench/qavo_bench $(BENCH_ARGS)
 
 # The sample board of demo/ is made afresh in $(BUILD_DIR)/demo (its drive C:)
 # and the converter runs there with the answers of demo/answers.txt.

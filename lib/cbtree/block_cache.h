@@ -28,7 +28,8 @@
 //      makes room, written first when dirty. A limit of 0 keeps nothing:
 //      every read and write goes straight to the file.
 //   6. Each entry carries its caller's mark (lru.h): -1 for bytes just read
-//      from the file, else what the pool handed down with the bytes.
+//      from the file, else what the pool handed down with the bytes or set
+//      for a clean buffer holding the same bytes.
 //
 // Results: 1, or -1 when the file could not be read or written (a short
 // count is a failure); errno is left as the DOS layer set it.

@@ -226,12 +226,11 @@ int cbdelete(CbTree *t, const void *key, uint16_t len, int32_t item) {
   if (c->root == 0) return cbt_fail(CBE_EMPTY, CBC_DELETE_EMPTY);
   Delete s{t, c, c->block_size, (3 * c->block_size - 48) / 4};
 
-  uint8_t *root = cbt_fetch(c, c->root, CBC_LOW_PATH, CBC_DELETE_UNUSED);
-  if (!root || cbt_release(c, root, CBC_LOW_PATH) != 1) return -1;
   CbPath path;
-  // On the way down: the root is searched in context 30, each child is read
-  // in context 24, and a damaged child is error 20 in context 27.
-  if (cbt_descend(t, key, len, item, {CBC_LOCATE_SUBTREE, CBC_LOW_PATH, CBC_DELETE_KEY}, &path,
+  // On the way down the root and each child are read in context 24; a
+  // damaged root is error 20 in context 26, a damaged child in context 27.
+  if (cbt_descend(t, key, len, item,
+                  {CBC_LOW_PATH, CBC_LOW_PATH, CBC_DELETE_UNUSED, CBC_DELETE_KEY}, &path,
                   nullptr) != 1)
     return -1;
 

@@ -351,7 +351,10 @@ uint8_t *cbt_fetch(CbControl *c, int32_t block, int context, int bad_context) {
   uint8_t *n = lru_get_block(c->file, block);
   if (!n) return cbt_fail(CBE_GET, context), nullptr;
   // The mark is the last block number under which these bytes passed the
-  // check; a node that is sound with fewer blocks is sound with more.
+  // check; a node that is sound with fewer blocks is sound with more. The
+  // library's own changes keep a node sound (entries are placed and removed
+  // by the fit rule and the packing of btree_format.h, links name allocated
+  // blocks), so they keep the mark; a released block loses it.
   int32_t checked = lru_block_mark(n);
   if (checked < 0 || checked > c->last_block) {
     if (!node_valid(n, c->block_size, c->last_block)) {
@@ -440,6 +443,8 @@ int cbt_free_block(CbControl *c, int32_t block, uint8_t *data) {
   }
   put_i32(data + CB_FREE_NEXT, c->free_list);
   put_i32(data, 0);
+  // No longer a node: the next fetch of it checks it again (error 20).
+  lru_set_block_mark(c->file, data, -1);
   c->free_list = block;
   return 1;
 }

@@ -537,12 +537,11 @@ int cbinsert(CbTree *t, const void *key, uint16_t len, int32_t item, int16_t dup
   Insert s{t, c, c->block_size, 0};
   if (c->root == 0) return first_node(s, key, len, item);
 
-  uint8_t *root = cbt_fetch(c, c->root, CBC_LOW_PATH, CBC_INSERT_NODE);
-  if (!root || cbt_release(c, root, CBC_LOW_PATH) != 1) return -1;
   CbPath path;
-  // On the way down: the root is searched in context 30, each child is read
-  // in context 24, and a damaged child is error 20 in context 21.
-  if (cbt_descend(t, key, len, item, {CBC_LOCATE_SUBTREE, CBC_LOW_PATH, CBC_INSERT_NODE}, &path,
+  // On the way down the root and each child are read in context 24, and a
+  // damaged node is error 20 in context 21.
+  if (cbt_descend(t, key, len, item,
+                  {CBC_LOW_PATH, CBC_LOW_PATH, CBC_INSERT_NODE, CBC_INSERT_NODE}, &path,
                   nullptr) != 1)
     return -1;
 

@@ -4,28 +4,55 @@
 
 #include "btree_state.h"
 
-int cb_default_compare(const void *a, uint16_t alen, const void *b, uint16_t blen) {
+namespace {
+
+// 'A'..'Z' to 'a'..'z', every other byte as it is.
+constexpr struct FoldTable {
+  uint8_t to[256];
+  constexpr FoldTable() : to() {
+    for (int c = 0; c < 256; ++c) to[c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+  }
+} fold;
+
+inline int default_order(const void *a, uint16_t alen, const void *b, uint16_t blen) {
   if (alen == 0) return blen == 0 ? 0 : -1;
   if (blen == 0) return 1;
   const uint8_t *x = static_cast<const uint8_t *>(a);
   const uint8_t *y = static_cast<const uint8_t *>(b);
   uint16_t n = alen < blen ? alen : blen;
   for (uint16_t i = 0; i < n; ++i) {
-    uint8_t cx = x[i], cy = y[i];
-    if (cx >= 'A' && cx <= 'Z') cx = static_cast<uint8_t>(cx + 0x20);
-    if (cy >= 'A' && cy <= 'Z') cy = static_cast<uint8_t>(cy + 0x20);
+    uint8_t cx = fold.to[x[i]], cy = fold.to[y[i]];
     if (cx != cy) return cx < cy ? -1 : 1;
   }
   if (alen == blen) return 0;
   return alen < blen ? -1 : 1;
 }
 
-int cbt_compare_entry(const CbTree *t, const uint8_t *n, int i, const void *key, uint16_t len,
-                      int32_t item) {
-  int c = t->compare(key, len, entry_key(n, i), entry_klen(n, i));
+}  // namespace
+
+int cb_default_compare(const void *a, uint16_t alen, const void *b, uint16_t blen) {
+  return default_order(a, alen, b, blen);
+}
+
+namespace {
+
+inline int compare_entry(const CbTree *t, const uint8_t *n, int i, const void *key, uint16_t len,
+                         int32_t item) {
+  // The default order, which every index of the tools uses, without the
+  // call through the handle.
+  int c = t->compare == cb_default_compare
+              ? default_order(key, len, entry_key(n, i), entry_klen(n, i))
+              : t->compare(key, len, entry_key(n, i), entry_klen(n, i));
   if (c != 0) return c < 0 ? -1 : 1;
   int32_t other = entry_item(n, i);
   return item < other ? -1 : item > other ? 1 : 0;
+}
+
+}  // namespace
+
+int cbt_compare_entry(const CbTree *t, const uint8_t *n, int i, const void *key, uint16_t len,
+                      int32_t item) {
+  return compare_entry(t, n, i, key, len, item);
 }
 
 int cbt_search_node(const CbTree *t, const uint8_t *n, const void *key, uint16_t len,
@@ -38,7 +65,7 @@ int cbt_search_node(const CbTree *t, const uint8_t *n, const void *key, uint16_t
   int low = 0, high = count - 1, middle = 0, cmp = 0;
   while (low <= high) {
     middle = (low + high) / 2;
-    cmp = cbt_compare_entry(t, n, middle, key, len, item);
+    cmp = compare_entry(t, n, middle, key, len, item);
     if (cmp < 0) {
       high = middle - 1;
     } else if (cmp > 0) {
@@ -49,7 +76,7 @@ int cbt_search_node(const CbTree *t, const uint8_t *n, const void *key, uint16_t
     }
   }
   *pos = middle + (cmp > 0 ? 1 : 0);
-  if (*pos < count) return cbt_compare_entry(t, n, *pos, key, len, item);
+  if (*pos < count) return compare_entry(t, n, *pos, key, len, item);
   return cmp;
 }
 
@@ -72,8 +99,9 @@ int cbt_descend(CbTree *t, const void *key, uint16_t len, int32_t item,
     // (and bounds the walk should child links form a cycle).
     if (path->levels >= c->depth || path->levels >= CB_MAX_DEPTH)
       return cbt_fail(CBE_CORRUPT, contexts.damaged);
-    int context = path->levels == 0 ? contexts.search : contexts.child;
-    uint8_t *n = cbt_fetch(c, block, context, contexts.damaged);
+    bool root = path->levels == 0;
+    int context = root ? contexts.root : contexts.child;
+    uint8_t *n = cbt_fetch(c, block, context, root ? contexts.damaged_root : contexts.damaged);
     if (!n) return -1;
     path->block[path->levels] = block;
     path->index[path->levels] = index;
@@ -176,7 +204,8 @@ int cbfind(CbTree *t, const void *key, uint16_t len, int32_t *item) {
   }
   CbPath path;
   uint8_t *leaf;
-  const CbDescentContexts find_contexts{CBC_FIND_LEAF, CBC_FIND_LEAF, CBC_FIND_LEAF};
+  const CbDescentContexts find_contexts{CBC_FIND_LEAF, CBC_FIND_LEAF, CBC_FIND_LEAF,
+                                        CBC_FIND_LEAF};
   if (cbt_descend(t, key, len, 0, find_contexts, &path, &leaf) != 1) return -1;
   int pos;
   int r = cbt_search_node(t, leaf, key, len, 0, &pos);

@@ -14,6 +14,9 @@ namespace {
 
 LruPool *pools = nullptr;   // newest first
 LruFile *files = nullptr;   // newest first
+// The last file found registered on a registered pool by file_ok; cleared
+// whenever a file or a pool leaves its list, so it is still both.
+const LruFile *checked_file = nullptr;
 
 bool pool_registered(const LruPool *pool) {
   for (LruPool *p = pools; p; p = p->next_pool)
@@ -28,6 +31,7 @@ bool file_registered(const LruFile *file) {
 }
 
 void unregister_pool(LruPool *pool) {
+  checked_file = nullptr;
   for (LruPool **p = &pools; *p; p = &(*p)->next_pool)
     if (*p == pool) {
       *p = pool->next_pool;
@@ -36,6 +40,7 @@ void unregister_pool(LruPool *pool) {
 }
 
 void unregister_file(LruFile *file) {
+  checked_file = nullptr;
   for (LruFile **f = &files; *f; f = &(*f)->next_file)
     if (*f == file) {
       *f = file->next_file;
@@ -94,6 +99,7 @@ LruBuffer *choose_buffer(LruPool *pool) {
 
 // Registration checks of get, get_empty, put and release.
 bool file_ok(const LruFile *file) {
+  if (file == checked_file) return true;
   if (!file_registered(file)) {
     lru_error = LRU_BAD_FILE;
     return false;
@@ -102,6 +108,7 @@ bool file_ok(const LruFile *file) {
     lru_error = LRU_BAD_POOL;
     return false;
   }
+  checked_file = file;
   return true;
 }
 
@@ -310,7 +317,6 @@ int lru_put_block(LruFile *file, uint8_t *data, int write_now) {
   if (!file_ok(file)) return -1;
   LruBuffer *b = lru_buffer_of(data);
   if (b->pins > 0) --b->pins;
-  b->mark = -1;
   if (write_now) {
     if (!write_through(b)) {
       lru_error = LRU_IO;

@@ -45,9 +45,10 @@
 //
 // Each buffer carries a mark for its caller (the B-tree library stores the
 // last block number under which it checked the node): -1 whenever the data
-// comes from the file or is handed back changed by a put, kept by release
-// and carried through the cache with the block, so a check made once need
-// not be made again while the bytes stay the same.
+// comes from the file or is claimed empty, kept by put and release and
+// carried through the cache with the block, so a check made once need not
+// be made again. A caller whose change may undo what it checked sets the
+// mark again (lru_set_block_mark).
 //
 // A data pointer handed out by a get is valid only while its buffer is
 // pinned. The buffer header sits directly before its data area in one
