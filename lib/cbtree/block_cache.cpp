@@ -2,9 +2,11 @@
 // block_cache.h, its setting in lru.h.
 //
 // Entries are single allocations (header, then the block's bytes) found
-// through a chained hash table of (handle, block), kept on a recency list
+// through an open-addressing table of (handle, block) that holds the keys
+// itself (a lookup that misses touches no entry), kept on a recency list
 // from the oldest to the newest, and, while dirty, on a dirty list that
-// flushes walk. Nothing is allocated before the first block is kept.
+// flushes walk. The table stays at most half full, growing when it must;
+// nothing is allocated before the first block is kept.
 #include "block_cache.h"
 
 #include <cstddef>
@@ -17,7 +19,6 @@
 namespace {
 
 struct Entry {
-  Entry *hash_next;
   Entry *older, *newer;              // recency list
   Entry *dirty_prev, *dirty_next;    // dirty list, while dirty
   int32_t block;
@@ -28,14 +29,22 @@ struct Entry {
   uint8_t *data() { return reinterpret_cast<uint8_t *>(this + 1); }
 };
 
+// A table slot: the key of an entry, or empty (entry null).
+struct Slot {
+  int32_t block;
+  int16_t handle;
+  Entry *entry;
+};
+
 struct Cache {
   bool configured = false;
   size_t limit = 0;
   size_t used = 0;      // bytes of entries with their headers
   size_t count = 0;
   size_t dirty = 0;
-  Entry **buckets = nullptr;
-  size_t mask = 0;      // bucket count - 1
+  Slot *slots = nullptr;
+  size_t mask = 0;      // slot count - 1
+  int shift = 64;       // 64 - log2(slot count)
   Entry *oldest = nullptr, *newest = nullptr;
   Entry *dirty_head = nullptr;
 };
@@ -49,27 +58,70 @@ void configure() {
   cache.limit = lru_cache_limit_of(std::getenv("QAVO_INDEX_CACHE"));
 }
 
-size_t slot_of(int16_t handle, int32_t block) {
-  uint32_t h = static_cast<uint32_t>(block) * 2654435761u ^
-               static_cast<uint32_t>(static_cast<uint16_t>(handle)) * 40503u;
-  return (h ^ (h >> 15)) & cache.mask;
+size_t home_of(int16_t handle, int32_t block) {
+  uint64_t key = static_cast<uint64_t>(static_cast<uint16_t>(handle)) << 32 |
+                 static_cast<uint32_t>(block);
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> cache.shift);
 }
 
-// One bucket per 512-byte block the limit holds, a power of two.
-bool make_buckets() {
-  size_t want = cache.limit / footprint(512) + 1, n = 64;
-  while (n < want) n *= 2;
-  cache.buckets = static_cast<Entry **>(std::calloc(n, sizeof(Entry *)));
-  if (!cache.buckets) return false;
-  cache.mask = n - 1;
+void place(const Slot &s) {
+  size_t i = home_of(s.handle, s.block);
+  while (cache.slots[i].entry) i = (i + 1) & cache.mask;
+  cache.slots[i] = s;
+}
+
+// A table of `count` slots (a power of two) holding the entries kept so far.
+bool make_table(size_t count) {
+  Slot *old = cache.slots;
+  size_t old_count = old ? cache.mask + 1 : 0;
+  Slot *fresh = static_cast<Slot *>(std::calloc(count, sizeof(Slot)));
+  if (!fresh) return false;
+  cache.slots = fresh;
+  cache.mask = count - 1;
+  cache.shift = 64;
+  for (size_t n = count; n > 1; n /= 2) --cache.shift;
+  for (size_t i = 0; i < old_count; ++i)
+    if (old[i].entry) place(old[i]);
+  std::free(old);
   return true;
 }
 
+// Room in the table for one more entry: twice the 512-byte blocks the limit
+// holds at first, doubled whenever it would be more than half full.
+bool table_room() {
+  if (cache.slots && 2 * (cache.count + 1) <= cache.mask + 1) return true;
+  size_t count = cache.slots ? 2 * (cache.mask + 1) : 64;
+  while (count < 2 * (cache.limit / footprint(512) + 1)) count *= 2;
+  return make_table(count);
+}
+
 Entry *lookup(int16_t handle, int32_t block) {
-  if (!cache.buckets) return nullptr;
-  for (Entry *e = cache.buckets[slot_of(handle, block)]; e; e = e->hash_next)
-    if (e->block == block && e->handle == handle) return e;
-  return nullptr;
+  if (!cache.slots) return nullptr;
+  for (size_t i = home_of(handle, block);; i = (i + 1) & cache.mask) {
+    const Slot &s = cache.slots[i];
+    if (!s.entry) return nullptr;
+    if (s.block == block && s.handle == handle) return s.entry;
+  }
+}
+
+// Takes an entry's key out of the table; the keys after it in its run move
+// back, so that every key stays reachable from its home slot.
+void hash_remove(Entry *e) {
+  size_t i = home_of(e->handle, e->block);
+  while (cache.slots[i].entry != e) i = (i + 1) & cache.mask;
+  for (size_t j = i;;) {
+    cache.slots[i].entry = nullptr;
+    for (;;) {
+      j = (j + 1) & cache.mask;
+      if (!cache.slots[j].entry) return;
+      size_t home = home_of(cache.slots[j].handle, cache.slots[j].block);
+      // The key at j stays when its home lies cyclically in (i, j].
+      bool stays = i <= j ? i < home && home <= j : i < home || home <= j;
+      if (!stays) break;
+    }
+    cache.slots[i] = cache.slots[j];
+    i = j;
+  }
 }
 
 void unlink_recency(Entry *e) {
@@ -110,14 +162,6 @@ void set_clean(Entry *e) {
   --cache.dirty;
 }
 
-void hash_remove(Entry *e) {
-  for (Entry **p = &cache.buckets[slot_of(e->handle, e->block)]; *p; p = &(*p)->hash_next)
-    if (*p == e) {
-      *p = e->hash_next;
-      return;
-    }
-}
-
 // Takes an entry out of every list; its memory is the caller's.
 void detach(Entry *e) {
   hash_remove(e);
@@ -153,7 +197,7 @@ bool write_entry(Entry *e) {
 Entry *make_entry(int16_t handle, int32_t block, uint16_t size) {
   configure();
   size_t need = footprint(size);
-  if (need > cache.limit || (!cache.buckets && !make_buckets())) return nullptr;
+  if (need > cache.limit || !table_room()) return nullptr;
   Entry *reuse = nullptr;
   while (cache.used + need > cache.limit) {
     Entry *victim = cache.oldest;
@@ -176,9 +220,7 @@ Entry *make_entry(int16_t handle, int32_t block, uint16_t size) {
   e->dirty = 0;
   e->mark = -1;
   e->dirty_prev = e->dirty_next = nullptr;
-  Entry **bucket = &cache.buckets[slot_of(handle, block)];
-  e->hash_next = *bucket;
-  *bucket = e;
+  place({block, handle, e});
   link_newest(e);
   cache.used += need;
   ++cache.count;
@@ -202,8 +244,8 @@ void drop_all() {
     detach(e);
     std::free(e);
   }
-  std::free(cache.buckets);
-  cache.buckets = nullptr;
+  std::free(cache.slots);
+  cache.slots = nullptr;
   cache.mask = 0;
 }
 
