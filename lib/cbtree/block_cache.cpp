@@ -9,6 +9,7 @@
 // nothing is allocated before the first block is kept.
 #include "block_cache.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -179,9 +180,13 @@ bool offset_of(int32_t block, uint16_t size, int32_t *pos) {
   return true;
 }
 
-bool write_block(int16_t handle, int32_t block, uint16_t size, const uint8_t *data) {
+// Writes `blocks` adjacent blocks of `size` bytes from `block` on.
+bool write_block(int16_t handle, int32_t block, uint16_t size, const uint8_t *data,
+                 uint32_t blocks = 1) {
   int32_t pos;
-  return offset_of(block, size, &pos) && dos_pwrite(handle, data, size, pos) == size;
+  int64_t bytes = static_cast<int64_t>(size) * blocks;
+  return offset_of(block, size, &pos) && pos + bytes - 1 <= INT32_MAX &&
+         dos_pwrite(handle, data, static_cast<uint32_t>(bytes), pos) == bytes;
 }
 
 bool write_entry(Entry *e) {
@@ -288,12 +293,48 @@ int block_cache_write_now(int16_t handle, int32_t block, uint16_t size, const ui
 }
 
 int block_cache_flush(int16_t handle) {
+  size_t n = 0;
+  for (Entry *e = cache.dirty_head; e; e = e->dirty_next) n += e->handle == handle;
+  if (n == 0) return 1;
+  // In block order, adjacent blocks go out in one write of up to kRunBytes;
+  // without memory for that, one write per block.
+  constexpr size_t kRunBytes = 64 * 1024;
+  Entry **list = static_cast<Entry **>(std::malloc(n * sizeof(Entry *)));
+  uint8_t *run = list ? static_cast<uint8_t *>(std::malloc(kRunBytes)) : nullptr;
   int result = 1;
-  for (Entry *e = cache.dirty_head; e;) {
-    Entry *next = e->dirty_next;
-    if (e->handle == handle && !write_entry(e)) result = -1;
-    e = next;
+  if (!run) {
+    std::free(list);
+    for (Entry *e = cache.dirty_head; e;) {
+      Entry *next = e->dirty_next;
+      if (e->handle == handle && !write_entry(e)) result = -1;
+      e = next;
+    }
+    return result;
   }
+  size_t k = 0;
+  for (Entry *e = cache.dirty_head; e; e = e->dirty_next)
+    if (e->handle == handle) list[k++] = e;
+  std::sort(list, list + n, [](const Entry *a, const Entry *b) { return a->block < b->block; });
+  for (size_t i = 0, j; i < n; i = j) {
+    const uint16_t size = list[i]->size;
+    size_t bytes = size;
+    for (j = i + 1; j < n && list[j]->block == list[j - 1]->block + 1 && list[j]->size == size &&
+                    bytes + size <= kRunBytes;
+         ++j)
+      bytes += size;
+    if (j == i + 1) {
+      if (!write_entry(list[i])) result = -1;
+      continue;
+    }
+    for (size_t m = i; m < j; ++m) std::memcpy(run + (m - i) * size, list[m]->data(), size);
+    if (!write_block(handle, list[i]->block, size, run, static_cast<uint32_t>(j - i))) {
+      result = -1;
+      continue;
+    }
+    for (size_t m = i; m < j; ++m) set_clean(list[m]);
+  }
+  std::free(run);
+  std::free(list);
   return result;
 }
 

@@ -167,6 +167,28 @@ TEST_F(CacheTest, FailedDeferredWriteIsReportedAtFlush) {
   }
 }
 
+// A flush writes adjacent dirty blocks together; a run whose write fails
+// stays dirty as a whole, the other blocks are written.
+TEST_F(CacheTest, FlushWritesAdjacentBlocksInOneWrite) {
+  open_file(8);
+  for (bool fault : {true, false}) {
+    SCOPED_TRACE(fault ? "the run's write fails" : "all written");
+    change(2, 0xD2);
+    change(1, 0xD1);
+    change(5, 0xD5);
+    visit(3);
+    FaultInjectingEnv env;
+    DosEnvGuard guard(&env);
+    if (fault) env.fail(DOS_FAULT_WRITE, 1, EIO);
+    EXPECT_EQ(lru_flush(file_), fault ? -1 : 1);
+    EXPECT_EQ(env.calls(DOS_FAULT_WRITE), 2);
+    EXPECT_EQ(cache_state().dirty, fault ? 2u : 0u);
+    EXPECT_EQ(on_disk(1), fault ? 1 : 0xD1);
+    EXPECT_EQ(on_disk(2), fault ? 2 : 0xD2);
+    EXPECT_EQ(on_disk(5), 0xD5);
+  }
+}
+
 // A dirty block that cannot be written when the cache needs its room stays
 // in the cache; nothing is lost and the flush writes it.
 TEST_F(CacheTest, FailedWriteOnEvictionKeepsTheBlock) {

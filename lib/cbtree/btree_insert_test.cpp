@@ -487,12 +487,12 @@ TEST_F(InsertTest, IoFailuresEndCleanly) {
   }
   const Bytes good = read_file(path("t.ndx"));
   // The block cache reads each block once and writes changed blocks at the
-  // close (or, under the small bound, when it needs room), so it offers
-  // fewer calls to fail; the sweep meets every one of them.
+  // close, adjacent ones together (or, under the small bound, when it needs
+  // room), so it offers fewer calls to fail; the sweep meets every one.
   struct Case {
     size_t cache;
     int reached, surfaced;
-  } cases[] = {{0, 100, 50}, {4096, 60, 30}, {LRU_CACHE_DEFAULT, 50, 25}};
+  } cases[] = {{0, 100, 50}, {4096, 60, 30}, {LRU_CACHE_DEFAULT, 35, 25}};
   for (const Case &c : cases) {
     SCOPED_TRACE("cache " + std::to_string(c.cache));
     CacheLimit cache(c.cache);

@@ -36,27 +36,32 @@ int cb_default_compare(const void *a, uint16_t alen, const void *b, uint16_t ble
 
 namespace {
 
-inline int compare_entry(const CbTree *t, const uint8_t *n, int i, const void *key, uint16_t len,
+// The default order, which every index of the tools uses, is searched with
+// its comparison inlined; any other through the handle's routine.
+struct DefaultOrder {
+  int operator()(const void *a, uint16_t alen, const void *b, uint16_t blen) const {
+    return default_order(a, alen, b, blen);
+  }
+};
+struct HandleOrder {
+  CbCompare compare;
+  int operator()(const void *a, uint16_t alen, const void *b, uint16_t blen) const {
+    return compare(a, alen, b, blen);
+  }
+};
+
+template <typename Order>
+inline int compare_entry(Order order, const uint8_t *n, int i, const void *key, uint16_t len,
                          int32_t item) {
-  // The default order, which every index of the tools uses, without the
-  // call through the handle.
-  int c = t->compare == cb_default_compare
-              ? default_order(key, len, entry_key(n, i), entry_klen(n, i))
-              : t->compare(key, len, entry_key(n, i), entry_klen(n, i));
+  int c = order(key, len, entry_key(n, i), entry_klen(n, i));
   if (c != 0) return c < 0 ? -1 : 1;
   int32_t other = entry_item(n, i);
   return item < other ? -1 : item > other ? 1 : 0;
 }
 
-}  // namespace
-
-int cbt_compare_entry(const CbTree *t, const uint8_t *n, int i, const void *key, uint16_t len,
-                      int32_t item) {
-  return compare_entry(t, n, i, key, len, item);
-}
-
-int cbt_search_node(const CbTree *t, const uint8_t *n, const void *key, uint16_t len,
-                    int32_t item, int *pos) {
+template <typename Order>
+int search_node(Order order, const uint8_t *n, const void *key, uint16_t len, int32_t item,
+                int *pos) {
   int count = node_count(n);
   if (count <= 0) {
     *pos = 0;
@@ -65,7 +70,7 @@ int cbt_search_node(const CbTree *t, const uint8_t *n, const void *key, uint16_t
   int low = 0, high = count - 1, middle = 0, cmp = 0;
   while (low <= high) {
     middle = (low + high) / 2;
-    cmp = compare_entry(t, n, middle, key, len, item);
+    cmp = compare_entry(order, n, middle, key, len, item);
     if (cmp < 0) {
       high = middle - 1;
     } else if (cmp > 0) {
@@ -76,8 +81,22 @@ int cbt_search_node(const CbTree *t, const uint8_t *n, const void *key, uint16_t
     }
   }
   *pos = middle + (cmp > 0 ? 1 : 0);
-  if (*pos < count) return compare_entry(t, n, *pos, key, len, item);
+  if (*pos < count) return compare_entry(order, n, *pos, key, len, item);
   return cmp;
+}
+
+}  // namespace
+
+int cbt_compare_entry(const CbTree *t, const uint8_t *n, int i, const void *key, uint16_t len,
+                      int32_t item) {
+  if (t->compare == cb_default_compare) return compare_entry(DefaultOrder{}, n, i, key, len, item);
+  return compare_entry(HandleOrder{t->compare}, n, i, key, len, item);
+}
+
+int cbt_search_node(const CbTree *t, const uint8_t *n, const void *key, uint16_t len,
+                    int32_t item, int *pos) {
+  if (t->compare == cb_default_compare) return search_node(DefaultOrder{}, n, key, len, item, pos);
+  return search_node(HandleOrder{t->compare}, n, key, len, item, pos);
 }
 
 int32_t cbt_child_for(const CbTree *t, const uint8_t *n, const void *key, uint16_t len,
