@@ -60,8 +60,8 @@ int join(Delete &s, int32_t ab, int32_t rb) {
       if (ca > 0 && cr > 0 && cbt_key_equals(s.t, a, ca - 1, entry_key(r, 0), entry_klen(r, 0)))
         size -= entry_klen(r, 0);
     } else {
-      bool with_a = ca > 0 && cbt_key_equals(s.t, a, ca - 1, low.bytes.get(), low.len);
-      bool with_r = cr > 0 && cbt_key_equals(s.t, r, 0, low.bytes.get(), low.len);
+      bool with_a = ca > 0 && cbt_key_equals(s.t, a, ca - 1, low.key(), low.len);
+      bool with_r = cr > 0 && cbt_key_equals(s.t, r, 0, low.key(), low.len);
       size += CB_INNER_SLOT + (with_a && with_r    ? -low.len
                                : with_a || with_r ? 0
                                                   : low.len);
@@ -72,7 +72,7 @@ int join(Delete &s, int32_t ab, int32_t rb) {
 
   int m = ca;
   if (!leaf)
-    node_insert_entry(a, s.B, s.t->compare, ca, low.bytes.get(), low.len, low.item,
+    node_insert_entry(a, s.B, s.t->compare, ca, low.key(), low.len, low.item,
                       node_lowpath(r));
   cbt_append_entries(s.t, a, r, 0, cr - 1);
   if (leaf) cbt_cursor_joined(s.c, rb, ab, m);

@@ -73,7 +73,7 @@ int insert_position(Insert &s, const uint8_t *n, const NewEntry &e, int *pos) {
   int got = cbt_copy_low_path(s.t, node_lowpath(n), CBC_LOW_PATH_LEAF, &low);
   if (got < 0) return -1;
   int cmp = got == 0 ? -1
-                     : cbt_compare_pair(s.t, e.key, e.len, e.item, low.bytes.get(), low.len,
+                     : cbt_compare_pair(s.t, e.key, e.len, e.item, low.key(), low.len,
                                         low.item);
   if (cmp == 0) return cbt_fail(CBE_DUP_PAIR, CBC_INSERT_NODE);
   if (cmp < 0) *pos = -1;
@@ -103,8 +103,8 @@ int place_if_fits(Insert &s, int32_t nb, uint8_t *n, int pos, const NewEntry &e,
   int32_t old = node_lowpath(n);
   int got = cbt_copy_low_path(s.t, old, context, &low);
   if (got <= 0) return got < 0 ? -1 : cbt_fail(CBE_CORRUPT, context);
-  if (!cbt_fits(s.t, n, 0, low.bytes.get(), low.len)) return 0;
-  node_insert_entry(n, s.B, s.t->compare, 0, low.bytes.get(), low.len, low.item, old);
+  if (!cbt_fits(s.t, n, 0, low.key(), low.len)) return 0;
+  node_insert_entry(n, s.B, s.t->compare, 0, low.key(), low.len, low.item, old);
   set_node_lowpath(n, e.child);
   return 1;
 }
@@ -218,8 +218,8 @@ int push_left(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int *pos, const New
         placed = got < 0 ? -1 : cbt_fail(CBE_CORRUPT, ctx);
         break;
       }
-      if (!cbt_fits(s.t, l, m, low.bytes.get(), low.len)) break;
-      node_insert_entry(l, s.B, s.t->compare, m, low.bytes.get(), low.len, low.item, child);
+      if (!cbt_fits(s.t, l, m, low.key(), low.len)) break;
+      node_insert_entry(l, s.B, s.t->compare, m, low.key(), low.len, low.item, child);
       node_remove_lowpath(n, s.B);
     }
     --*pos;
@@ -321,7 +321,7 @@ Outcome split(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int i, int pos, con
       cbt_release(s.c, n, CBC_INSERT_NODE);
       return got < 0 ? FAILED : fail(CBE_CORRUPT, CBC_INSERT_NODE);
     }
-    nk = low.bytes.get();
+    nk = low.key();
     nl = low.len;
     p = 0;
   }
@@ -446,7 +446,7 @@ Outcome insert_separators(Insert &s, int32_t nb, int32_t pb, int i, int32_t star
     int got = cbt_copy_low_path(s.t, b, context, &sep);
     if (got <= 0) return got < 0 ? FAILED : fail(CBE_CORRUPT, context);
     Landing land;
-    NewEntry e{sep.bytes.get(), sep.len, sep.item, b, true};
+    NewEntry e{sep.key(), sep.len, sep.item, b, true};
     Outcome o = insert_node(s, target, pb, i, e, &land);
     if (o == FAILED) return FAILED;
     if (o != PLAIN) {

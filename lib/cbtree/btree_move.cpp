@@ -1,14 +1,10 @@
 // Entry moves shared by insertion and deletion (see btree_move.h).
 #include "btree_move.h"
 
-#include <new>
-
 int cbt_copy_low_path(CbTree *t, int32_t block, int context, CbKeyCopy *k) {
-  if (!k->bytes) {
-    k->bytes.reset(new (std::nothrow) uint8_t[t->control->block_size]);
-    if (!k->bytes) return cbt_fail(CBE_MEMORY, context);
-  }
-  return cbt_low_path_value(t, block, context, k->bytes.get(), &k->len, &k->item);
+  uint8_t *room = k->room(t->control->block_size);
+  if (!room) return cbt_fail(CBE_MEMORY, context);
+  return cbt_low_path_value(t, block, context, room, &k->len, &k->item);
 }
 
 int cbt_compare_pair(const CbTree *t, const void *akey, uint16_t alen, int32_t aitem,
