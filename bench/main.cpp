@@ -6,7 +6,8 @@
 //
 // --btree / --tools run one part only; --small only the 100,000 keys and
 // the 100 x 1,000 board; --rounds how often each run is repeated (3); --dir
-// where the files go (a temporary directory, removed afterwards). The block
+// where the files go (a temporary directory, removed afterwards; boards made
+// in a directory given here stay there and are used again). The block
 // cache of the B-tree library is what QAVO_INDEX_CACHE makes it (8 MiB when
 // unset), in the benchmark and in the tools it starts.
 #include <algorithm>

@@ -85,12 +85,17 @@ struct Program {
 std::vector<ToolFigure> run_tools(const std::string &dir, int areas, int files, int rounds) {
   const std::string root = dir + "/board-" + std::to_string(areas) + "x" + std::to_string(files);
   const std::string bbs = root + "/bbs", saved = root + "/saved";
-  std::fprintf(stderr, "making a board of %d x %d files in %s\n", areas, files, root.c_str());
+  // A board made by an earlier run in the same directory is used again.
+  const std::string made = root + ".made";
   std::error_code ec;
-  fs::remove_all(root, ec);
-  if (!make_board(root, areas, files) || !boardgen::make_dir(saved)) {
-    std::fprintf(stderr, "cannot make the board (see %s.log)\n", root.c_str());
-    return {};
+  if (!fs::exists(made, ec)) {
+    std::fprintf(stderr, "making a board of %d x %d files in %s\n", areas, files, root.c_str());
+    fs::remove_all(root, ec);
+    if (!make_board(root, areas, files) || !boardgen::make_dir(saved) ||
+        !boardgen::write_file(made, "")) {
+      std::fprintf(stderr, "cannot make the board (see %s.log)\n", root.c_str());
+      return {};
+    }
   }
   const std::vector<std::pair<std::string, std::string>> env = {
       {"QAVO", "C:\\BBS\\BOARD"},
@@ -140,7 +145,6 @@ std::vector<ToolFigure> run_tools(const std::string &dir, int areas, int files, 
   for (const Program &p : programs)
     figures.push_back({p.name, median(seconds[p.name]), median(peaks[p.name])});
   figures.push_back({"floor", median(seconds["floor"]), median(peaks["floor"])});
-  fs::remove_all(root, ec);
   return figures;
 }
 
