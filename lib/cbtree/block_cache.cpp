@@ -87,13 +87,11 @@ bool make_table(size_t count) {
   return true;
 }
 
-// Room in the table for one more entry: twice the 512-byte blocks the limit
-// holds at first, doubled whenever it would be more than half full.
+// Room in the table for one more entry: it doubles whenever it would be
+// more than half full, so it stays as small as the blocks kept allow.
 bool table_room() {
   if (cache.slots && 2 * (cache.count + 1) <= cache.mask + 1) return true;
-  size_t count = cache.slots ? 2 * (cache.mask + 1) : 64;
-  while (count < 2 * (cache.limit / footprint(512) + 1)) count *= 2;
-  return make_table(count);
+  return make_table(cache.slots ? 2 * (cache.mask + 1) : 64);
 }
 
 Entry *lookup(int16_t handle, int32_t block) {
