@@ -19,7 +19,9 @@
 
 namespace {
 
-struct Entry {
+// The bytes of a block begin on a cache line of their own, as the pool
+// copies whole blocks in and out.
+struct alignas(64) Entry {
   Entry *older, *newer;              // recency list
   Entry *dirty_prev, *dirty_next;    // dirty list, while dirty
   int32_t block;
@@ -51,7 +53,7 @@ struct Cache {
 };
 Cache cache;
 
-size_t footprint(uint16_t size) { return sizeof(Entry) + size; }
+size_t footprint(uint16_t size) { return sizeof(Entry) + (size + 63u) / 64u * 64u; }
 
 void configure() {
   if (cache.configured) return;
@@ -215,7 +217,7 @@ Entry *make_entry(int16_t handle, int32_t block, uint16_t size) {
     else
       std::free(victim);
   }
-  Entry *e = reuse ? reuse : static_cast<Entry *>(std::malloc(need));
+  Entry *e = reuse ? reuse : static_cast<Entry *>(std::aligned_alloc(alignof(Entry), need));
   if (!e) return nullptr;
   e->handle = handle;
   e->block = block;
