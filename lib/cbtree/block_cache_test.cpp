@@ -167,6 +167,35 @@ TEST_F(CacheTest, FailedDeferredWriteIsReportedAtFlush) {
   }
 }
 
+// Through the B-tree library: a flush whose writes the watch refuses is
+// error 10 in context 49 and keeps the blocks; the next flush writes them.
+TEST_F(CacheTest, RefusedWritesFailTheTreeFlush) {
+  ASSERT_EQ(cbinit(0, 0), 1);
+  CbTree *t = cbcreate(path("t.ndx").c_str(), nullptr, 0);
+  ASSERT_NE(t, nullptr);
+  Model m;
+  for (int32_t n = 0; n < 3000; ++n) {
+    std::string key = "K" + std::to_string(n * 7919 % 3000);
+    ASSERT_EQ(insert(t, key, n), 1);
+    m.insert({key, n});
+  }
+  const int fh = t->control->file->handle;
+  ASSERT_GT(cache_state().dirty, 0u);
+  dos_watch_writes(fh, refuse_writes, nullptr);
+  EXPECT_EQ(cbflush(t), -1);
+  EXPECT_EQ(cbt_error, CBE_FLUSH);
+  EXPECT_EQ(cbt_context, CBC_FLUSH);
+  EXPECT_GT(cache_state().dirty, 0u);
+  dos_watch_writes(fh, nullptr, nullptr);
+  EXPECT_EQ(cbflush(t), 1);
+  EXPECT_EQ(cache_state().dirty, 0u);
+  ASSERT_EQ(cbclose(t), 1);
+  t = cbopen(path("t.ndx").c_str(), nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(cbcheck(t, stdout), 1);
+  EXPECT_EQ(walk_items(t), model_items(m));
+}
+
 // A flush writes adjacent dirty blocks together; a run whose write fails
 // stays dirty as a whole, the other blocks are written.
 TEST_F(CacheTest, FlushWritesAdjacentBlocksInOneWrite) {
