@@ -24,9 +24,10 @@
 //      block_cache_flush succeeds the file holds exactly the bytes that the
 //      pool would have written without the cache.
 //   5. Entries with their headers never take more than the limit
-//      (lru_cache_set_limit); at the limit the least recently used entry
-//      makes room, written first when dirty. A limit of 0 keeps nothing:
-//      every read and write goes straight to the file.
+//      (lru_cache_set_limit; the table that finds them comes on top, 16
+//      bytes a slot, at most four slots a block); at the limit the least
+//      recently used entry makes room, written first when dirty. A limit
+//      of 0 keeps nothing: every read and write goes straight to the file.
 //   6. Each entry carries its caller's mark (lru.h): -1 for bytes just read
 //      from the file, else what the pool handed down with the bytes or set
 //      for a clean buffer holding the same bytes.
