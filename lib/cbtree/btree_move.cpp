@@ -15,7 +15,7 @@ int cbt_compare_pair(const CbTree *t, const void *akey, uint16_t alen, int32_t a
 }
 
 bool cbt_key_equals(const CbTree *t, const uint8_t *n, int i, const void *key, uint16_t len) {
-  return t->compare(key, len, entry_key(n, i), entry_klen(n, i)) == 0;
+  return cb_keys_equal(t->compare, key, len, entry_key(n, i), entry_klen(n, i));
 }
 
 bool cbt_fits(const CbTree *t, const uint8_t *n, int p, const void *key, uint16_t len) {

@@ -188,7 +188,9 @@ int read_entry(CbTree *t, uint8_t *n, int32_t *item, const void *key, uint16_t l
   }
   *item = entry_item(n, i);
   int result = 1;
-  if (key) result = t->compare(key, len, entry_key(n, i), entry_klen(n, i)) == 0 ? CB_FOUND : CB_NOT_FOUND;
+  if (key)
+    result = cb_keys_equal(t->compare, key, len, entry_key(n, i), entry_klen(n, i)) ? CB_FOUND
+                                                                                   : CB_NOT_FOUND;
   return cbt_release(c, n, CBC_GET_ITEM) == 1 ? result : -1;
 }
 
