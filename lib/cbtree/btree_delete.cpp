@@ -113,11 +113,10 @@ Outcome join_around(Delete &s, int32_t pb, int x) {
 }
 
 // Deletes the pair from leaf fb (parent pb, index x in it; context 27).
-Outcome delete_from_leaf(Delete &s, int32_t fb, int32_t pb, int x, const void *key, uint16_t len,
-                         int32_t item) {
+// f: the leaf's data, pinned by the descent (the pin is handed over).
+Outcome delete_from_leaf(Delete &s, int32_t fb, uint8_t *f, int32_t pb, int x, const void *key,
+                         uint16_t len, int32_t item) {
   const int ctx = CBC_DELETE_KEY;
-  uint8_t *f = cbt_fetch(s.c, fb, ctx);
-  if (!f) return FAILED;
   int pos;
   if (cbt_search_node(s.t, f, key, len, item, &pos) != 0) {
     cbt_release(s.c, f, ctx);
@@ -229,13 +228,14 @@ int cbdelete(CbTree *t, const void *key, uint16_t len, int32_t item) {
   CbPath path;
   // On the way down the root and each child are read in context 24; a
   // damaged root is error 20 in context 26, a damaged child in context 27.
+  uint8_t *leaf_data;
   if (cbt_descend(t, key, len, item,
                   {CBC_LOW_PATH, CBC_LOW_PATH, CBC_DELETE_UNUSED, CBC_DELETE_KEY}, &path,
-                  nullptr) != 1)
+                  &leaf_data) != 1)
     return -1;
 
   int leaf = path.levels - 1;
-  Outcome o = delete_from_leaf(s, path.block[leaf], leaf > 0 ? path.block[leaf - 1] : 0,
+  Outcome o = delete_from_leaf(s, path.block[leaf], leaf_data, leaf > 0 ? path.block[leaf - 1] : 0,
                                path.index[leaf], key, len, item);
   for (int l = leaf - 1; l >= 0 && o == REMOVED; --l)
     o = drop_separators(s, path.block[l], l > 0 ? path.block[l - 1] : 0, path.index[l],

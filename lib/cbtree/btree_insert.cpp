@@ -51,7 +51,8 @@ struct Insert {
   int nesting;
 };
 
-Outcome insert_node(Insert &s, int32_t nb, int32_t pb, int i, const NewEntry &e, Landing *land);
+Outcome insert_node(Insert &s, int32_t nb, int32_t pb, int i, const NewEntry &e, Landing *land,
+                    uint8_t *pinned = nullptr);
 
 Outcome fail(int error, int context) {
   cbt_fail(error, context);
@@ -368,16 +369,20 @@ Outcome split(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int i, int pos, con
 }
 
 // Inserts e into node nb whose parent is pb (0: none) with nb's index i in
-// it (context 21).
-Outcome insert_node(Insert &s, int32_t nb, int32_t pb, int i, const NewEntry &e, Landing *land) {
-  if (++s.nesting > MAX_NESTING) return fail(CBE_CORRUPT, CBC_INSERT_NODE);
+// it (context 21). `pinned`: nb's checked data when the caller holds it
+// pinned (the pin is handed over), else nb is fetched here.
+Outcome insert_node(Insert &s, int32_t nb, int32_t pb, int i, const NewEntry &e, Landing *land,
+                    uint8_t *pinned) {
+  const int ctx = CBC_INSERT_NODE;
+  if (++s.nesting > MAX_NESTING || nb == pb) {
+    if (pinned) cbt_release(s.c, pinned, ctx);
+    return fail(CBE_CORRUPT, ctx);
+  }
   struct Leave {
     int &n;
     ~Leave() { --n; }
   } leave{s.nesting};
-  const int ctx = CBC_INSERT_NODE;
-  if (nb == pb) return fail(CBE_CORRUPT, ctx);
-  uint8_t *n = cbt_fetch(s.c, nb, ctx);
+  uint8_t *n = pinned ? pinned : cbt_fetch(s.c, nb, ctx);
   if (!n) return FAILED;
   auto give_up = [&] {
     cbt_release(s.c, n, ctx);
@@ -540,16 +545,17 @@ int cbinsert(CbTree *t, const void *key, uint16_t len, int32_t item, int16_t dup
   CbPath path;
   // On the way down the root and each child are read in context 24, and a
   // damaged node is error 20 in context 21.
+  uint8_t *leaf_data;
   if (cbt_descend(t, key, len, item,
                   {CBC_LOW_PATH, CBC_LOW_PATH, CBC_INSERT_NODE, CBC_INSERT_NODE}, &path,
-                  nullptr) != 1)
+                  &leaf_data) != 1)
     return -1;
 
   int leaf = path.levels - 1;
   NewEntry e{static_cast<const uint8_t *>(key), len, item, 0, dups != 0};
   Landing land;
   Outcome o = insert_node(s, path.block[leaf], leaf > 0 ? path.block[leaf - 1] : 0,
-                          path.index[leaf], e, &land);
+                          path.index[leaf], e, &land, leaf_data);
   for (int l = leaf - 1; l >= 0 && (o == CHANGED || o == SPLIT); --l)
     o = update_separators(s, path.block[l], l > 0 ? path.block[l - 1] : 0, path.index[l],
                           path.index[l + 1]);
