@@ -237,6 +237,27 @@ TEST_F(CacheTest, FailedWriteOnEvictionKeepsTheBlock) {
   EXPECT_EQ(on_disk(1), 0xC1);
 }
 
+// Releasing the pool writes the dirty blocks the cache keeps for the pool's
+// files as well as its own dirty buffers; the file, whose pool is gone, is
+// still closed (error 1) and leaves nothing behind in the cache.
+TEST_F(CacheTest, PoolReleaseWritesTheCachedBlocks) {
+  open_file(8);
+  change(3, 0xE3);
+  visit(1);                      // block 3 goes down to the cache, dirty
+  change(4, 0xE4);               // block 4 stays dirty in the pool
+  ASSERT_EQ(cache_state().dirty, 1u);
+  EXPECT_EQ(on_disk(3), 3);
+  ASSERT_EQ(lru_pool_release(pool_), 1);
+  pool_ = nullptr;
+  EXPECT_EQ(on_disk(3), 0xE3);
+  EXPECT_EQ(on_disk(4), 0xE4);
+  EXPECT_EQ(cache_state().dirty, 0u);
+  EXPECT_EQ(lru_close(file_), -1);
+  EXPECT_EQ(lru_error, LRU_BAD_POOL);
+  file_ = nullptr;
+  EXPECT_EQ(cache_state().blocks, 0u);
+}
+
 // Closing writes the file's blocks and forgets them: a change made behind
 // the library's back while the file is closed is seen after the reopen.
 TEST_F(CacheTest, ClosedFileIsReadAfreshWhenOpenedAgain) {
