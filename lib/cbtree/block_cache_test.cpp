@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -395,11 +396,13 @@ TEST_F(CacheTest, HandlesAndFilesStayCoherent) {
     auto pair = w.next_pair();
     ASSERT_EQ(insert(handles[h], pair.first, pair.second), 1);
     m.insert(pair);
-    // Every pair inserted so far is found through each handle on its file.
+    // Every key inserted so far is found through each handle on its file,
+    // with its smallest item.
     int other = h == 2 ? 2 : static_cast<int>(w.next() % 2);
     int32_t item = -1;
     auto probe = *std::next(m.begin(), w.next() % m.size());
     ASSERT_EQ(find(handles[other], probe.first, &item), CB_FOUND);
+    EXPECT_EQ(item, m.lower_bound({probe.first, INT32_MIN})->second);
     if (op % 1000 == 999) {
       ASSERT_EQ(cbflush(handles[w.next() % 3]), 1);
     }
