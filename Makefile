@@ -1,7 +1,9 @@
 # Front door: `make` builds everything, `make test` builds and runs every test,
-# `make demo` takes the sample board of examples/board through the tools, and
+# `make demo` takes the sample board of examples/board through the tools,
 # `make install` installs the programs and their manual pages under
-# $(DESTDIR)$(PREFIX).
+# $(DESTDIR)$(PREFIX), and `make bench` times the index library against
+# SQLite and the tools on large boards (BENCH_ARGS passes options, e.g.
+# BENCH_ARGS='--btree --small').
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
@@ -9,7 +11,7 @@ DESTDIR ?=
 # The programs that examples/demo.sh runs.
 DEMO_TOOLS = mkboard mirvane nidrel gorva dasko fdbtool
 
-.PHONY: all build test demo install clean
+.PHONY: all build test demo install bench clean
 
 all: build
 
@@ -32,3 +34,7 @@ install: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+bench: $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) --target qavo_bench -j $(JOBS)
+	$(BUILD_DIR)/bench/qavo_bench $(BENCH_ARGS)

@@ -60,8 +60,8 @@ int join(Delete &s, int32_t ab, int32_t rb) {
       if (ca > 0 && cr > 0 && cbt_key_equals(s.t, a, ca - 1, entry_key(r, 0), entry_klen(r, 0)))
         size -= entry_klen(r, 0);
     } else {
-      bool with_a = ca > 0 && cbt_key_equals(s.t, a, ca - 1, low.bytes.get(), low.len);
-      bool with_r = cr > 0 && cbt_key_equals(s.t, r, 0, low.bytes.get(), low.len);
+      bool with_a = ca > 0 && cbt_key_equals(s.t, a, ca - 1, low.key(), low.len);
+      bool with_r = cr > 0 && cbt_key_equals(s.t, r, 0, low.key(), low.len);
       size += CB_INNER_SLOT + (with_a && with_r    ? -low.len
                                : with_a || with_r ? 0
                                                   : low.len);
@@ -72,7 +72,7 @@ int join(Delete &s, int32_t ab, int32_t rb) {
 
   int m = ca;
   if (!leaf)
-    node_insert_entry(a, s.B, s.t->compare, ca, low.bytes.get(), low.len, low.item,
+    node_insert_entry(a, s.B, s.t->compare, ca, low.key(), low.len, low.item,
                       node_lowpath(r));
   cbt_append_entries(s.t, a, r, 0, cr - 1);
   if (leaf) cbt_cursor_joined(s.c, rb, ab, m);
@@ -113,11 +113,10 @@ Outcome join_around(Delete &s, int32_t pb, int x) {
 }
 
 // Deletes the pair from leaf fb (parent pb, index x in it; context 27).
-Outcome delete_from_leaf(Delete &s, int32_t fb, int32_t pb, int x, const void *key, uint16_t len,
-                         int32_t item) {
+// f: the leaf's data, pinned by the descent (the pin is handed over).
+Outcome delete_from_leaf(Delete &s, int32_t fb, uint8_t *f, int32_t pb, int x, const void *key,
+                         uint16_t len, int32_t item) {
   const int ctx = CBC_DELETE_KEY;
-  uint8_t *f = cbt_fetch(s.c, fb, ctx);
-  if (!f) return FAILED;
   int pos;
   if (cbt_search_node(s.t, f, key, len, item, &pos) != 0) {
     cbt_release(s.c, f, ctx);
@@ -226,17 +225,17 @@ int cbdelete(CbTree *t, const void *key, uint16_t len, int32_t item) {
   if (c->root == 0) return cbt_fail(CBE_EMPTY, CBC_DELETE_EMPTY);
   Delete s{t, c, c->block_size, (3 * c->block_size - 48) / 4};
 
-  uint8_t *root = cbt_fetch(c, c->root, CBC_LOW_PATH, CBC_DELETE_UNUSED);
-  if (!root || cbt_release(c, root, CBC_LOW_PATH) != 1) return -1;
   CbPath path;
-  // On the way down: the root is searched in context 30, each child is read
-  // in context 24, and a damaged child is error 20 in context 27.
-  if (cbt_descend(t, key, len, item, {CBC_LOCATE_SUBTREE, CBC_LOW_PATH, CBC_DELETE_KEY}, &path,
-                  nullptr) != 1)
+  // On the way down the root and each child are read in context 24; a
+  // damaged root is error 20 in context 26, a damaged child in context 27.
+  uint8_t *leaf_data;
+  if (cbt_descend(t, key, len, item,
+                  {CBC_LOW_PATH, CBC_LOW_PATH, CBC_DELETE_UNUSED, CBC_DELETE_KEY}, &path,
+                  &leaf_data) != 1)
     return -1;
 
   int leaf = path.levels - 1;
-  Outcome o = delete_from_leaf(s, path.block[leaf], leaf > 0 ? path.block[leaf - 1] : 0,
+  Outcome o = delete_from_leaf(s, path.block[leaf], leaf_data, leaf > 0 ? path.block[leaf - 1] : 0,
                                path.index[leaf], key, len, item);
   for (int l = leaf - 1; l >= 0 && o == REMOVED; --l)
     o = drop_separators(s, path.block[l], l > 0 ? path.block[l - 1] : 0, path.index[l],

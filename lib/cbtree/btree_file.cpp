@@ -370,9 +370,18 @@ uint8_t *cbt_fetch(CbControl *c, int32_t block, int context, int bad_context) {
   if (block < 1 || block > c->last_block) return cbt_fail(CBE_CORRUPT, bad_context), nullptr;
   uint8_t *n = lru_get_block(c->file, block);
   if (!n) return cbt_fail(CBE_GET, context), nullptr;
-  if (!node_valid(n, c->block_size, c->last_block)) {
-    lru_release_block(c->file, n);
-    return cbt_fail(CBE_CORRUPT, bad_context), nullptr;
+  // The mark is the last block number under which these bytes passed the
+  // check; a node that is sound with fewer blocks is sound with more. The
+  // library's own changes keep a node sound (entries are placed and removed
+  // by the fit rule and the packing of btree_format.h, links name allocated
+  // blocks), so they keep the mark; a released block loses it.
+  int32_t checked = lru_block_mark(n);
+  if (checked < 0 || checked > c->last_block) {
+    if (!node_valid(n, c->block_size, c->last_block)) {
+      lru_release_block(c->file, n);
+      return cbt_fail(CBE_CORRUPT, bad_context), nullptr;
+    }
+    lru_set_block_mark(c->file, n, c->last_block);
   }
   return n;
 }
@@ -454,6 +463,8 @@ int cbt_free_block(CbControl *c, int32_t block, uint8_t *data) {
   }
   put_i32(data + CB_FREE_NEXT, c->free_list);
   put_i32(data, 0);
+  // No longer a node: the next fetch of it checks it again (error 20).
+  lru_set_block_mark(c->file, data, -1);
   c->free_list = block;
   return 1;
 }

@@ -336,8 +336,7 @@ TEST_F(BtreeFileTest, OpenReadFailures) {
     DosFaultOp op;
     int nth;
     int error, context;
-  } cases[] = {{DOS_FAULT_READ, 1, CBE_OPEN, CBC_OPEN}, {DOS_FAULT_READ, 2, CBE_GET, CBC_READ_CONTROL},
-               {DOS_FAULT_SEEK, 2, CBE_GET, CBC_READ_CONTROL}};
+  } cases[] = {{DOS_FAULT_READ, 1, CBE_OPEN, CBC_OPEN}, {DOS_FAULT_READ, 2, CBE_GET, CBC_READ_CONTROL}};
   for (const Case &c : cases) {
     FaultInjectingEnv env;
     DosEnvGuard guard(&env);

@@ -80,6 +80,14 @@
 #include "cbtree.h"
 #include "coding.h"
 
+// Whether two keys are equal by `cmp`. Keys of different lengths are never
+// equal in the default order, which spares the comparison.
+inline bool cb_keys_equal(CbCompare cmp, const void *a, uint16_t alen, const void *b,
+                          uint16_t blen) {
+  if (cmp == cb_default_compare && alen != blen) return false;
+  return cmp(a, alen, b, blen) == 0;
+}
+
 // ---- Control record -------------------------------------------------------
 
 constexpr int CB_CTL_BLOCKSIZE = 0;

@@ -51,7 +51,8 @@ struct Insert {
   int nesting;
 };
 
-Outcome insert_node(Insert &s, int32_t nb, int32_t pb, int i, const NewEntry &e, Landing *land);
+Outcome insert_node(Insert &s, int32_t nb, int32_t pb, int i, const NewEntry &e, Landing *land,
+                    uint8_t *pinned = nullptr);
 
 Outcome fail(int error, int context) {
   cbt_fail(error, context);
@@ -73,7 +74,7 @@ int insert_position(Insert &s, const uint8_t *n, const NewEntry &e, int *pos) {
   int got = cbt_copy_low_path(s.t, node_lowpath(n), CBC_LOW_PATH_LEAF, &low);
   if (got < 0) return -1;
   int cmp = got == 0 ? -1
-                     : cbt_compare_pair(s.t, e.key, e.len, e.item, low.bytes.get(), low.len,
+                     : cbt_compare_pair(s.t, e.key, e.len, e.item, low.key(), low.len,
                                         low.item);
   if (cmp == 0) return cbt_fail(CBE_DUP_PAIR, CBC_INSERT_NODE);
   if (cmp < 0) *pos = -1;
@@ -103,8 +104,8 @@ int place_if_fits(Insert &s, int32_t nb, uint8_t *n, int pos, const NewEntry &e,
   int32_t old = node_lowpath(n);
   int got = cbt_copy_low_path(s.t, old, context, &low);
   if (got <= 0) return got < 0 ? -1 : cbt_fail(CBE_CORRUPT, context);
-  if (!cbt_fits(s.t, n, 0, low.bytes.get(), low.len)) return 0;
-  node_insert_entry(n, s.B, s.t->compare, 0, low.bytes.get(), low.len, low.item, old);
+  if (!cbt_fits(s.t, n, 0, low.key(), low.len)) return 0;
+  node_insert_entry(n, s.B, s.t->compare, 0, low.key(), low.len, low.item, old);
   set_node_lowpath(n, e.child);
   return 1;
 }
@@ -218,8 +219,8 @@ int push_left(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int *pos, const New
         placed = got < 0 ? -1 : cbt_fail(CBE_CORRUPT, ctx);
         break;
       }
-      if (!cbt_fits(s.t, l, m, low.bytes.get(), low.len)) break;
-      node_insert_entry(l, s.B, s.t->compare, m, low.bytes.get(), low.len, low.item, child);
+      if (!cbt_fits(s.t, l, m, low.key(), low.len)) break;
+      node_insert_entry(l, s.B, s.t->compare, m, low.key(), low.len, low.item, child);
       node_remove_lowpath(n, s.B);
     }
     --*pos;
@@ -321,7 +322,7 @@ Outcome split(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int i, int pos, con
       cbt_release(s.c, n, CBC_INSERT_NODE);
       return got < 0 ? FAILED : fail(CBE_CORRUPT, CBC_INSERT_NODE);
     }
-    nk = low.bytes.get();
+    nk = low.key();
     nl = low.len;
     p = 0;
   }
@@ -368,16 +369,20 @@ Outcome split(Insert &s, int32_t nb, uint8_t *n, int32_t pb, int i, int pos, con
 }
 
 // Inserts e into node nb whose parent is pb (0: none) with nb's index i in
-// it (context 21).
-Outcome insert_node(Insert &s, int32_t nb, int32_t pb, int i, const NewEntry &e, Landing *land) {
-  if (++s.nesting > MAX_NESTING) return fail(CBE_CORRUPT, CBC_INSERT_NODE);
+// it (context 21). `pinned`: nb's checked data when the caller holds it
+// pinned (the pin is handed over), else nb is fetched here.
+Outcome insert_node(Insert &s, int32_t nb, int32_t pb, int i, const NewEntry &e, Landing *land,
+                    uint8_t *pinned) {
+  const int ctx = CBC_INSERT_NODE;
+  if (++s.nesting > MAX_NESTING || nb == pb) {
+    if (pinned) cbt_release(s.c, pinned, ctx);
+    return fail(CBE_CORRUPT, ctx);
+  }
   struct Leave {
     int &n;
     ~Leave() { --n; }
   } leave{s.nesting};
-  const int ctx = CBC_INSERT_NODE;
-  if (nb == pb) return fail(CBE_CORRUPT, ctx);
-  uint8_t *n = cbt_fetch(s.c, nb, ctx);
+  uint8_t *n = pinned ? pinned : cbt_fetch(s.c, nb, ctx);
   if (!n) return FAILED;
   auto give_up = [&] {
     cbt_release(s.c, n, ctx);
@@ -446,7 +451,7 @@ Outcome insert_separators(Insert &s, int32_t nb, int32_t pb, int i, int32_t star
     int got = cbt_copy_low_path(s.t, b, context, &sep);
     if (got <= 0) return got < 0 ? FAILED : fail(CBE_CORRUPT, context);
     Landing land;
-    NewEntry e{sep.bytes.get(), sep.len, sep.item, b, true};
+    NewEntry e{sep.key(), sep.len, sep.item, b, true};
     Outcome o = insert_node(s, target, pb, i, e, &land);
     if (o == FAILED) return FAILED;
     if (o != PLAIN) {
@@ -537,20 +542,20 @@ int cbinsert(CbTree *t, const void *key, uint16_t len, int32_t item, int16_t dup
   Insert s{t, c, c->block_size, 0};
   if (c->root == 0) return first_node(s, key, len, item);
 
-  uint8_t *root = cbt_fetch(c, c->root, CBC_LOW_PATH, CBC_INSERT_NODE);
-  if (!root || cbt_release(c, root, CBC_LOW_PATH) != 1) return -1;
   CbPath path;
-  // On the way down: the root is searched in context 30, each child is read
-  // in context 24, and a damaged child is error 20 in context 21.
-  if (cbt_descend(t, key, len, item, {CBC_LOCATE_SUBTREE, CBC_LOW_PATH, CBC_INSERT_NODE}, &path,
-                  nullptr) != 1)
+  // On the way down the root and each child are read in context 24, and a
+  // damaged node is error 20 in context 21.
+  uint8_t *leaf_data;
+  if (cbt_descend(t, key, len, item,
+                  {CBC_LOW_PATH, CBC_LOW_PATH, CBC_INSERT_NODE, CBC_INSERT_NODE}, &path,
+                  &leaf_data) != 1)
     return -1;
 
   int leaf = path.levels - 1;
   NewEntry e{static_cast<const uint8_t *>(key), len, item, 0, dups != 0};
   Landing land;
   Outcome o = insert_node(s, path.block[leaf], leaf > 0 ? path.block[leaf - 1] : 0,
-                          path.index[leaf], e, &land);
+                          path.index[leaf], e, &land, leaf_data);
   for (int l = leaf - 1; l >= 0 && (o == CHANGED || o == SPLIT); --l)
     o = update_separators(s, path.block[l], l > 0 ? path.block[l - 1] : 0, path.index[l],
                           path.index[l + 1]);

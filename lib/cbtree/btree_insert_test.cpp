@@ -475,7 +475,8 @@ TEST_F(InsertTest, UnreadableChildOnTheWayDown) {
 }
 
 // Fails the nth read, write or seek during inserts and deletes that make
-// nodes split, push and join: the call that meets the fault returns -1 with
+// nodes split, push and join, with the block cache off, under a small bound
+// and at its default bound: the call that meets the fault returns -1 with
 // the error of the block operation (6 getting, 7 claiming, 8 putting a
 // block), later calls still end cleanly, and no buffer stays pinned.
 TEST_F(InsertTest, IoFailuresEndCleanly) {
@@ -485,38 +486,49 @@ TEST_F(InsertTest, IoFailuresEndCleanly) {
     ASSERT_EQ(cbclose(t), 1);
   }
   const Bytes good = read_file(path("t.ndx"));
-  int reached = 0, surfaced = 0;
-  for (DosFaultOp op : {DOS_FAULT_READ, DOS_FAULT_WRITE, DOS_FAULT_SEEK}) {
-    for (int nth = 1;; ++nth) {
-      write_file(path("t.ndx"), good);
-      CbTree *t = cbopen(path("t.ndx").c_str(), nullptr);
-      ASSERT_NE(t, nullptr);
-      FaultInjectingEnv env;
-      DosEnvGuard guard(&env);
-      env.fail(op, nth, EIO);
-      bool failed = false;
-      for (int n = 1; n < 600; n += 2) {
-        int r = n % 3 ? insert(t, key(n), n) : erase(t, key(n - 1), n - 1);
-        if (r == 1) continue;
-        if (!failed) {
-          EXPECT_TRUE(cbt_error == 6 || cbt_error == 7 || cbt_error == 8)
-              << op << "/" << nth << ": error " << cbt_error;
-          EXPECT_TRUE(cbt_function == 14 || cbt_function == 15);
+  // The block cache reads each block once and writes changed blocks at the
+  // close, adjacent ones together (or, under the small bound, when it needs
+  // room), so it offers fewer calls to fail; the sweep meets every one.
+  struct Case {
+    size_t cache;
+    int reached, surfaced;
+  } cases[] = {{0, 100, 50}, {4096, 60, 30}, {LRU_CACHE_DEFAULT, 35, 25}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("cache " + std::to_string(c.cache));
+    CacheLimit cache(c.cache);
+    int reached = 0, surfaced = 0;
+    for (DosFaultOp op : {DOS_FAULT_READ, DOS_FAULT_WRITE, DOS_FAULT_SEEK}) {
+      for (int nth = 1;; ++nth) {
+        write_file(path("t.ndx"), good);
+        CbTree *t = cbopen(path("t.ndx").c_str(), nullptr);
+        ASSERT_NE(t, nullptr);
+        FaultInjectingEnv env;
+        DosEnvGuard guard(&env);
+        env.fail(op, nth, EIO);
+        bool failed = false;
+        for (int n = 1; n < 600; n += 2) {
+          int r = n % 3 ? insert(t, key(n), n) : erase(t, key(n - 1), n - 1);
+          if (r == 1) continue;
+          if (!failed) {
+            EXPECT_TRUE(cbt_error == 6 || cbt_error == 7 || cbt_error == 8)
+                << op << "/" << nth << ": error " << cbt_error;
+            EXPECT_TRUE(cbt_function == 14 || cbt_function == 15);
+          }
+          failed = true;
         }
-        failed = true;
+        for (LruBuffer *b = cbt_lib.pool->lru; b; b = b->next) ASSERT_EQ(b->pins, 0);
+        if (cbclose(t) != 1 && cbt_lib.trees) {  // the flush met the fault
+          cbexit();
+          ASSERT_EQ(cbinit(0, 0), 1);
+        }
+        if (env.injected(op) == 0) break;
+        ++reached;
+        surfaced += failed;
       }
-      for (LruBuffer *b = cbt_lib.pool->lru; b; b = b->next) ASSERT_EQ(b->pins, 0);
-      if (cbclose(t) != 1 && cbt_lib.trees) {  // the flush met the fault
-        cbexit();
-        ASSERT_EQ(cbinit(0, 0), 1);
-      }
-      if (env.injected(op) == 0) break;
-      ++reached;
-      surfaced += failed;
     }
+    EXPECT_GT(reached, c.reached);
+    EXPECT_GT(surfaced, c.surfaced);
   }
-  EXPECT_GT(reached, 100);
-  EXPECT_GT(surfaced, 50);
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
 // Entry moves shared by insertion and deletion (see btree_move.h).
 #include "btree_move.h"
 
-#include <new>
-
 int cbt_copy_low_path(CbTree *t, int32_t block, int context, CbKeyCopy *k) {
-  if (!k->bytes) {
-    k->bytes.reset(new (std::nothrow) uint8_t[t->control->block_size]);
-    if (!k->bytes) return cbt_fail(CBE_MEMORY, context);
-  }
-  return cbt_low_path_value(t, block, context, k->bytes.get(), &k->len, &k->item);
+  uint8_t *room = k->room(t->control->block_size);
+  if (!room) return cbt_fail(CBE_MEMORY, context);
+  return cbt_low_path_value(t, block, context, room, &k->len, &k->item);
 }
 
 int cbt_compare_pair(const CbTree *t, const void *akey, uint16_t alen, int32_t aitem,
@@ -19,7 +15,7 @@ int cbt_compare_pair(const CbTree *t, const void *akey, uint16_t alen, int32_t a
 }
 
 bool cbt_key_equals(const CbTree *t, const uint8_t *n, int i, const void *key, uint16_t len) {
-  return t->compare(key, len, entry_key(n, i), entry_klen(n, i)) == 0;
+  return cb_keys_equal(t->compare, key, len, entry_key(n, i), entry_klen(n, i));
 }
 
 bool cbt_fits(const CbTree *t, const uint8_t *n, int p, const void *key, uint16_t len) {

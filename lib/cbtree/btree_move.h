@@ -6,14 +6,27 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "btree_state.h"
 
-// A key and item copied out of a block, with room for a whole block.
+// A key and item copied out of a block, with room for a whole block: in
+// the record itself for blocks of up to 512 bytes (every file of the
+// tools), on the heap for larger ones.
 struct CbKeyCopy {
-  std::unique_ptr<uint8_t[]> bytes;
   uint16_t len = 0;
   int32_t item = 0;
+  const uint8_t *key() const { return heap ? heap.get() : local; }
+  // Room for `size` bytes; nullptr when memory is short.
+  uint8_t *room(uint16_t size) {
+    if (size <= sizeof local) return local;
+    if (!heap) heap.reset(new (std::nothrow) uint8_t[size]);
+    return heap.get();
+  }
+
+ private:
+  uint8_t local[CB_DEFAULT_BLOCK];
+  std::unique_ptr<uint8_t[]> heap;
 };
 
 // The low path value of the subtree at `block` (the first entry of its

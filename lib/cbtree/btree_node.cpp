@@ -68,10 +68,10 @@ void node_insert_entry(uint8_t *n, uint16_t B, CbCompare cmp, int p, const void 
   int count = node_count(n);
   int slot = node_slot(n);
   uint16_t koff;
-  if (p < count && cmp(key, len, entry_key(n, p), entry_klen(n, p)) == 0) {
+  if (p < count && cb_keys_equal(cmp, key, len, entry_key(n, p), entry_klen(n, p))) {
     koff = entry_koff(n, p);
     len = entry_klen(n, p);
-  } else if (p > 0 && cmp(key, len, entry_key(n, p - 1), entry_klen(n, p - 1)) == 0) {
+  } else if (p > 0 && cb_keys_equal(cmp, key, len, entry_key(n, p - 1), entry_klen(n, p - 1))) {
     koff = entry_koff(n, p - 1);
     len = entry_klen(n, p - 1);
   } else {

@@ -133,10 +133,11 @@ uint16_t cbt_buffer_size();
 
 // ---- Blocks ----------------------------------------------------------------
 
-// Pinned data of a node, checked with node_valid. A block number outside
-// 1..last block or a damaged node: released, error 20 with `bad_context`
-// (-1: `context`). Cannot be fetched: error 6 with `context`. nullptr on
-// failure.
+// Pinned data of a node, checked with node_valid when its bytes came from
+// the file since their last check (the block's mark, lru.h; a block that
+// cbt_free_block released is checked again). A block number outside 1..last block or a damaged node:
+// released, error 20 with `bad_context` (-1: `context`). Cannot be fetched:
+// error 6 with `context`. nullptr on failure.
 uint8_t *cbt_fetch(CbControl *c, int32_t block, int context, int bad_context = -1);
 // Pinned data of any block 0..last block, unchecked (error 6).
 uint8_t *cbt_fetch_raw(CbControl *c, int32_t block, int context);
@@ -177,15 +178,17 @@ struct CbPath {
   int32_t block[CB_MAX_DEPTH];    // block[0] = root
   int index[CB_MAX_DEPTH];        // index of block[l] in block[l-1]; index[0] = -2
 };
-// Contexts of a descent: `search` for fetching the root to search it,
-// `child` for fetching each child, `damaged` for error 20.
+// Contexts of a descent: `root` for fetching the root, `child` for fetching
+// each child, `damaged_root` for error 20 on a damaged root block,
+// `damaged` for every other error 20.
 struct CbDescentContexts {
-  int search, child, damaged;
+  int root, child, damaged_root, damaged;
 };
 // Walks from the root to the leaf for the pair, fetching and releasing each
 // node before the next. Error 6 with the fetch's context, 20 (a damaged
-// node, a path longer than the depth) with `damaged`. Requires a non-empty
-// tree. With leaf_out the leaf stays pinned and is returned there. 1 or -1.
+// node, a path longer than the depth) with `damaged_root` / `damaged`.
+// Requires a non-empty tree. With leaf_out the leaf stays pinned and is
+// returned there. 1 or -1.
 int cbt_descend(CbTree *t, const void *key, uint16_t len, int32_t item,
                 const CbDescentContexts &contexts, CbPath *path, uint8_t **leaf_out);
 

@@ -27,6 +27,15 @@ inline void write_file(const std::string &path, const Bytes &bytes) {
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A block file of `blocks` blocks of `size` bytes: every byte of block n is
+// n, except the block size word at the start of block 0.
+inline void write_block_file(const std::string &path, int blocks, int16_t size) {
+  Bytes bytes;
+  for (int n = 0; n < blocks; ++n) bytes.insert(bytes.end(), size, static_cast<uint8_t>(n));
+  put_i16(bytes.data(), size);
+  write_file(path, bytes);
+}
+
 // A fresh directory per test; the library is shut down afterwards.
 class CbTreeTest : public ::testing::Test {
  protected:
@@ -148,6 +157,22 @@ class TreeImage {
   std::vector<Bytes> blocks_;
   int32_t root_ = 0, first_leaf_ = 0, last_leaf_ = 0, free_ = 0;
   int16_t depth_ = 0;
+};
+
+// The block cache's bound for the life of the object; the one before is
+// restored afterwards. Set it while no file is open: setting it forgets
+// every block the cache keeps.
+class CacheLimit {
+ public:
+  explicit CacheLimit(size_t bytes) : saved_(lru_cache_limit()) {
+    EXPECT_EQ(lru_cache_set_limit(bytes), 1);
+  }
+  ~CacheLimit() { lru_cache_set_limit(saved_); }
+  CacheLimit(const CacheLimit &) = delete;
+  CacheLimit &operator=(const CacheLimit &) = delete;
+
+ private:
+  size_t saved_;
 };
 
 // Restores the parity word of the control record in a file image.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "block_cache.h"
 #include "coding.h"
 #include "dos.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 LruPool *pools = nullptr;   // newest first
 LruFile *files = nullptr;   // newest first
+// The last file found registered on a registered pool by file_ok; cleared
+// whenever a file or a pool leaves its list, so it is still both.
+const LruFile *checked_file = nullptr;
 
 bool pool_registered(const LruPool *pool) {
   for (LruPool *p = pools; p; p = p->next_pool)
@@ -27,6 +31,7 @@ bool file_registered(const LruFile *file) {
 }
 
 void unregister_pool(LruPool *pool) {
+  checked_file = nullptr;
   for (LruPool **p = &pools; *p; p = &(*p)->next_pool)
     if (*p == pool) {
       *p = pool->next_pool;
@@ -35,6 +40,7 @@ void unregister_pool(LruPool *pool) {
 }
 
 void unregister_file(LruFile *file) {
+  checked_file = nullptr;
   for (LruFile **f = &files; *f; f = &(*f)->next_file)
     if (*f == file) {
       *f = file->next_file;
@@ -61,17 +67,18 @@ void make_free(LruBuffer *b) {
   b->handle = -1;
   b->block = -1;
   b->dirty = 0;
+  b->mark = -1;
 }
 
-// Writes `size` bytes of data at block * size of handle; true when all went.
-bool write_block(int16_t handle, int32_t block, uint16_t size, const uint8_t *data) {
-  int64_t pos = static_cast<int64_t>(block) * size;
-  if (pos < 0 || pos > INT32_MAX) return false;
-  if (dos_seek(handle, static_cast<int32_t>(pos), DOS_SEEK_SET) != pos) return false;
-  return dos_write(handle, data, size) == size;
+// A dirty buffer that gives up its block: the cache takes it.
+bool hand_down(LruBuffer *b) {
+  return block_cache_write_later(b->handle, b->block, b->io_size, b->data(), b->mark) == 1;
 }
 
-bool write_buffer(LruBuffer *b) { return write_block(b->handle, b->block, b->io_size, b->data()); }
+// A buffer whose block must reach the file now.
+bool write_through(LruBuffer *b) {
+  return block_cache_write_now(b->handle, b->block, b->io_size, b->data(), b->mark) == 1;
+}
 
 // Chooses a buffer for new contents: the least recently used unpinned one
 // that is clean or can be written back. Its list place does not change.
@@ -79,7 +86,7 @@ LruBuffer *choose_buffer(LruPool *pool) {
   lru_error = LRU_OK;
   for (LruBuffer *b = pool->lru; b; b = b->next) {
     if (b->pins > 0) continue;
-    if (b->dirty && !write_buffer(b)) {
+    if (b->dirty && !hand_down(b)) {
       lru_error = LRU_IO;
       continue;
     }
@@ -92,6 +99,7 @@ LruBuffer *choose_buffer(LruPool *pool) {
 
 // Registration checks of get, get_empty, put and release.
 bool file_ok(const LruFile *file) {
+  if (file == checked_file) return true;
   if (!file_registered(file)) {
     lru_error = LRU_BAD_FILE;
     return false;
@@ -100,6 +108,7 @@ bool file_ok(const LruFile *file) {
     lru_error = LRU_BAD_POOL;
     return false;
   }
+  checked_file = file;
   return true;
 }
 
@@ -187,10 +196,12 @@ int lru_pool_release(LruPool *pool) {
   LruBuffer *b = pool->lru;
   while (b) {
     LruBuffer *next = b->next;
-    if (b->dirty && !write_buffer(b)) lru_error = LRU_IO;
+    if (b->dirty && !write_through(b)) lru_error = LRU_IO;
     std::free(b);
     b = next;
   }
+  for (LruFile *f = files; f; f = f->next_file)
+    if (f->pool == pool && block_cache_flush(f->handle) != 1) lru_error = LRU_IO;
   unregister_pool(pool);
   std::free(pool);
   return lru_error == LRU_OK ? 1 : -1;
@@ -213,7 +224,7 @@ LruFile *open_file(const char *path, LruPool *pool, int mode) {
     return nullptr;
   }
   uint8_t head[2];
-  if (dos_seek(fh, 0, DOS_SEEK_SET) != 0 || dos_read(fh, head, 2) != 2) {
+  if (dos_pread(fh, head, 2, 0) != 2) {
     dos_close(fh);
     std::free(file);
     lru_error = LRU_IO;
@@ -252,6 +263,7 @@ int lru_close(LruFile *file) {
   }
   int result = lru_flush(file);
   bool pool_ok = pool_registered(file->pool);
+  block_cache_forget(file->handle);
   if (result != 1) {
     dos_close(file->handle);
     if (pool_ok) detach_buffers(file);
@@ -279,11 +291,8 @@ uint8_t *lru_get_block(LruFile *file, int32_t block) {
   if (!b) {
     b = choose_buffer(pool);
     if (!b) return nullptr;
-    int64_t pos = static_cast<int64_t>(block) * file->block_size;
-    if (block < 0 || pos > INT32_MAX ||
-        dos_seek(file->handle, static_cast<int32_t>(pos), DOS_SEEK_SET) != pos ||
-        dos_read(file->handle, b->data(), static_cast<uint32_t>(file->block_size)) !=
-            file->block_size) {
+    uint16_t size = static_cast<uint16_t>(file->block_size);
+    if (block_cache_read(file->handle, block, size, b->data(), &b->mark) != 1) {
       make_free(b);
       lru_error = LRU_IO;
       return nullptr;
@@ -309,6 +318,7 @@ uint8_t *lru_get_empty_block(LruFile *file, int32_t block) {
   b->block = block;
   b->io_size = static_cast<uint16_t>(file->block_size);
   b->dirty = 0;
+  b->mark = -1;
   std::memset(b->data(), 0, pool->block_size);
   move_to_mru(pool, b);
   return b->data();
@@ -319,7 +329,7 @@ int lru_put_block(LruFile *file, uint8_t *data, int write_now) {
   LruBuffer *b = lru_buffer_of(data);
   if (b->pins > 0) --b->pins;
   if (write_now) {
-    if (!write_block(file->handle, b->block, static_cast<uint16_t>(file->block_size), data)) {
+    if (!write_through(b)) {
       lru_error = LRU_IO;
       return -1;
     }
@@ -347,14 +357,25 @@ int lru_flush(LruFile *file) {
   int result = 1;
   for (LruBuffer *b = file->pool->lru; b; b = b->next) {
     if (b->handle != file->handle || !b->dirty) continue;
-    if (write_block(file->handle, b->block, static_cast<uint16_t>(file->block_size), b->data())) {
+    if (write_through(b)) {
       b->dirty = 0;
     } else {
       lru_error = LRU_IO;
       result = -1;
     }
   }
+  if (block_cache_flush(file->handle) != 1) {
+    lru_error = LRU_IO;
+    result = -1;
+  }
   return result;
+}
+
+void lru_set_block_mark(LruFile *file, uint8_t *data, int32_t mark) {
+  LruBuffer *b = lru_buffer_of(data);
+  b->mark = mark;
+  // A clean buffer holds the cache's bytes, so the mark holds for them too.
+  if (!b->dirty) block_cache_set_mark(file->handle, b->block, mark);
 }
 
 int lru_pool_check(const LruPool *pool, const char **why) {
@@ -368,7 +389,7 @@ int lru_pool_check(const LruPool *pool, const char **why) {
     if (b->prev != prev) return *why = "previous link broken", -1;
     if (b->pins < 0) return *why = "negative pin count", -1;
     if (b->dirty > 1) return *why = "dirty flag not 0 or 1", -1;
-    if (b->handle == -1 && (b->block != -1 || b->dirty || b->pins))
+    if (b->handle == -1 && (b->block != -1 || b->dirty || b->pins || b->mark != -1))
       return *why = "free buffer not clean and unpinned", -1;
     if (b->handle != -1)
       for (const LruBuffer *o = b->next; o; o = o->next)

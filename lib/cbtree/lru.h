@@ -18,11 +18,37 @@
 //        +------+   (a dirty one is written   +---------+ <------------------ +---------+
 //     handle -1,     first; if that write        ^          put(write-now),
 //     block -1,      fails it stays dirty)       |          flush, replace,
-//     clean, 0 pins                              |          pool release
-//                                                +-- release (dirty flag unchanged)
+//     clean, 0 pins,                             |          pool release
+//     mark -1                                    +-- release (dirty flag unchanged)
 //
 //   pinned   (pins > 0): never chosen for replacement; flush writes it if dirty.
 //   unpinned (pins = 0): may be chosen for replacement (written first if dirty).
+//
+// Below the pools lies the block cache (block_cache.h), one for the
+// process. "Read" and "written" above mean read from and written to the
+// cache, which stands for the file:
+//   - a read takes the cache's copy of the block when it has one, else reads
+//     the file (dos_pread) and keeps a copy;
+//   - a replacement (and rmbufs) hands a dirty block down to the cache,
+//     which keeps it dirty until the file is flushed or the cache needs the
+//     room (written at once when the cache cannot keep it);
+//   - put with write-now, flush and pool release write to the file at once
+//     (dos_pwrite), and flush then writes every dirty block the cache keeps
+//     for the file, so after a flush that succeeds the file holds exactly
+//     the bytes it would hold without the cache;
+//   - close flushes, then forgets the file's blocks: a file opened again is
+//     read afresh.
+// A failed write leaves the pool buffer (or the cache's block) dirty, as a
+// failed write to the file does without the cache; lru_error is 4. The
+// cache's bound is lru_cache_limit(); with 0 every read and write goes
+// straight to the file.
+//
+// Each buffer carries a mark for its caller (the B-tree library stores the
+// last block number under which it checked the node): -1 whenever the data
+// comes from the file or is claimed empty, kept by put and release and
+// carried through the cache with the block, so a check made once need not
+// be made again. A caller whose change may undo what it checked sets the
+// mark again (lru_set_block_mark).
 //
 // A data pointer handed out by a get is valid only while its buffer is
 // pinned. The buffer header sits directly before its data area in one
@@ -38,9 +64,11 @@
 //
 // Results: 1 / -1, a pointer or nullptr, counts for addbufs / rmbufs; every
 // operation also leaves its outcome in lru_error. The layer never prints,
-// never stops the process and never allocates outside pool create / grow.
+// never stops the process and, in the pools, never allocates outside pool
+// create / grow (the cache allocates its blocks up to its bound).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // lru_error values.
@@ -63,6 +91,7 @@ struct alignas(16) LruBuffer {
   int32_t block;      // block held; -1 = none
   uint16_t io_size;   // bytes to write: block size of the file when loaded
   uint8_t dirty;      // 0 or 1
+  int32_t mark;       // the caller's mark (see above); -1 = none
   // The data area (pool block size bytes) follows the header.
   uint8_t *data() { return reinterpret_cast<uint8_t *>(this + 1); }
 };
@@ -84,7 +113,8 @@ struct LruFile {
 // Creates a pool of `count` buffers of `block_size` bytes (0 buffers is a
 // valid, empty pool). nullptr with error 2 when memory runs out.
 LruPool *lru_pool_create(uint16_t block_size, uint16_t count);
-// Writes every dirty buffer (pinned or not), frees all buffers and the pool.
+// Writes every dirty buffer (pinned or not) and the dirty blocks that the
+// cache keeps for the pool's files, frees all buffers and the pool.
 // -1 (error 4) when a write failed, -1 (error 1) for an unknown pool.
 int lru_pool_release(LruPool *pool);
 // Number of buffers actually added (error 2 when short) / removed.
@@ -110,14 +140,43 @@ uint8_t *lru_get_empty_block(LruFile *file, int32_t block);
 int lru_put_block(LruFile *file, uint8_t *data, int write_now);
 // Unpins without changing the dirty flag.
 int lru_release_block(LruFile *file, uint8_t *data);
-// Writes every dirty buffer of the file, pinned or not.
+// Writes every dirty buffer of the file, pinned or not, then every dirty
+// block that the cache keeps for it.
 int lru_flush(LruFile *file);
 
 // The header of the buffer whose data area is `data`.
 inline LruBuffer *lru_buffer_of(uint8_t *data) { return reinterpret_cast<LruBuffer *>(data) - 1; }
 
+// The caller's mark on pinned block data (-1 = none), and setting it; the
+// cache keeps the mark with its copy while the buffer is clean.
+// Requires: data from a get on `file`, still pinned.
+inline int32_t lru_block_mark(uint8_t *data) { return lru_buffer_of(data)->mark; }
+void lru_set_block_mark(LruFile *file, uint8_t *data, int32_t mark);
+
+// ---- The block cache below the pools ----------------------------------------
+
+// The cache's bound in bytes (blocks with their headers): until set, the
+// environment variable QAVO_INDEX_CACHE in KiB, or in MiB with the suffix M
+// ("8M", "512K", "2048"; 0 turns the cache off), else LRU_CACHE_DEFAULT.
+constexpr size_t LRU_CACHE_DEFAULT = 8u << 20;
+size_t lru_cache_limit();
+// The bound that a QAVO_INDEX_CACHE text gives (nullptr: not set).
+size_t lru_cache_limit_of(const char *text);
+// Writes every dirty block the cache keeps, forgets all of them and sets
+// the bound. 1, or -1 when a write failed (the bound is left then).
+int lru_cache_set_limit(size_t bytes);
+
+// Consistency check of the cache for tests: list links, the key of every
+// block, the dirty list, byte count against the bound. Returns the number
+// of blocks kept and fills *state (may be null), or -1 (and a short reason
+// in *why when why is not null).
+struct LruCacheState {
+  size_t blocks, dirty, bytes;
+};
+int lru_cache_check(LruCacheState *state, const char **why);
+
 // Consistency check of a pool for tests: list links both ways, both ends,
-// free buffers with handle and block -1, clean and unpinned, no negative pin
+// free buffers with handle, block and mark -1, clean and unpinned, no negative pin
 // count, no block of one handle held twice. Returns the number of buffers,
 // or -1 (and a short reason in *why when why is not null).
 int lru_pool_check(const LruPool *pool, const char **why);

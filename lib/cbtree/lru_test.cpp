@@ -11,15 +11,14 @@ namespace {
 
 constexpr uint16_t B = 64;
 
+// The pool's own reads and writes are what these tests watch in the file,
+// so the block cache below it is off (block_cache_test.cpp tests it).
 class LruTest : public CbTreeTest {
  protected:
-  // A file of `blocks` blocks of size `size`; every byte of block n is n,
-  // except the block size word at the start of block 0.
+  CacheLimit no_cache_{0};
+
   std::string make_blocks(const std::string &name, int blocks, int16_t size = B) {
-    Bytes bytes;
-    for (int n = 0; n < blocks; ++n) bytes.insert(bytes.end(), size, static_cast<uint8_t>(n));
-    put_i16(bytes.data(), size);
-    write_file(path(name), bytes);
+    write_block_file(path(name), blocks, size);
     return path(name);
   }
   void TearDown() override {

@@ -1,0 +1,162 @@
+// qavo_bench: `make bench`. Times the B-tree library against SQLite on the
+// same keys (100,000 and 1,000,000), then the tools on boards of 100 areas
+// x 1,000 and x 10,000 files, and prints medians, rates and ratios.
+//
+//   qavo_bench [--btree | --tools] [--small] [--rounds N] [--dir DIR]
+//
+// --btree / --tools run one part only; --small only the 100,000 keys and
+// the 100 x 1,000 board; --rounds how often each run is repeated (3); --dir
+// where the files go (a temporary directory, removed afterwards; boards made
+// in a directory given here stay there and are used again). The block
+// cache of the B-tree library is what QAVO_INDEX_CACHE makes it (8 MiB when
+// unset), in the benchmark and in the tools it starts.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench.h"
+#include "boardgen.h"
+#include "lru.h"
+
+namespace bench {
+
+const char *const kPhaseNames[PHASES] = {"insert", "find", "walk", "delete half"};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+namespace {
+
+struct Options {
+  bool btree = true, tools = true, small = false;
+  int rounds = 3;
+  std::string dir;
+};
+
+bool parse(int argc, char **argv, Options *o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--btree") {
+      o->tools = false;
+    } else if (a == "--tools") {
+      o->btree = false;
+    } else if (a == "--small") {
+      o->small = true;
+    } else if (a == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      o->rounds = std::atoi(argv[++i]);
+    } else if (a == "--dir" && i + 1 < argc) {
+      o->dir = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  return o->btree || o->tools;
+}
+
+// Medians of each engine's phases over the rounds, as operations per second.
+struct Rates {
+  double per_second[PHASES] = {};
+};
+
+Rates rates_of(const std::vector<IndexRun> &runs) {
+  Rates r;
+  for (int p = 0; p < PHASES; ++p) {
+    std::vector<double> s;
+    for (const IndexRun &run : runs) s.push_back(run.seconds[p]);
+    double m = median(s);
+    r.per_second[p] = m > 0 ? runs.front().ops[p] / m : 0;
+  }
+  return r;
+}
+
+bool index_part(const std::string &dir, size_t count, int rounds) {
+  KeySet keys = make_keys(count, static_cast<uint32_t>(count));
+  size_t bytes = 0, repeated = 0;
+  for (size_t i = 0; i < count; ++i) {
+    bytes += keys.keys[i].size();
+    repeated += i % 10 == 9;
+  }
+  std::printf("\n%zu keys, mean length %.2f bytes, %.1f%% repeated; median of %d rounds\n", count,
+              static_cast<double>(bytes) / count, 100.0 * repeated / count, rounds);
+  std::vector<IndexRun> runs[3];
+  const char *const engines[3] = {"cbtree", "SQLite 5 x 512 B", "SQLite default"};
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "  %zu keys, round %d of %d\n", count, round + 1, rounds);
+    runs[0].push_back(run_cbtree(keys, dir));
+    runs[1].push_back(run_sqlite(keys, dir, true));
+    runs[2].push_back(run_sqlite(keys, dir, false));
+    for (int e = 0; e < 3; ++e)
+      if (!runs[e].back().ok) {
+        std::fprintf(stderr, "%s: %s\n", engines[e], runs[e].back().error.c_str());
+        return false;
+      }
+  }
+  Rates r[3] = {rates_of(runs[0]), rates_of(runs[1]), rates_of(runs[2])};
+  std::printf("%-12s %12s %18s %16s %10s %11s\n", "operation", "cbtree/s", "SQLite 5x512 B/s",
+              "SQLite default/s", "vs 5x512", "vs default");
+  for (int p = 0; p < PHASES; ++p)
+    std::printf("%-12s %12.0f %18.0f %16.0f %9.2fx %10.2fx\n", kPhaseNames[p], r[0].per_second[p],
+                r[1].per_second[p], r[2].per_second[p], r[0].per_second[p] / r[1].per_second[p],
+                r[0].per_second[p] / r[2].per_second[p]);
+  return true;
+}
+
+bool tools_part(const std::string &dir, bool small, int rounds) {
+  std::vector<ToolFigure> boards[2];
+  const int sizes[2] = {1000, 10000};
+  for (int b = 0; b < (small ? 1 : 2); ++b) {
+    boards[b] = run_tools(dir, 100, sizes[b], rounds);
+    if (boards[b].empty()) return false;
+    const double floor = boards[b].back().seconds;
+    std::printf("\nBoard of 100 areas x %d files (%d files), median of %d rounds\n", sizes[b],
+                100 * sizes[b], rounds);
+    std::printf("%-10s %10s %12s %10s\n", "program", "wall s", "peak MiB", "x floor");
+    for (const ToolFigure &f : boards[b])
+      std::printf("%-10s %10.3f %12.1f %9.1fx\n", f.name.c_str(), f.seconds, f.peak_mib,
+                  floor > 0 ? f.seconds / floor : 0);
+  }
+  if (!small) {
+    std::printf("\nTime at 1,000,000 files against 100,000 files\n");
+    for (size_t i = 0; i < boards[0].size(); ++i)
+      std::printf("%-10s %9.1fx\n", boards[0][i].name.c_str(),
+                  boards[0][i].seconds > 0 ? boards[1][i].seconds / boards[0][i].seconds : 0);
+  }
+  return true;
+}
+
+}  // namespace
+
+}  // namespace bench
+
+int main(int argc, char **argv) {
+  bench::Options o;
+  if (!bench::parse(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: qavo_bench [--btree | --tools] [--small] [--rounds N] [--dir DIR]\n");
+    return 2;
+  }
+  boardgen::TempBoard temp;
+  const std::string dir = o.dir.empty() ? temp.path : o.dir;
+  if (dir.empty()) {
+    std::fprintf(stderr, "qavo_bench: no directory for the files\n");
+    return 1;
+  }
+  bool ok = true;
+  if (o.btree) {
+    std::printf("B-tree library (pool of 5 x 512 bytes, block cache %zu KiB) against SQLite\n",
+                lru_cache_limit() / 1024);
+    for (size_t count : {size_t{100000}, size_t{1000000}}) {
+      if (count > 100000 && o.small) break;
+      ok = ok && bench::index_part(dir, count, o.rounds);
+      std::fflush(stdout);
+    }
+  }
+  if (ok && o.tools) ok = bench::tools_part(dir, o.small, o.rounds);
+  return ok ? 0 : 1;
+}
