@@ -139,7 +139,9 @@ char *strip_slash(char *path);
 // The number of the first area of SYSFILE.DAT whose downpath names the
 // directory (ASCII case and one trailing separator ignored), or -1 after
 // "get area number for %s not found\n". Opens SYSFILE.DAT into sysfile_fh
-// when it is not open; failing to open or rewind it is fatal.
+// when it is not open; failing to open or rewind it is fatal. Its download
+// directories are read on the first call and again only when the file may
+// have changed since (another handle, size, time or file).
 // Requires: path != NULL, *path != '\0'.
 int get_area_number(const char *path);
 
