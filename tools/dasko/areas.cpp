@@ -44,6 +44,7 @@ numb_idx area_entry(uint16_t area, int32_t first) {
 }
 
 void write_numb_idx() {
+  sink_flush(&new_dat);  // the area's records are in the file before its entry
   numb_idx entry = area_turn.entry;
   entry.privilege = area_turn.sys_privilege;
   entry.keys = area_turn.sys_keys;

@@ -37,6 +37,7 @@
 
 #include "filedb.h"
 #include "listing.h"
+#include "record_sink.h"
 
 constexpr int DASKO_MINOR_VERSION = 7;
 constexpr uint8_t UNLISTED_AREA_PRIVILEGE = 16;  // area that number.fdx lacks
@@ -83,7 +84,11 @@ extern ReindexStats reindex_stats;
 extern int32_t old_dat_end;
 
 // The work files and the new data file's end (the next record's position).
+// The new data file is only written, through the buffered sink new_dat,
+// which is flushed at the end of each area's turn and before the file is
+// closed.
 extern int new_dat_fh;
+extern RecordSink new_dat;
 extern int new_adx_fh;
 extern CbTree *new_ndx;
 extern int32_t new_dat_end;
@@ -167,8 +172,9 @@ void write_placeholder_if_empty();
 // Writes exactly count bytes to a work file, or stops with the standard
 // error report of `what` (a short count counts as a failure).
 void write_exact(int fh, const void *bytes, uint16_t count, const char *what);
-// Writes the current record at new_dat_end with the drop rules and the
-// defaults, counts it and enters a file record into the new name index.
+// Writes the current record at new_dat_end (buffered) with the drop rules
+// and the defaults, counts it and enters a file record into the new name
+// index.
 void write_reindexed_record();
 
 // ---- Work files (workfiles.cpp) -------------------------------------------------------
