@@ -324,6 +324,11 @@ void seek_exact(int fh, int32_t position, const char *what);
 // failed") or a record cut short ("data file read error") is fatal.
 // Requires: aaf != NULL, aaf->afile != NULL, datfh != 0.
 int read_record(int32_t position, FileEntry *aaf);
+// A zero-filled text of `length` bytes and two more zero bytes
+// (checked_malloc; out_of_memory when there is no room), for a text that
+// read_record or a reader like it fills in; a length over 65533 cannot be
+// such a text and is fatal ("data file read error").
+char *new_record_text(uint16_t length);
 // Follows the chain from `first` to its last record, whose afile is left in
 // lastl; its position, or -1 when a record of the chain cannot be read
 // whole or the chain comes back to a position already visited.
