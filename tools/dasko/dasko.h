@@ -38,6 +38,7 @@
 #include "filedb.h"
 #include "listing.h"
 #include "record_sink.h"
+#include "record_source.h"
 
 constexpr int DASKO_MINOR_VERSION = 7;
 constexpr uint8_t UNLISTED_AREA_PRIVILEGE = 16;  // area that number.fdx lacks
@@ -82,6 +83,11 @@ extern ReindexStats reindex_stats;
 
 // The old data file's end: a link at or beyond it is broken.
 extern int32_t old_dat_end;
+// read_record of the old data file (filesbbs_fh), which the run only
+// reads, through a window of it (record_source.h); it is reset when the
+// file is closed.
+int read_old_record(int32_t position, FileEntry *entry);
+void forget_old_records();
 
 // The work files and the new data file's end (the next record's position).
 // The new data file is only written, through the buffered sink new_dat,

@@ -95,6 +95,7 @@ void finish_work_files() {
   filesbbs_ndx = nullptr;
   close_work_file(new_dat_fh, "da$");
   new_dat_fh = 0;
+  forget_old_records();
   hclose(filesbbs_fh);
   filesbbs_fh = 0;
   close_work_file(new_adx_fh, "ad$");
