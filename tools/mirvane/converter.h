@@ -15,6 +15,7 @@
 #include "filedb.h"
 #include "listing.h"
 #include "record_sink.h"
+#include "record_source.h"
 
 // Options set by the dialogue.
 struct ConverterOptions {
@@ -44,6 +45,7 @@ struct Conversion {
   ConversionStats stats;
   int datfh;                // filesbbs.dat
   RecordSink out;           // its records, buffered (record_writer.cpp)
+  RecordSource in;          // the records read back, a window at a time
   int adxfh;                // filesbbs.adx
   CbTree *ndx;              // filesbbs.ndx
   FILE *delete_bat;         // deloldf.bat
@@ -90,7 +92,7 @@ int32_t data_end();
 // failed" is fatal), as plain writes of every record would have left it.
 void flush_records();
 // read_record of a record written earlier (flushed first when it is still
-// in the buffer).
+// in the buffer), through conv.in.
 int read_written(int32_t position, FileEntry *entry);
 // Starts the area's record state (no last file record).
 void start_area_records();

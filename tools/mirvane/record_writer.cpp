@@ -16,7 +16,9 @@
 //
 // Records go through the buffered sink conv.out, in one write per many
 // records; reads of records written earlier (the merge, the orphan search)
-// write the buffer first.
+// write the buffer first and go through the window conv.in. The data file
+// changes in place only where a merge writes a record again: the window is
+// dropped there.
 #include <cstring>
 
 #include "converter.h"
@@ -44,7 +46,9 @@ void merge_uploader(FileEntry *entry, char *name) {
   entry->upld = name;
   entry->afile->upld_len = static_cast<uint8_t>(text_length(name));
   // The record is the last of the file and grows or keeps its length: the
-  // data file goes on behind its new end.
+  // data file goes on behind its new end. Its old bytes may be in the
+  // window of the records read back.
+  source_reset(&conv.in);
   sink_begin(&conv.out, conv.datfh, pos);
   sink_put_record(&conv.out, entry);
   conv.last_file_upld_len = entry->afile->upld_len;
@@ -129,7 +133,7 @@ void flush_records() {
 
 int read_written(int32_t position, FileEntry *entry) {
   if (sink_holds(&conv.out, position)) sink_flush(&conv.out);
-  return read_record(position, entry);
+  return source_read_record(&conv.in, conv.datfh, position, entry);
 }
 
 const ListingWriter converter_writer = {writer_write,   nullptr,         writer_opened,
