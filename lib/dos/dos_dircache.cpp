@@ -16,6 +16,10 @@
 //   - when a name looked up is not in it, or a listed name is gone from the
 //     disk (dos_dir_find);
 //   - at every wildcard search (DOS_LISTING_REVALIDATE).
+// A listing holds its directory open, so that the entries are stat'ed by
+// name without a walk of the whole path; a directory found to be another
+// one (other device or inode) is read again and opened again.
+//
 // So a file that another program created, deleted or renamed is seen by the
 // next lookup of its name and by the next search, and a change made through
 // the layer drops its directory's listing at once (dos_dir_changed). All a
@@ -54,6 +58,11 @@ int compare_upper(const std::string &a, const std::string &b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+void close_listing(DosDirListing *l) {
+  if (l->fd >= 0) dos_env()->close_dir(l->fd);
+  l->fd = -1;
+}
+
 DosDirListing *kept(const std::string &dir) {
   for (const auto &l : kept_listings()) {
     if (l->dir == dir) return l.get();
@@ -63,9 +72,13 @@ DosDirListing *kept(const std::string &dir) {
 
 void drop(const std::string &dir) {
   auto &listings = kept_listings();
-  listings.erase(std::remove_if(listings.begin(), listings.end(),
-                                [&dir](const std::unique_ptr<DosDirListing> &l) { return l->dir == dir; }),
-                 listings.end());
+  for (auto it = listings.begin(); it != listings.end(); ++it) {
+    if ((*it)->dir == dir) {
+      close_listing(it->get());
+      listings.erase(it);
+      return;
+    }
+  }
 }
 
 // A place for a new listing of `dir`, the one used longest ago giving way.
@@ -77,6 +90,7 @@ DosDirListing *make_room(const std::string &dir) {
                                       const std::unique_ptr<DosDirListing> &b) {
                                      return a->last_used < b->last_used;
                                    });
+    close_listing(oldest->get());
     listings.erase(oldest);
   }
   listings.push_back(std::make_unique<DosDirListing>());
@@ -102,6 +116,11 @@ int read_names(DosDirListing *l, const DosHostEntry &st, int64_t started) {
   l->mtime = st.mtime;
   l->mtime_ns = st.mtime_ns;
   l->trusted_until = dos_trusted_until(st, started);
+  l->device = st.device;
+  l->inode = st.inode;
+  close_listing(l);
+  dos_ensure_std_fds();  // the descriptor must not take the place of 0, 1 or 2
+  l->fd = dos_env()->open_dir(l->dir.c_str());  // without one, stats go by path
   return 0;
 }
 
@@ -138,8 +157,8 @@ const DosDirListing *dos_dir_listing(const std::string &dir, DosListingCheck che
     errno = err;
     return nullptr;
   }
-  bool same = l && l->mtime == st.mtime && l->mtime_ns == st.mtime_ns &&
-              dos_still_trusted(l->trusted_until);
+  bool same = l && l->mtime == st.mtime && l->mtime_ns == st.mtime_ns && l->device == st.device &&
+              l->inode == st.inode && dos_still_trusted(l->trusted_until);
   if (!same) {
     if (!l) l = make_room(dir);
     if (read_names(l, st, started) != 0) {
@@ -177,12 +196,18 @@ int dos_dir_find(const std::string &dir, const std::string &name, std::string *f
       return errno == EACCES ? 0 : -1;
     }
     const std::string *host = find_in(l, name);
-    if (host && (st == &scratch || dos_env()->stat(dos_join(dir, *host).c_str(), st, is_dir) == 0)) {
+    if (host && (st == &scratch || dos_listing_stat(l, *host, st, is_dir) == 0)) {
       *found = *host;
       return 1;
     }
   }
   return 0;
+}
+
+int dos_listing_stat(const DosDirListing *l, const std::string &name, DosHostEntry *st,
+                     bool *is_dir) {
+  if (l->fd >= 0) return dos_env()->stat_at(l->fd, name.c_str(), st, is_dir);
+  return dos_env()->stat(dos_join(l->dir, name).c_str(), st, is_dir);
 }
 
 void dos_dir_changed(const std::string &dir) {

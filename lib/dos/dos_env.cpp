@@ -102,6 +102,22 @@ class HostEnv : public DosEnv {
     *is_dir = S_ISDIR(st.st_mode);
     return 0;
   }
+  int open_dir(const char *host_path) override {
+    int fd;
+    do {
+      fd = ::open(host_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+  int close_dir(int dir_fd) override { return ::close(dir_fd); }
+  int stat_at(int dir_fd, const char *name, DosHostEntry *out, bool *is_dir) override {
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, 0) != 0) return -1;
+    out->name = name;
+    fill_entry(st, out);
+    *is_dir = S_ISDIR(st.st_mode);
+    return 0;
+  }
   int fstat(int fd, DosHostEntry *out) override {
     struct stat st;
     if (::fstat(fd, &st) != 0) return -1;

@@ -52,6 +52,13 @@ class DosEnv {
   virtual int stat(const char *host_path, DosHostEntry *out, bool *is_dir) = 0;
   // The facts of an open file (its name left empty); 0, or -1 with errno.
   virtual int fstat(int fd, DosHostEntry *out) = 0;
+  // A directory held open so that its entries are stat'ed by name without
+  // walking the whole path again: a descriptor, or -1 with errno. Closed
+  // with close_dir, never with close.
+  virtual int open_dir(const char *host_path) = 0;
+  virtual int close_dir(int dir_fd) = 0;
+  // stat of the entry `name` of an open directory, as stat.
+  virtual int stat_at(int dir_fd, const char *name, DosHostEntry *out, bool *is_dir) = 0;
   // Lists the names of a directory's entries (not . and ..); only `name`
   // of each entry is filled in: a caller stats what it needs. 0, or -1
   // with errno.
@@ -94,6 +101,11 @@ class DosEnvWrapper : public DosEnv {
   int rename(const char *a, const char *b) override { return target_->rename(a, b); }
   int stat(const char *p, DosHostEntry *o, bool *d) override { return target_->stat(p, o, d); }
   int fstat(int fd, DosHostEntry *o) override { return target_->fstat(fd, o); }
+  int open_dir(const char *p) override { return target_->open_dir(p); }
+  int close_dir(int fd) override { return target_->close_dir(fd); }
+  int stat_at(int fd, const char *n, DosHostEntry *o, bool *d) override {
+    return target_->stat_at(fd, n, o, d);
+  }
   int list_dir(const char *p, std::vector<DosHostEntry> *o) override { return target_->list_dir(p, o); }
   int run(const char *p, const std::vector<std::string> &a) override { return target_->run(p, a); }
   int getcwd(std::string *o) override { return target_->getcwd(o); }

@@ -137,7 +137,7 @@ int search(const std::string &dir, const std::string &leaf, DosFind *state) {
   for (const std::string &name : l->names) {
     bool is_dir = false;
     if (visible_name(name) && dos_wildcard_match(leaf.c_str(), name.c_str()) &&
-        dos_env()->stat(dos_join(dir, name).c_str(), &st, &is_dir) == 0 && visible(name, st, &d)) {
+        dos_listing_stat(l, name, &st, &is_dir) == 0 && visible(name, st, &d)) {
       state->matches.push_back(d);
     }
   }

@@ -45,6 +45,16 @@ class CountingEnv : public DosEnvWrapper {
     ++(r == 0 ? stats : failed_stats)[p];
     return r;
   }
+  int open_dir(const char *p) override {
+    int fd = DosEnvWrapper::open_dir(p);
+    if (fd >= 0) dirs_[fd] = p;
+    return fd;
+  }
+  int stat_at(int fd, const char *n, DosHostEntry *o, bool *d) override {
+    int r = DosEnvWrapper::stat_at(fd, n, o, d);
+    ++(r == 0 ? stats : failed_stats)[dirs_[fd] + "/" + n];
+    return r;
+  }
   int getcwd(std::string *o) override {
     ++getcwds;
     return DosEnvWrapper::getcwd(o);
@@ -52,6 +62,9 @@ class CountingEnv : public DosEnvWrapper {
   int lists = 0;
   int getcwds = 0;
   std::map<std::string, int> stats, failed_stats;  // by host path
+
+ private:
+  std::map<int, std::string> dirs_;
 };
 
 int total(const std::map<std::string, int> &counts) {
@@ -350,4 +363,28 @@ TEST(DosFind, OnlyTheDirectoriesUsedLastAreKept) {
   EXPECT_EQ(6, env.lists);
   search(0);
   EXPECT_EQ(7, env.lists);
+}
+
+// A directory that another program replaced by a new one of the same name
+// and time is read again: the listing knows which directory it read.
+TEST(DosFind, ReplacedDirectoryIsReadAgain) {
+  TempDir t;
+  const std::string d = t / "area";
+  const auto settle = [&d] {
+    fs::last_write_time(d, fs::file_time_type::clock::from_sys(
+                               std::chrono::system_clock::from_time_t(1000000000)));
+  };
+  fs::create_directory(d);
+  write_file(d + "/a.dat", "a");
+  settle();
+  EXPECT_EQ(std::vector<std::string>{"A.DAT"}, find_all(d + "/*.DAT"));
+  fs::rename(d, t / "old");
+  fs::create_directory(d);
+  write_file(d + "/b.dat", "bb");
+  settle();
+  EXPECT_EQ(std::vector<std::string>{"B.DAT"}, find_all(d + "/*.DAT"));
+  DosFind state;
+  DosFindData found;
+  ASSERT_EQ(0, dos_findfirst((d + "/B.DAT").c_str(), &found, &state));
+  EXPECT_EQ(2, found.size);
 }

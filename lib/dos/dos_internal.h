@@ -46,6 +46,9 @@ bool dos_still_trusted(int64_t trusted_until);
 // regard to case (equal upper-case names in byte order of the host names).
 struct DosDirListing {
   std::string dir;
+  int fd = -1;                // the directory held open (DosEnv::open_dir), or -1
+  uint64_t device = 0;        // which directory was read
+  uint64_t inode = 0;
   int64_t mtime = 0;
   int32_t mtime_ns = 0;
   int64_t trusted_until = 0;  // see dos_trusted_until
@@ -66,6 +69,11 @@ enum DosListingCheck {
 // its modification time changed. Valid until the next call into the cache.
 // nullptr with errno on failure.
 const DosDirListing *dos_dir_listing(const std::string &dir, DosListingCheck check);
+
+// stat of the entry `name` of a listing's directory (through its held
+// descriptor when it has one).
+int dos_listing_stat(const DosDirListing *l, const std::string &name, DosHostEntry *st,
+                     bool *is_dir);
 
 // Finds `name` in `dir`: an exact match first, else the first entry equal
 // without regard to case in byte order of the host names. Returns 1 with the

@@ -176,6 +176,11 @@ class StatCountingEnv : public DosEnvWrapper {
     if (r != 0) ++failed_stats;
     return r;
   }
+  int stat_at(int fd, const char *n, DosHostEntry *o, bool *d) override {
+    int r = DosEnvWrapper::stat_at(fd, n, o, d);
+    if (r != 0) ++failed_stats;
+    return r;
+  }
   int getcwd(std::string *o) override {
     ++getcwds;
     return DosEnvWrapper::getcwd(o);
