@@ -10,12 +10,16 @@
 namespace {
 
 // Makes the window hold [position, position + count) if the file has those
-// bytes, reading at `position`. Returns how many of them it holds (fewer at
-// the end of the file); a failed read is fatal.
+// bytes, reading at `position`: a whole window when the reading goes on
+// from the window (a walk), only a record's worth when it jumps elsewhere.
+// Returns how many of the bytes it holds (fewer at the end of the file); a
+// failed read is fatal.
 uint32_t hold(RecordSource *source, int32_t position, uint32_t count) {
   const int64_t offset = static_cast<int64_t>(position) - source->start;
   if (offset >= 0 && static_cast<uint64_t>(offset) + count <= source->window.size()) return count;
-  const uint32_t size = count > RECORD_SOURCE_SIZE ? count : RECORD_SOURCE_SIZE;
+  const bool onward = offset >= 0 && static_cast<uint64_t>(offset) <= source->window.size();
+  uint32_t size = onward ? RECORD_SOURCE_SIZE : RECORD_SOURCE_JUMP;
+  if (size < count) size = count;
   source->window.resize(size);
   source->start = position;
   const int32_t got = dos_pread(source->fh, source->window.data(), size, position);

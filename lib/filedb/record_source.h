@@ -1,8 +1,8 @@
 // Buffered reading of filesbbs.dat records: a record is decoded from a
 // window of the file that one positional read brought in, instead of a seek
 // and two to four reads per record. A walk through a block reads the file
-// a window at a time; a jump elsewhere (a chain, an index item) reads one
-// window there.
+// a window at a time; a jump elsewhere (a chain, an index item) reads about
+// one record there.
 //
 // Conventions:
 // - source_read_record gives what read_record gives (the record, its texts
@@ -29,9 +29,10 @@ struct RecordSource {
   std::vector<uint8_t> window;
 };
 
-// Bytes read at once: many records, and any record fits a window grown to
-// its size.
+// Bytes read at once where a walk goes on (many records), and where a read
+// jumps elsewhere (most records); a record that is longer is read whole.
 constexpr uint32_t RECORD_SOURCE_SIZE = 16 * 1024;
+constexpr uint32_t RECORD_SOURCE_JUMP = 512;
 
 // read_record through the source, for the file open as `fh` (a window of
 // another file is dropped first).
