@@ -236,41 +236,36 @@ int dos_resolve_parent(const char *path, std::string *dir, std::string *leaf, bo
     cur = *here;
   }
 
-  std::vector<std::string> parts;
-  std::string part;
-  for (;; ++p) {
-    if (*p == '\0' || is_sep(*p)) {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-      if (*p == '\0') break;
-    } else {
-      part += *p;
-    }
+  // The directory text runs to the last separator; the last component,
+  // if any, follows it. A path ending in a separator names a directory.
+  const char *last_sep = nullptr;
+  for (const char *q = p; *q; ++q) {
+    if (is_sep(*q)) last_sep = q;
   }
-  // A path ending in a separator names a directory: no last component.
-  bool ends_at_dir = is_sep(path[strlen(path) - 1]);
-  size_t dirs = ends_at_dir ? parts.size() : (parts.empty() ? 0 : parts.size() - 1);
-  std::string key = floor + '\0' + cur;
-  for (size_t i = 0; i < dirs; ++i) key += '\0' + parts[i];
+  const char *leaf_text = last_sep ? last_sep + 1 : p;
+  std::string key = floor + '\0' + cur + '\0';
+  key.append(p, static_cast<size_t>(leaf_text - p));
   auto known = remembered_dirs().find(key);
   if (known != remembered_dirs().end()) {
     cur = known->second;
     if (remembered) *remembered = true;
   } else {
-    for (size_t i = 0; i < dirs; ++i) {
-      if (enter(parts[i], floor, &cur) != 0) return -1;
+    std::string part;
+    for (const char *q = p; q != leaf_text; ++q) {
+      if (!is_sep(*q)) {
+        part += *q;
+        continue;
+      }
+      if (!part.empty() && enter(part, floor, &cur) != 0) return -1;
+      part.clear();
     }
     if (remembered_dirs().size() >= kMaxRemembered) remembered_dirs().clear();
     remembered_dirs().emplace(std::move(key), cur);
   }
-  leaf->clear();
-  if (dirs < parts.size()) {
-    const std::string &c = parts[dirs];
-    if (c == "." || c == "..") {
-      enter(c, floor, &cur);
-    } else {
-      *leaf = c;
-    }
+  leaf->assign(leaf_text);
+  if (*leaf == "." || *leaf == "..") {
+    enter(*leaf, floor, &cur);
+    leaf->clear();
   }
   *dir = cur;
   return 0;
