@@ -51,6 +51,18 @@ void fcb_fields(const char *s, bool pattern, char out[11]) {
   fill(ext, strlen(ext), out + 8, 3);
 }
 
+// Characters that no 8.3 name holds (the dot only between name and
+// extension).
+bool forbidden_in_83(char c) {
+  switch (c) {
+    case ' ': case '"': case '*': case '+': case ',': case '/': case ':': case ';': case '<':
+    case '=': case '>': case '?': case '[': case '\\': case ']': case '|': case '.':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool has_wildcards(const std::string &s) { return s.find_first_of("*?") != std::string::npos; }
 
 bool visible_name(const std::string &name) {
@@ -89,7 +101,7 @@ bool dos_is_83_name(const char *name) {
   if (dot && (ext < 1 || ext > 3)) return false;
   for (size_t i = 0; i < len; ++i) {
     if (i == base) continue;  // the one dot
-    if (strchr(" \"*+,/:;<=>?[\\]|.", name[i])) return false;
+    if (forbidden_in_83(name[i])) return false;
   }
   return true;
 }
