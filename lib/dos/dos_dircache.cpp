@@ -151,8 +151,9 @@ const DosDirListing *dos_dir_listing(const std::string &dir, DosListingCheck che
   int64_t started = dos_now_ns();
   DosHostEntry st;
   bool is_dir = false;
-  if (dos_env()->stat(dir.c_str(), &st, &is_dir) != 0 || !is_dir) {
-    int err = is_dir ? errno : ENOTDIR;
+  int r = dos_env()->stat(dir.c_str(), &st, &is_dir);
+  if (r != 0 || !is_dir) {
+    int err = r != 0 ? errno : ENOTDIR;
     if (l) drop(dir);
     errno = err;
     return nullptr;
