@@ -1,5 +1,6 @@
 // Shared pieces inside the DOS layer (not part of its interface): host path
-// helpers, DOS path resolution and the per-directory listing cache.
+// helpers, DOS path resolution with its remembered directories, the tick
+// rule for change times, and the per-directory listing cache.
 #pragma once
 
 #include <cstdint>
