@@ -11,8 +11,8 @@
 // A kept listing is used without a system call, except that it is
 // revalidated (one stat of the directory; read again when its modification
 // time changed, under the tick rule of dos_version.cpp):
-//   - when it was last checked kRecheckNs or longer ago, or when it was read
-//     within a tick of the directory's last change;
+//   - when it was last checked DOS_LISTING_RECHECK_NS or longer ago, or
+//     when it was read within a tick of the directory's last change;
 //   - when a name looked up is not in it, or a listed name is gone from the
 //     disk (dos_dir_find);
 //   - at every wildcard search (DOS_LISTING_REVALIDATE).
@@ -23,9 +23,10 @@
 // So a file that another program created, deleted or renamed is seen by the
 // next lookup of its name and by the next search, and a change made through
 // the layer drops its directory's listing at once (dos_dir_changed). All a
-// listing can miss for up to kRecheckNs is a second host name that differs
-// only in case from one it holds, created meanwhile by another program: an
-// exact match made that way is preferred by the lookups that come later.
+// listing can miss for up to DOS_LISTING_RECHECK_NS is a second host name
+// that differs only in case from one it holds, created meanwhile by another
+// program: an exact match made that way is preferred by the lookups that
+// come later.
 #include <errno.h>
 
 #include <algorithm>
@@ -36,7 +37,6 @@
 namespace {
 
 constexpr size_t kMaxListings = 4;
-constexpr int64_t kRecheckNs = 50'000'000;
 
 // Built on first use: files may be opened while static objects are made.
 std::vector<std::unique_ptr<DosDirListing>> &kept_listings() {
@@ -142,7 +142,7 @@ const std::string *find_in(const DosDirListing *l, const std::string &name) {
 const DosDirListing *dos_dir_listing(const std::string &dir, DosListingCheck check) {
   DosDirListing *l = kept(dir);
   int64_t now = dos_monotonic_ns();
-  if (l && check == DOS_LISTING_KEPT && now - l->checked_at < kRecheckNs &&
+  if (l && check == DOS_LISTING_KEPT && now - l->checked_at < DOS_LISTING_RECHECK_NS &&
       dos_still_trusted(l->trusted_until)) {
     l->checked_now = false;
     l->last_used = ++use_clock;

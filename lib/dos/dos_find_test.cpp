@@ -1,11 +1,13 @@
 #include <errno.h>
 #include <time.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 
 #include "dos.h"
 #include "dos_env.h"
+#include "dos_internal.h"
 #include "dos_test_util.h"
 
 namespace fs = std::filesystem;
@@ -268,6 +270,7 @@ TEST(DosFind, LookupStatsOnlyTheFileItself) {
   const std::string dos_dir = t.path() + "\\FILES\\AREA1\\";
   CountingEnv env;
   DosEnvGuard guard(&env);
+  const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < kFiles; ++i) {
     snprintf(name, sizeof name, "F%04d.ZIP", i);
     DosFind state;
@@ -282,9 +285,15 @@ TEST(DosFind, LookupStatsOnlyTheFileItself) {
   // FILES, AREA1 and the first name, whose host names are in lower case,
   // fail their exact stat once each; the listings of their directories are
   // read once; the rest is a revalidation now and then.
+  // However slowly the lookups ran, the directory of the files was stat'ed
+  // once when it was read and then at most once per recheck interval.
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - started).count();
+  const int area_stats = env.stats[t / "files/area1"];
   EXPECT_EQ(3, total(env.failed_stats));
   EXPECT_EQ(3, env.lists);
-  EXPECT_LT(total(env.stats) - kFiles, 20);
+  EXPECT_LE(area_stats, 2 + elapsed / DOS_LISTING_RECHECK_NS);
+  EXPECT_LT(total(env.stats) - kFiles - area_stats, 10);
   EXPECT_EQ(0, env.getcwds);
 }
 

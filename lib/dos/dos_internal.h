@@ -65,6 +65,8 @@ enum DosListingCheck {
   DOS_LISTING_KEPT,        // revalidated only when due (see dos_dircache.cpp)
   DOS_LISTING_REVALIDATE,  // revalidated now: one stat of the directory
 };
+// The longest a kept listing is used without a stat of its directory.
+constexpr int64_t DOS_LISTING_RECHECK_NS = 50'000'000;
 
 // The listing of an absolute host directory, read when it is not kept or
 // its modification time changed. Valid until the next call into the cache.
