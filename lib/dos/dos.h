@@ -95,6 +95,24 @@ void dos_watch_writes(int fh, DosWriteWatch watch, void *context);
 // The id of this process, as other processes see it.
 int dos_process_id();
 
+// What an open file was when its content was read: taken just before the
+// reading, it tells later whether the content may have changed since, so
+// that a table read from the file need not be read again.
+struct DosFileVersion {
+  uint64_t device = 0;         // which file
+  uint64_t inode = 0;
+  int64_t size = -1;
+  int64_t mtime_ns = 0;        // modification time, ns since the epoch
+  int64_t trusted_until = 0;   // host time (ns) until which the time proves the content
+};
+// Takes the version of the file open as `fh`; 0, or -1 with errno.
+int dos_file_version(int fh, DosFileVersion *out);
+// True when the file open as `fh` is still the one of `v`, with the same
+// size and modification time, and that time still proves the content (a
+// change within a timestamp tick of the reading may keep the time: then
+// false, and the caller reads again).
+bool dos_file_unchanged(int fh, const DosFileVersion *v);
+
 // Deletes a file; a read-only file (no owner write permission, the DOS
 // read-only attribute) is refused with EACCES, a directory with EISDIR.
 int dos_delete(const char *path);
@@ -142,8 +160,10 @@ struct DosFind {
 // Searches for ordinary files matching the pattern (a directory followed by
 // a name with 8.3 wildcards). Returns 0 and fills `out` with the first match
 // in ascending byte order of the reported names, or -1 (errno ENOENT) when
-// nothing matches. Directories are read once and kept until their
-// modification time changes.
+// nothing matches. Size and time come from one stat of each match taken by
+// this call. The names of the few directories used last are kept and read
+// again only when a directory's modification time changes; a search sees
+// files that other programs created or deleted before it began.
 int dos_findfirst(const char *pattern, DosFindData *out, DosFind *state);
 // The next match, or -1 when there is none.
 int dos_findnext(DosFindData *out, DosFind *state);

@@ -27,6 +27,8 @@ void fill_entry(const struct stat &st, DosHostEntry *out) {
   out->mtime = st.st_mtim.tv_sec;
   out->mtime_ns = static_cast<int32_t>(st.st_mtim.tv_nsec);
   out->mode = st.st_mode;
+  out->device = st.st_dev;
+  out->inode = st.st_ino;
 }
 
 class HostEnv : public DosEnv {
@@ -100,6 +102,29 @@ class HostEnv : public DosEnv {
     *is_dir = S_ISDIR(st.st_mode);
     return 0;
   }
+  int open_dir(const char *host_path) override {
+    int fd;
+    do {
+      fd = ::open(host_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+  int close_dir(int dir_fd) override { return ::close(dir_fd); }
+  int stat_at(int dir_fd, const char *name, DosHostEntry *out, bool *is_dir) override {
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, 0) != 0) return -1;
+    out->name = name;
+    fill_entry(st, out);
+    *is_dir = S_ISDIR(st.st_mode);
+    return 0;
+  }
+  int fstat(int fd, DosHostEntry *out) override {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    out->name.clear();
+    fill_entry(st, out);
+    return 0;
+  }
   int list_dir(const char *host_path, std::vector<DosHostEntry> *out) override {
     DIR *dir = ::opendir(host_path);
     if (!dir) return -1;
@@ -107,11 +132,7 @@ class HostEnv : public DosEnv {
     errno = 0;
     while (struct dirent *d = ::readdir(dir)) {
       if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
-      DosHostEntry e{d->d_name, false, 0, 0};
-      struct stat st;
-      // Symbolic links are followed; a dangling one is a non-regular entry.
-      if (::fstatat(dirfd(dir), d->d_name, &st, 0) == 0) fill_entry(st, &e);
-      out->push_back(std::move(e));
+      out->push_back(DosHostEntry{d->d_name, false, 0, 0});
       errno = 0;
     }
     int err = errno;
@@ -224,8 +245,23 @@ ssize_t FaultInjectingEnv::read(int fd, void *b, size_t n) {
   return should_fail(DOS_FAULT_READ) ? -1 : DosEnvWrapper::read(fd, b, n);
 }
 
+ssize_t FaultInjectingEnv::device_takes(size_t count) {
+  if (device_room_ < 0 || static_cast<int64_t>(count) <= device_room_) return static_cast<ssize_t>(count);
+  if (device_room_ == 0) {
+    ++injected_[DOS_FAULT_WRITE];
+    errno = ENOSPC;
+    return -1;
+  }
+  return static_cast<ssize_t>(device_room_);
+}
+
 ssize_t FaultInjectingEnv::write(int fd, const void *b, size_t n) {
-  return should_fail(DOS_FAULT_WRITE) ? -1 : DosEnvWrapper::write(fd, b, n);
+  if (should_fail(DOS_FAULT_WRITE)) return -1;
+  ssize_t room = device_takes(n);
+  if (room < 0) return -1;
+  ssize_t done = DosEnvWrapper::write(fd, b, static_cast<size_t>(room));
+  if (done > 0 && device_room_ >= 0) device_room_ -= done;
+  return done;
 }
 
 ssize_t FaultInjectingEnv::pread(int fd, void *b, size_t n, int64_t o) {
@@ -233,7 +269,12 @@ ssize_t FaultInjectingEnv::pread(int fd, void *b, size_t n, int64_t o) {
 }
 
 ssize_t FaultInjectingEnv::pwrite(int fd, const void *b, size_t n, int64_t o) {
-  return should_fail(DOS_FAULT_WRITE) ? -1 : DosEnvWrapper::pwrite(fd, b, n, o);
+  if (should_fail(DOS_FAULT_WRITE)) return -1;
+  ssize_t room = device_takes(n);
+  if (room < 0) return -1;
+  ssize_t done = DosEnvWrapper::pwrite(fd, b, static_cast<size_t>(room), o);
+  if (done > 0 && device_room_ >= 0) device_room_ -= done;
+  return done;
 }
 
 int64_t FaultInjectingEnv::seek(int fd, int64_t o, int w) {

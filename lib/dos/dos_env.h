@@ -21,6 +21,8 @@ struct DosHostEntry {
   int64_t mtime;         // seconds since the epoch
   int32_t mtime_ns = 0;  // nanoseconds within that second
   uint32_t mode = 0;     // host permission bits and file type (st_mode)
+  uint64_t device = 0;   // which file it is: device and inode numbers
+  uint64_t inode = 0;
 };
 
 class DosEnv {
@@ -45,7 +47,18 @@ class DosEnv {
   virtual int rename(const char *from, const char *to) = 0;
   // stat: 0 and the entry's facts, or -1 with errno.
   virtual int stat(const char *host_path, DosHostEntry *out, bool *is_dir) = 0;
-  // Lists a directory's entries (not . and ..); 0, or -1 with errno.
+  // The facts of an open file (its name left empty); 0, or -1 with errno.
+  virtual int fstat(int fd, DosHostEntry *out) = 0;
+  // A directory held open so that its entries are stat'ed by name without
+  // walking the whole path again: a descriptor, or -1 with errno. Closed
+  // with close_dir, never with close.
+  virtual int open_dir(const char *host_path) = 0;
+  virtual int close_dir(int dir_fd) = 0;
+  // stat of the entry `name` of an open directory, as stat.
+  virtual int stat_at(int dir_fd, const char *name, DosHostEntry *out, bool *is_dir) = 0;
+  // Lists the names of a directory's entries (not . and ..); only `name`
+  // of each entry is filled in: a caller stats what it needs. 0, or -1
+  // with errno.
   virtual int list_dir(const char *host_path, std::vector<DosHostEntry> *out) = 0;
   // Runs a program (host path) with argv and waits; exit status,
   // 128 + signal, or -1 with errno when it could not be started.
@@ -84,6 +97,12 @@ class DosEnvWrapper : public DosEnv {
   int unlink(const char *p) override { return target_->unlink(p); }
   int rename(const char *a, const char *b) override { return target_->rename(a, b); }
   int stat(const char *p, DosHostEntry *o, bool *d) override { return target_->stat(p, o, d); }
+  int fstat(int fd, DosHostEntry *o) override { return target_->fstat(fd, o); }
+  int open_dir(const char *p) override { return target_->open_dir(p); }
+  int close_dir(int fd) override { return target_->close_dir(fd); }
+  int stat_at(int fd, const char *n, DosHostEntry *o, bool *d) override {
+    return target_->stat_at(fd, n, o, d);
+  }
   int list_dir(const char *p, std::vector<DosHostEntry> *o) override { return target_->list_dir(p, o); }
   int run(const char *p, const std::vector<std::string> &a) override { return target_->run(p, a); }
   int getcwd(std::string *o) override { return target_->getcwd(o); }
@@ -110,7 +129,9 @@ class DosEnvGuard {
 // fails with the given errno (countdown 0 = off); `injected` counts the
 // faults actually delivered, so a test proves its fault was reached.
 // Positional reads and writes count as reads and writes; a truncation counts
-// as a write.
+// as a write. A full device is a fault of its own: after a budget of bytes
+// a write is cut short at the budget, and every write from then on fails
+// with ENOSPC (each such failure counts as an injected write fault).
 enum DosFaultOp { DOS_FAULT_OPEN, DOS_FAULT_READ, DOS_FAULT_WRITE, DOS_FAULT_SEEK,
                   DOS_FAULT_CLOSE, DOS_FAULT_FSYNC, DOS_FAULT_UNLINK, DOS_FAULT_RENAME,
                   DOS_FAULT_LOCK, DOS_FAULT_COUNT };
@@ -121,6 +142,8 @@ class FaultInjectingEnv : public DosEnvWrapper {
   // Fail the nth call (1 = the next one) of `op` with `err`; with
   // `persist` every call from then on fails.
   void fail(DosFaultOp op, int nth, int err, bool persist = false);
+  // The device takes `bytes` more bytes of writes, then is full.
+  void fill_device_after(int64_t bytes) { device_room_ = bytes; }
   // Count of calls of `op` seen and of faults injected so far.
   int calls(DosFaultOp op) const { return calls_[op]; }
   int injected(DosFaultOp op) const { return injected_[op]; }
@@ -141,6 +164,10 @@ class FaultInjectingEnv : public DosEnvWrapper {
 
  private:
   bool should_fail(DosFaultOp op);
+  // How much of a write of `count` bytes the device takes; -1 (ENOSPC) when
+  // it is full.
+  ssize_t device_takes(size_t count);
+  int64_t device_room_ = -1;  // -1: no limit
   int countdown_[DOS_FAULT_COUNT] = {};
   int err_[DOS_FAULT_COUNT] = {};
   bool persist_[DOS_FAULT_COUNT] = {};

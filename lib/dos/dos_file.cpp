@@ -89,7 +89,9 @@ int dos_open_host(const std::string &host, int flags, int mode) {
     errno = EISDIR;
     return -1;
   }
-  return dos_env()->open(host.c_str(), flags, mode);
+  int fd = dos_env()->open(host.c_str(), flags, mode);
+  if (fd >= 0 && (flags & O_CREAT)) dos_dir_changed(dos_host_parent(host));
+  return fd;
 }
 
 int dos_open(const char *path, int mode) {
@@ -248,7 +250,9 @@ int dos_delete(const char *path) {
     errno = EACCES;
     return -1;
   }
-  return dos_env()->unlink(host.c_str());
+  if (dos_env()->unlink(host.c_str()) != 0) return -1;
+  dos_dir_changed(dos_host_parent(host));
+  return 0;
 }
 
 int dos_rename(const char *from, const char *to) {
@@ -260,7 +264,10 @@ int dos_rename(const char *from, const char *to) {
     errno = EEXIST;
     return -1;
   }
-  return dos_env()->rename(src.c_str(), dst.c_str());
+  if (dos_env()->rename(src.c_str(), dst.c_str()) != 0) return -1;
+  dos_dir_changed(dos_host_parent(src));
+  dos_dir_changed(dos_host_parent(dst));
+  return 0;
 }
 
 int dos_exists(const char *path) {

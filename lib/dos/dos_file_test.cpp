@@ -314,3 +314,61 @@ TEST(DosFile, CommitDirForcesTheDirectoryOfAPath) {
   EXPECT_EQ(ENOENT, errno);
   EXPECT_GT(dos_process_id(), 0);
 }
+
+// A full device takes what room it has left of a write and refuses every
+// write after that with ENOSPC.
+TEST(DosFile, FullDeviceCutsAWriteShortThenRefusesWrites) {
+  TempDir t;
+  int fh = dos_create((t.path() + "/F.DAT").c_str());
+  ASSERT_GE(fh, 3);
+  {
+    FaultInjectingEnv env;
+    DosEnvGuard guard(&env);
+    env.fill_device_after(5);
+    EXPECT_EQ(3, dos_write(fh, "abc", 3));
+    errno = 0;
+    EXPECT_EQ(2, dos_pwrite(fh, "defg", 4, 3));
+    EXPECT_EQ(ENOSPC, errno);
+    EXPECT_EQ(-1, dos_write(fh, "h", 1));
+    EXPECT_EQ(ENOSPC, errno);
+    EXPECT_EQ(2, env.injected(DOS_FAULT_WRITE));
+  }
+  dos_close(fh);
+  EXPECT_EQ("abcde", read_file(t / "f.dat"));
+}
+
+// A file version tells whether an open file may have changed since it was
+// taken: a rewrite of the same size is seen by its time, another file of
+// the same size and time by its identity, and a version taken within a tick
+// of the file's last change proves nothing.
+TEST(DosFile, FileVersionSeesEveryChange) {
+  TempDir t;
+  const auto set_time = [](const std::string &path) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::from_sys(
+                                               std::chrono::system_clock::from_time_t(1000000000)));
+  };
+  write_file(t / "s.dat", "0123456789");
+  write_file(t / "t.dat", "0123456789");
+  set_time(t / "s.dat");
+  set_time(t / "t.dat");
+  int fh = dos_open((t.path() + "/S.DAT").c_str(), DOS_READ);
+  int other = dos_open((t.path() + "/T.DAT").c_str(), DOS_READ);
+  ASSERT_GE(fh, 3);
+  ASSERT_GE(other, 3);
+  DosFileVersion v;
+  ASSERT_EQ(0, dos_file_version(fh, &v));
+  EXPECT_TRUE(dos_file_unchanged(fh, &v));
+  EXPECT_FALSE(dos_file_unchanged(other, &v));
+  write_file(t / "s.dat", "9876543210");
+  EXPECT_FALSE(dos_file_unchanged(fh, &v));
+  ASSERT_EQ(0, dos_file_version(fh, &v));
+  EXPECT_FALSE(dos_file_unchanged(fh, &v));  // read right after the change
+  set_time(t / "s.dat");
+  ASSERT_EQ(0, dos_file_version(fh, &v));
+  EXPECT_TRUE(dos_file_unchanged(fh, &v));
+  write_file(t / "s.dat", "012");
+  set_time(t / "s.dat");
+  EXPECT_FALSE(dos_file_unchanged(fh, &v));  // same time, other size
+  dos_close(fh);
+  dos_close(other);
+}

@@ -10,7 +10,10 @@
 //
 // Visible are regular files (symbolic links followed) whose names are valid
 // 8.3 names not beginning with "." and whose size fits in 31 bits. Results
-// carry the upper-case name and are sorted by it (byte order).
+// carry the upper-case name and are sorted by it (byte order); the size and
+// time of each come from one stat made by the search. A search for one name
+// looks it up like an open (dos_dir_find); a wildcard search revalidates the
+// directory's kept listing first, so it sees what other programs changed.
 #include <errno.h>
 #include <time.h>
 
@@ -48,16 +51,28 @@ void fcb_fields(const char *s, bool pattern, char out[11]) {
   fill(ext, strlen(ext), out + 8, 3);
 }
 
+// Characters that no 8.3 name holds (the dot only between name and
+// extension).
+bool forbidden_in_83(char c) {
+  switch (c) {
+    case ' ': case '"': case '*': case '+': case ',': case '/': case ':': case ';': case '<':
+    case '=': case '>': case '?': case '[': case '\\': case ']': case '|': case '.':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool has_wildcards(const std::string &s) { return s.find_first_of("*?") != std::string::npos; }
 
-// The search result for one host entry of `dir`, or false when the entry is
-// not visible to a DOS search.
-bool visible(const std::string &dir, const std::string &name, DosFindData *out) {
-  if (name.empty() || name[0] == '.' || !dos_is_83_name(name.c_str())) return false;
-  DosHostEntry st;
-  bool is_dir = false;
-  if (dos_env()->stat(dos_join(dir, name).c_str(), &st, &is_dir) != 0) return false;
-  if (!st.regular || st.size > kMaxVisibleSize) return false;
+bool visible_name(const std::string &name) {
+  return !name.empty() && name[0] != '.' && dos_is_83_name(name.c_str());
+}
+
+// The search result for a host entry of status `st`, or false when the
+// entry is not visible to a DOS search.
+bool visible(const std::string &name, const DosHostEntry &st, DosFindData *out) {
+  if (!visible_name(name) || !st.regular || st.size > kMaxVisibleSize) return false;
   std::string upper = dos_upper(name);
   memcpy(out->name, upper.c_str(), upper.size() + 1);
   out->size = static_cast<int32_t>(st.size);
@@ -86,7 +101,7 @@ bool dos_is_83_name(const char *name) {
   if (dot && (ext < 1 || ext > 3)) return false;
   for (size_t i = 0; i < len; ++i) {
     if (i == base) continue;  // the one dot
-    if (strchr(" \"*+,/:;<=>?[\\]|.", name[i])) return false;
+    if (forbidden_in_83(name[i])) return false;
   }
   return true;
 }
@@ -111,31 +126,53 @@ void dos_pack_time(int64_t host_time, uint16_t *date, uint16_t *time) {
   *time = static_cast<uint16_t>(sec / 2 + 32 * tm.tm_min + 2048 * tm.tm_hour);
 }
 
+namespace {
+
+// The matches of `leaf` in `dir` (none for an empty leaf); -1 with errno
+// when the directory cannot be read.
+int search(const std::string &dir, const std::string &leaf, DosFind *state) {
+  DosFindData d;
+  DosHostEntry st;
+  if (leaf.empty()) return 0;
+  if (!has_wildcards(leaf)) {
+    // One name: resolved like an open, no scan of the directory.
+    std::string found;
+    bool is_dir = false;
+    int r = dos_dir_find(dir, leaf, &found, &st, &is_dir);
+    if (r < 0) return -1;
+    if (r == 1 && visible(found, st, &d)) state->matches.push_back(d);
+    return 0;
+  }
+  const DosDirListing *l = dos_dir_listing(dir, DOS_LISTING_REVALIDATE);
+  if (!l) return -1;
+  // Nothing in the loop calls into the cache, so the listing stays valid.
+  for (const std::string &name : l->names) {
+    bool is_dir = false;
+    if (visible_name(name) && dos_wildcard_match(leaf.c_str(), name.c_str()) &&
+        dos_listing_stat(l, name, &st, &is_dir) == 0 && visible(name, st, &d)) {
+      state->matches.push_back(d);
+    }
+  }
+  std::stable_sort(state->matches.begin(), state->matches.end(),
+                   [](const DosFindData &a, const DosFindData &b) {
+                     return strcmp(a.name, b.name) < 0;
+                   });
+  return 0;
+}
+
+}  // namespace
+
 int dos_findfirst(const char *pattern, DosFindData *out, DosFind *state) {
   state->matches.clear();
   state->next = 0;
   std::string dir, leaf;
-  if (dos_resolve_parent(pattern, &dir, &leaf) != 0) return -1;
-  DosFindData d;
-  if (!leaf.empty() && !has_wildcards(leaf)) {
-    // One name: resolved like an open, no scan of the directory.
-    std::string found;
-    int r = dos_dir_find(dir, leaf, &found);
-    if (r < 0) return -1;
-    if (r == 1 && visible(dir, found, &d)) state->matches.push_back(d);
-  } else if (!leaf.empty()) {
-    const DosDirListing *l = dos_dir_listing(dir);
-    if (!l) return -1;
-    for (const DosHostEntry &e : l->entries) {
-      if (e.name[0] != '.' && dos_wildcard_match(leaf.c_str(), e.name.c_str()) &&
-          visible(dir, e.name, &d)) {
-        state->matches.push_back(d);
-      }
-    }
-    std::stable_sort(state->matches.begin(), state->matches.end(),
-                     [](const DosFindData &a, const DosFindData &b) {
-                       return strcmp(a.name, b.name) < 0;
-                     });
+  bool remembered = false;
+  if (dos_resolve_parent(pattern, &dir, &leaf, &remembered) != 0) return -1;
+  if (search(dir, leaf, state) != 0) {
+    if (!remembered) return -1;
+    // The remembered directory is gone: resolve the pattern afresh.
+    dos_forget_directories();
+    if (dos_resolve_parent(pattern, &dir, &leaf) != 0 || search(dir, leaf, state) != 0) return -1;
   }
   return dos_findnext(out, state);
 }

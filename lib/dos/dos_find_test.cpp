@@ -1,10 +1,13 @@
 #include <errno.h>
 #include <time.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "dos.h"
 #include "dos_env.h"
+#include "dos_internal.h"
 #include "dos_test_util.h"
 
 namespace fs = std::filesystem;
@@ -39,8 +42,42 @@ class CountingEnv : public DosEnvWrapper {
     ++lists;
     return DosEnvWrapper::list_dir(p, o);
   }
+  int stat(const char *p, DosHostEntry *o, bool *d) override {
+    int r = DosEnvWrapper::stat(p, o, d);
+    ++(r == 0 ? stats : failed_stats)[p];
+    return r;
+  }
+  int open_dir(const char *p) override {
+    int fd = DosEnvWrapper::open_dir(p);
+    if (fd >= 0) dirs_[fd] = p;
+    return fd;
+  }
+  int stat_at(int fd, const char *n, DosHostEntry *o, bool *d) override {
+    int r = DosEnvWrapper::stat_at(fd, n, o, d);
+    ++(r == 0 ? stats : failed_stats)[dirs_[fd] + "/" + n];
+    return r;
+  }
+  int getcwd(std::string *o) override {
+    ++getcwds;
+    return DosEnvWrapper::getcwd(o);
+  }
   int lists = 0;
+  int getcwds = 0;
+  std::map<std::string, int> stats, failed_stats;  // by host path
+
+ private:
+  std::map<int, std::string> dirs_;
 };
+
+int total(const std::map<std::string, int> &counts) {
+  int n = 0;
+  for (const auto &c : counts) n += c.second;
+  return n;
+}
+
+void set_old(const std::string &dir) {
+  fs::last_write_time(dir, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
 
 }  // namespace
 
@@ -213,4 +250,150 @@ TEST(DosFind, DirectoryTimeAheadOfTheClockIsReadOnce) {
   write_file(t / "d.dat", "d");
   EXPECT_EQ((std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "D.DAT"}),
             find_all(t.path() + "/*.DAT"));
+}
+
+// A lookup of a listed name costs one stat of the file itself, which gives
+// its size and time: its directories are resolved once, the kept listing
+// is not stat'ed for every lookup, and an absolute path needs no current
+// directory.
+TEST(DosFind, LookupStatsOnlyTheFileItself) {
+  TempDir t;
+  fs::create_directories(t / "files/area1");
+  constexpr int kFiles = 2000;
+  char name[32];
+  for (int i = 0; i < kFiles; ++i) {
+    snprintf(name, sizeof name, "files/area1/f%04d.zip", i);
+    write_file(t / name, std::string(i % 7, 'x'));
+  }
+  set_old(t / "files/area1");
+  set_old(t / "files");
+  const std::string dos_dir = t.path() + "\\FILES\\AREA1\\";
+  CountingEnv env;
+  DosEnvGuard guard(&env);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFiles; ++i) {
+    snprintf(name, sizeof name, "F%04d.ZIP", i);
+    DosFind state;
+    DosFindData d;
+    ASSERT_EQ(0, dos_findfirst((dos_dir + name).c_str(), &d, &state)) << name;
+    ASSERT_EQ(i % 7, d.size) << name;
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    snprintf(name, sizeof name, "files/area1/f%04d.zip", i);
+    ASSERT_EQ(1, env.stats[t / name]) << name;
+  }
+  // FILES, AREA1 and the first name, whose host names are in lower case,
+  // fail their exact stat once each; the listings of their directories are
+  // read once; the rest is a revalidation now and then.
+  // However slowly the lookups ran, the directory of the files was stat'ed
+  // once when it was read and then at most once per recheck interval.
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - started).count();
+  const int area_stats = env.stats[t / "files/area1"];
+  EXPECT_EQ(3, total(env.failed_stats));
+  EXPECT_EQ(3, env.lists);
+  EXPECT_LE(area_stats, 2 + elapsed / DOS_LISTING_RECHECK_NS);
+  EXPECT_LT(total(env.stats) - kFiles - area_stats, 10);
+  EXPECT_EQ(0, env.getcwds);
+}
+
+// A kept listing sees at once what another program changed in its
+// directory: a new name is looked for again, a name gone from the disk is
+// found gone, and each wildcard search revalidates the listing. What the
+// layer itself changes is seen even when the directory's time does not
+// show it.
+TEST(DosFind, KeptListingSeesCreatedRenamedAndDeletedFiles) {
+  TempDir t;
+  write_file(t / "a.dat", "a");
+  write_file(t / "b.dat", "bb");
+  const std::string dir = t.path() + "/";
+  const auto settle = [&t] {  // the same old time, so the listing is trusted
+    fs::last_write_time(t.path(), fs::file_time_type::clock::from_sys(
+                                      std::chrono::system_clock::from_time_t(1000000000)));
+  };
+  using Names = std::vector<std::string>;
+  settle();
+  EXPECT_EQ((Names{"A.DAT", "B.DAT"}), find_all(dir + "*.DAT"));
+  std::ofstream(t / "c.dat") << "ccc";
+  EXPECT_EQ(Names{"C.DAT"}, find_all(dir + "C.DAT"));
+  settle();
+  EXPECT_EQ((Names{"A.DAT", "B.DAT", "C.DAT"}), find_all(dir + "*.DAT"));
+  fs::remove(t / "b.dat");
+  EXPECT_EQ(Names{}, find_all(dir + "B.DAT"));
+  settle();
+  EXPECT_EQ((Names{"A.DAT", "C.DAT"}), find_all(dir + "*.DAT"));
+  fs::rename(t / "a.dat", t / "d.dat");
+  EXPECT_EQ(Names{"D.DAT"}, find_all(dir + "D.DAT"));
+  EXPECT_EQ(Names{}, find_all(dir + "A.DAT"));
+  EXPECT_EQ((Names{"C.DAT", "D.DAT"}), find_all(dir + "*.DAT"));
+
+  // Through the layer, with the directory's time put back each time.
+  settle();
+  EXPECT_EQ((Names{"C.DAT", "D.DAT"}), find_all(dir + "*.DAT"));
+  int fh = dos_create((dir + "E.DAT").c_str());
+  ASSERT_GE(fh, 3);
+  dos_close(fh);
+  settle();
+  EXPECT_EQ(Names{"E.DAT"}, find_all(dir + "E.DAT"));
+  EXPECT_EQ((Names{"C.DAT", "D.DAT", "E.DAT"}), find_all(dir + "*.DAT"));
+  ASSERT_EQ(0, dos_rename((dir + "E.DAT").c_str(), (dir + "F.DAT").c_str()));
+  settle();
+  EXPECT_EQ(Names{}, find_all(dir + "E.DAT"));
+  EXPECT_EQ((Names{"C.DAT", "D.DAT", "F.DAT"}), find_all(dir + "*.DAT"));
+  ASSERT_EQ(0, dos_delete((dir + "F.DAT").c_str()));
+  settle();
+  EXPECT_EQ(0, dos_exists((dir + "F.DAT").c_str()));
+  EXPECT_EQ((Names{"C.DAT", "D.DAT"}), find_all(dir + "*.DAT"));
+  FILE *f = dos_fopen((dir + "G.DAT").c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fclose(f);
+  settle();
+  EXPECT_EQ((Names{"C.DAT", "D.DAT", "G.DAT"}), find_all(dir + "*.DAT"));
+}
+
+// Only the listings of the few directories used last are kept: a directory
+// searched again after five others is read again, the recent ones are not.
+TEST(DosFind, OnlyTheDirectoriesUsedLastAreKept) {
+  TempDir t;
+  for (int i = 0; i < 6; ++i) {
+    const std::string d = t / ("d" + std::to_string(i));
+    fs::create_directory(d);
+    write_file(d + "/x.dat", "x");
+    set_old(d);
+  }
+  CountingEnv env;
+  DosEnvGuard guard(&env);
+  const auto search = [&](int i) {
+    EXPECT_EQ(std::vector<std::string>{"X.DAT"}, find_all(t / ("d" + std::to_string(i)) + "/*.DAT"));
+  };
+  for (int i = 0; i < 6; ++i) search(i);
+  EXPECT_EQ(6, env.lists);
+  for (int i = 5; i >= 3; --i) search(i);
+  EXPECT_EQ(6, env.lists);
+  search(0);
+  EXPECT_EQ(7, env.lists);
+}
+
+// A directory that another program replaced by a new one of the same name
+// and time is read again: the listing knows which directory it read.
+TEST(DosFind, ReplacedDirectoryIsReadAgain) {
+  TempDir t;
+  const std::string d = t / "area";
+  const auto settle = [&d] {
+    fs::last_write_time(d, fs::file_time_type::clock::from_sys(
+                               std::chrono::system_clock::from_time_t(1000000000)));
+  };
+  fs::create_directory(d);
+  write_file(d + "/a.dat", "a");
+  settle();
+  EXPECT_EQ(std::vector<std::string>{"A.DAT"}, find_all(d + "/*.DAT"));
+  fs::rename(d, t / "old");
+  fs::create_directory(d);
+  write_file(d + "/b.dat", "bb");
+  settle();
+  EXPECT_EQ(std::vector<std::string>{"B.DAT"}, find_all(d + "/*.DAT"));
+  DosFind state;
+  DosFindData found;
+  ASSERT_EQ(0, dos_findfirst((d + "/B.DAT").c_str(), &found, &state));
+  EXPECT_EQ(2, found.size);
 }

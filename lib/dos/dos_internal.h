@@ -1,5 +1,6 @@
 // Shared pieces inside the DOS layer (not part of its interface): host path
-// helpers, DOS path resolution and the per-directory listing cache.
+// helpers, DOS path resolution with its remembered directories, the tick
+// rule for change times, and the per-directory listing cache.
 #pragma once
 
 #include <cstdint>
@@ -20,33 +21,77 @@ std::string dos_lower(const std::string &s);
 // component but the last resolved without regard to case) and its last
 // component as written ("" when the path ends at a directory). Returns 0, or
 // -1 with errno (ENOENT: unmapped drive, missing directory, empty path).
-int dos_resolve_parent(const char *path, std::string *dir, std::string *leaf);
+// Directories resolved once are remembered (*remembered tells whether this
+// one was): dos_forget_directories drops them all.
+int dos_resolve_parent(const char *path, std::string *dir, std::string *leaf,
+                       bool *remembered = nullptr);
+void dos_forget_directories();
+
+// ---- Change times (dos_version.cpp) ----------------------------------------
+
+constexpr int64_t DOS_TRUSTED_FOREVER = INT64_MAX;
+// The host clock and a monotonic clock, in ns.
+int64_t dos_now_ns();
+int64_t dos_monotonic_ns();
+// Host time (ns) until which content read at `read_started` (host clock)
+// is proven unchanged by the unchanged modification time of `st`:
+// DOS_TRUSTED_FOREVER when read a tick or more after the change, else a
+// tick before the change.
+int64_t dos_trusted_until(const DosHostEntry &st, int64_t read_started);
+bool dos_still_trusted(int64_t trusted_until);
 
 // ---- Directory listings (dos_dircache.cpp) ---------------------------------
 
-// One directory as last read: entries sorted by host name (byte order) and
-// an index of their upper-case names for lookups without regard to case.
+// One directory's entry names as last read: sorted in byte order, and an
+// index of them in order of their upper-case forms for lookups without
+// regard to case (equal upper-case names in byte order of the host names).
 struct DosDirListing {
+  std::string dir;
+  int fd = -1;                // the directory held open (DosEnv::open_dir), or -1
+  uint64_t device = 0;        // which directory was read
+  uint64_t inode = 0;
   int64_t mtime = 0;
   int32_t mtime_ns = 0;
-  // Host time (ns) until which the listing holds while the modification
-  // time stays: INT64_MAX when read long enough after the last change, else
-  // a tick before the change time (already past when read within a tick of
-  // the change, so the next lookup reads again; ahead for a future time).
-  int64_t trusted_until = 0;
-  std::vector<DosHostEntry> entries;
-  std::vector<std::pair<std::string, uint32_t>> by_upper;  // (name, entry)
+  int64_t trusted_until = 0;  // see dos_trusted_until
+  int64_t checked_at = 0;     // monotonic ns of the last stat of the directory
+  bool checked_now = false;   // read or revalidated by the call that returned it
+  uint64_t last_used = 0;
+  std::vector<std::string> names;
+  std::vector<uint32_t> by_upper;
 };
 
-// The listing of an absolute host directory, read again only when the
-// directory's modification time changed. nullptr with errno on failure.
-const DosDirListing *dos_dir_listing(const std::string &dir);
+// How a kept listing is checked before use.
+enum DosListingCheck {
+  DOS_LISTING_KEPT,        // revalidated only when due (see dos_dircache.cpp)
+  DOS_LISTING_REVALIDATE,  // revalidated now: one stat of the directory
+};
+// The longest a kept listing is used without a stat of its directory.
+constexpr int64_t DOS_LISTING_RECHECK_NS = 50'000'000;
+
+// The listing of an absolute host directory, read when it is not kept or
+// its modification time changed. Valid until the next call into the cache.
+// nullptr with errno on failure.
+const DosDirListing *dos_dir_listing(const std::string &dir, DosListingCheck check);
+
+// stat of the entry `name` of a listing's directory (through its held
+// descriptor when it has one).
+int dos_listing_stat(const DosDirListing *l, const std::string &name, DosHostEntry *st,
+                     bool *is_dir);
 
 // Finds `name` in `dir`: an exact match first, else the first entry equal
 // without regard to case in byte order of the host names. Returns 1 with the
 // host name, 0 when there is none, -1 with errno when the directory cannot
-// be read for a reason other than permission.
-int dos_dir_find(const std::string &dir, const std::string &name, std::string *found);
+// be read for a reason other than permission. With `st`, a found entry is
+// also stat'ed (one stat; a listed entry that is gone is looked for again
+// in the directory's current listing) and `st` and `is_dir` hold its facts.
+int dos_dir_find(const std::string &dir, const std::string &name, std::string *found,
+                 DosHostEntry *st = nullptr, bool *is_dir = nullptr);
+
+// The layer created, deleted or renamed an entry of `dir`: its listing is
+// dropped, and so are the remembered directories.
+void dos_dir_changed(const std::string &dir);
+// The directory part of a host path ("/" for an entry of the root).
+std::string dos_host_parent(const std::string &host);
 
 // ---- Opening host files (dos_file.cpp) -------------------------------------
 

@@ -13,12 +13,20 @@
 //     to the current directory.
 //   - "." is skipped, ".." goes one directory up (never above a drive's
 //     directory); every other component is looked up with dos_dir_find.
+//
+// The directories of a path are resolved once per run: the host directory
+// is remembered under the drive's directory, the directory the resolution
+// started from and the directory text as written, and forgotten whenever
+// the layer itself creates, deletes or renames an entry (dos_dir_changed).
+// The current directory is asked of the host only for a path that starts
+// from it.
 #include <errno.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "dos.h"
 #include "dos_internal.h"
@@ -54,14 +62,30 @@ int host_cwd(std::string *cwd) {
   return 0;
 }
 
-struct DriveMapping {
-  char letter;       // upper case
-  std::string root;  // cleaned absolute host directory
+// The current directory of one resolution, asked of the host on first need.
+class LazyCwd {
+ public:
+  // The directory, or nullptr with errno.
+  const std::string *get() {
+    if (!asked_) {
+      asked_ = true;
+      err_ = host_cwd(&cwd_) == 0 ? 0 : errno;
+    }
+    if (err_ != 0) {
+      errno = err_;
+      return nullptr;
+    }
+    return &cwd_;
+  }
+
+ private:
+  bool asked_ = false;
+  int err_ = 0;
+  std::string cwd_;
 };
 
 // A QAVO_DRIVES entry that is not LETTER=DIRECTORY is named once per run on
-// standard error (the variable is read at every call); the well-formed
-// entries beside it still count.
+// standard error; the well-formed entries beside it still count.
 void report_malformed_entry(const std::string &entry) {
   static std::set<std::string> reported;
   if (!reported.insert(entry).second) return;
@@ -69,15 +93,25 @@ void report_malformed_entry(const std::string &entry) {
   fprintf(stderr, "QAVO_DRIVES: `%s' is not LETTER=DIRECTORY\n", entry.c_str());
 }
 
-// The mappings of QAVO_DRIVES, read afresh at each call. A relative host
-// directory is taken from the current directory.
-std::vector<DriveMapping> drive_mappings(const std::string &cwd) {
-  std::vector<DriveMapping> out;
+struct DriveMapping {
+  char letter;       // upper case
+  std::string root;  // as given; cleaned, and absolute unless `relative`
+  bool relative;     // taken from the current directory
+};
+
+// The mappings of QAVO_DRIVES, parsed again only when its value changed.
+const std::vector<DriveMapping> &drive_mappings() {
+  static std::string parsed_value;
+  static bool parsed_set = false;
+  static std::vector<DriveMapping> parsed;
   const char *value = getenv("QAVO_DRIVES");
-  if (!value) return out;
-  std::string all = value;
+  if (parsed_set == (value != nullptr) && (!value || parsed_value == value)) return parsed;
+  parsed_set = value != nullptr;
+  parsed_value = value ? value : "";
+  parsed.clear();
+  const std::string &all = parsed_value;
   size_t i = 0;
-  while (i <= all.size()) {
+  while (value && i <= all.size()) {
     size_t j = all.find(';', i);
     if (j == std::string::npos) j = all.size();
     std::string entry = all.substr(i, j - i);
@@ -85,15 +119,28 @@ std::vector<DriveMapping> drive_mappings(const std::string &cwd) {
     entry = first == std::string::npos ? "" : entry.substr(first, entry.find_last_not_of(' ') + 1 - first);
     if (entry.size() > 2 && isalpha(static_cast<unsigned char>(entry[0])) && entry[1] == '=') {
       std::string root = entry.substr(2);
-      if (root[0] != '/') root = cwd + "/" + root;
-      out.push_back({static_cast<char>(toupper(static_cast<unsigned char>(entry[0]))),
-                     clean_host(root)});
+      bool relative = root[0] != '/';
+      parsed.push_back({static_cast<char>(toupper(static_cast<unsigned char>(entry[0]))),
+                        relative ? root : clean_host(root), relative});
     } else if (!entry.empty()) {
       report_malformed_entry(entry);
     }
     i = j + 1;
   }
-  return out;
+  return parsed;
+}
+
+// The host directory of a mapping; a relative one from the current
+// directory. -1 with errno when that cannot be had.
+int mapping_root(const DriveMapping &m, LazyCwd *cwd, std::string *root) {
+  if (!m.relative) {
+    *root = m.root;
+    return 0;
+  }
+  const std::string *base = cwd->get();
+  if (!base) return -1;
+  *root = clean_host(*base + "/" + m.root);
+  return 0;
 }
 
 bool under(const std::string &path, const std::string &root) {
@@ -103,13 +150,10 @@ bool under(const std::string &path, const std::string &root) {
 }
 
 // The host directory of a drive, or -1 with ENOENT (reported once per drive).
-int drive_root(char letter, const std::string &cwd, std::string *root) {
+int drive_root(char letter, LazyCwd *cwd, std::string *root) {
   char up = static_cast<char>(toupper(static_cast<unsigned char>(letter)));
-  for (const DriveMapping &m : drive_mappings(cwd)) {
-    if (m.letter == up) {
-      *root = m.root;
-      return 0;
-    }
+  for (const DriveMapping &m : drive_mappings()) {
+    if (m.letter == up) return mapping_root(m, cwd, root);
   }
   static bool reported[26];
   if (!reported[up - 'A']) {
@@ -128,7 +172,36 @@ void go_up(std::string *dir, const std::string &floor) {
   dir->erase(slash == 0 ? 1 : slash);
 }
 
+// Remembered directories: key (floor, start, directory text) -> host
+// directory. A run names a few thousand directories at most; should one
+// name more, the table starts again.
+constexpr size_t kMaxRemembered = 4096;
+// Built on first use: files may be opened while static objects are made.
+std::unordered_map<std::string, std::string> &remembered_dirs() {
+  static std::unordered_map<std::string, std::string> dirs;
+  return dirs;
+}
+
+// Applies one directory component to `cur`; -1 with errno when it is missing.
+int enter(const std::string &c, const std::string &floor, std::string *cur) {
+  if (c == ".") return 0;
+  if (c == "..") {
+    go_up(cur, floor);
+    return 0;
+  }
+  std::string found;
+  int r = dos_dir_find(*cur, c, &found);
+  if (r <= 0) {
+    if (r == 0) errno = ENOENT;
+    return -1;
+  }
+  *cur = dos_join(*cur, found);
+  return 0;
+}
+
 }  // namespace
+
+void dos_forget_directories() { remembered_dirs().clear(); }
 
 std::string dos_join(const std::string &dir, const std::string &name) {
   if (name.empty()) return dir;
@@ -152,77 +225,81 @@ std::string dos_lower(const std::string &s) {
   return out;
 }
 
-int dos_resolve_parent(const char *path, std::string *dir, std::string *leaf) {
+int dos_resolve_parent(const char *path, std::string *dir, std::string *leaf, bool *remembered) {
+  if (remembered) *remembered = false;
   if (!path || !*path) {
     errno = ENOENT;
     return -1;
   }
-  // Only relative names need the current directory; a lost one fails them.
-  std::string cwd;
-  int cwd_err = host_cwd(&cwd) == 0 ? 0 : errno;
+  // Only names that start from the current directory need it.
+  LazyCwd cwd;
   const char *p = path;
   std::string cur;
   std::string floor = "/";
   if (isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
-    if (drive_root(p[0], cwd, &floor) != 0) return -1;
+    if (drive_root(p[0], &cwd, &floor) != 0) return -1;
     p += 2;
-    cur = (!is_sep(*p) && cwd_err == 0 && under(cwd, floor)) ? cwd : floor;
+    const std::string *here = is_sep(*p) ? nullptr : cwd.get();
+    cur = (here && under(*here, floor)) ? *here : floor;
   } else if (is_sep(*p)) {
     cur = "/";
-  } else if (cwd_err != 0) {
-    errno = cwd_err;
-    return -1;
   } else {
-    cur = cwd;
+    const std::string *here = cwd.get();
+    if (!here) return -1;
+    cur = *here;
   }
 
-  std::vector<std::string> parts;
-  std::string part;
-  for (;; ++p) {
-    if (*p == '\0' || is_sep(*p)) {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-      if (*p == '\0') break;
-    } else {
-      part += *p;
-    }
+  // The directory text runs to the last separator; the last component,
+  // if any, follows it. A path ending in a separator names a directory.
+  const char *last_sep = nullptr;
+  for (const char *q = p; *q; ++q) {
+    if (is_sep(*q)) last_sep = q;
   }
-  // A path ending in a separator names a directory: no last component.
-  bool ends_at_dir = is_sep(path[strlen(path) - 1]);
-  size_t dirs = ends_at_dir ? parts.size() : (parts.empty() ? 0 : parts.size() - 1);
-  leaf->clear();
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string &c = parts[i];
-    if (c == ".") continue;
-    if (c == "..") {
-      go_up(&cur, floor);
-      continue;
+  const char *leaf_text = last_sep ? last_sep + 1 : p;
+  std::string key = floor + '\0' + cur + '\0';
+  key.append(p, static_cast<size_t>(leaf_text - p));
+  auto known = remembered_dirs().find(key);
+  if (known != remembered_dirs().end()) {
+    cur = known->second;
+    if (remembered) *remembered = true;
+  } else {
+    std::string part;
+    for (const char *q = p; q != leaf_text; ++q) {
+      if (!is_sep(*q)) {
+        part += *q;
+        continue;
+      }
+      if (!part.empty() && enter(part, floor, &cur) != 0) return -1;
+      part.clear();
     }
-    if (i >= dirs) {
-      *leaf = c;
-      break;
-    }
-    std::string found;
-    int r = dos_dir_find(cur, c, &found);
-    if (r <= 0) {
-      if (r == 0) errno = ENOENT;
-      return -1;
-    }
-    cur = dos_join(cur, found);
+    if (remembered_dirs().size() >= kMaxRemembered) remembered_dirs().clear();
+    remembered_dirs().emplace(std::move(key), cur);
+  }
+  leaf->assign(leaf_text);
+  if (*leaf == "." || *leaf == "..") {
+    enter(*leaf, floor, &cur);
+    leaf->clear();
   }
   *dir = cur;
   return 0;
 }
 
 int dos_host_path(const char *path, std::string *host) {
-  std::string dir, leaf;
-  if (dos_resolve_parent(path, &dir, &leaf) != 0) return -1;
+  std::string dir, leaf, found;
+  bool remembered = false;
+  if (dos_resolve_parent(path, &dir, &leaf, &remembered) != 0) return -1;
   if (leaf.empty()) {
     *host = dir;
     return 0;
   }
-  std::string found;
   int r = dos_dir_find(dir, leaf, &found);
+  if (r < 0 && remembered) {
+    // The remembered directory is gone (another program renamed or removed
+    // it): resolve the path afresh.
+    dos_forget_directories();
+    if (dos_resolve_parent(path, &dir, &leaf) != 0) return -1;
+    r = dos_dir_find(dir, leaf, &found);
+  }
   if (r < 0) return -1;
   *host = dos_join(dir, r == 1 ? found : dos_lower(leaf));
   return 0;
@@ -233,10 +310,11 @@ int dos_getcwd(char *buf, size_t size) {
   if (host_cwd(&cwd) != 0) return -1;
   std::string out = cwd;
   size_t best = 0;
-  for (const DriveMapping &m : drive_mappings(cwd)) {
-    if (!under(cwd, m.root) || (best != 0 && m.root.size() <= best)) continue;
-    best = m.root.size();
-    std::string rest = m.root == "/" ? cwd.substr(1) : cwd.substr(m.root.size());
+  for (const DriveMapping &m : drive_mappings()) {
+    std::string root = m.relative ? clean_host(cwd + "/" + m.root) : m.root;
+    if (!under(cwd, root) || (best != 0 && root.size() <= best)) continue;
+    best = root.size();
+    std::string rest = root == "/" ? cwd.substr(1) : cwd.substr(root.size());
     if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
     for (char &c : rest) {
       if (c == '/') c = '\\';

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "dos.h"
+#include "dos_env.h"
 #include "dos_test_util.h"
 
 namespace fs = std::filesystem;
@@ -187,4 +188,76 @@ TEST(DosPath, CurrentDirectoryInDosFormUnderMappedDrive) {
     EXPECT_EQ(fs::canonical(c.path()).string(), buf);
   }
   fs::current_path(saved);
+}
+
+namespace {
+
+class StatCountingEnv : public DosEnvWrapper {
+ public:
+  int stat(const char *p, DosHostEntry *o, bool *d) override {
+    int r = DosEnvWrapper::stat(p, o, d);
+    if (r != 0) ++failed_stats;
+    return r;
+  }
+  int stat_at(int fd, const char *n, DosHostEntry *o, bool *d) override {
+    int r = DosEnvWrapper::stat_at(fd, n, o, d);
+    if (r != 0) ++failed_stats;
+    return r;
+  }
+  int getcwd(std::string *o) override {
+    ++getcwds;
+    return DosEnvWrapper::getcwd(o);
+  }
+  int failed_stats = 0;
+  int getcwds = 0;
+};
+
+}  // namespace
+
+// The directories of a DOS path are resolved once: the failing exact stats
+// of upper-case names of lower-case host directories come once each, and
+// only a name relative to the current directory asks for it (afresh, so a
+// change of directory is followed).
+TEST(DosPath, DirectoriesAreResolvedOnce) {
+  TempDir c;
+  fs::create_directories(c / "bbs/files/area1");
+  write_file(c / "bbs/files/area1/readme.txt", "r");
+  ScopedEnvVar drives("QAVO_DRIVES", "C=" + c.path());
+  fs::path saved = fs::current_path();
+  StatCountingEnv env;
+  {
+    DosEnvGuard guard(&env);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(1, dos_exists("C:\\BBS\\FILES\\AREA1\\README.TXT"));
+    EXPECT_EQ(4, env.failed_stats);  // BBS, FILES, AREA1, README.TXT
+    EXPECT_EQ(0, env.getcwds);
+    fs::current_path(c / "bbs/files");
+    EXPECT_EQ(1, dos_exists("AREA1\\README.TXT"));
+    fs::current_path(c / "bbs");
+    EXPECT_EQ(0, dos_exists("AREA1\\README.TXT"));
+    EXPECT_EQ(1, dos_exists("FILES\\AREA1\\README.TXT"));
+    EXPECT_EQ(3, env.getcwds);
+  }
+  fs::current_path(saved);
+}
+
+// A directory renamed through the layer or by another program is found
+// under its new name at once, and no longer under the old one.
+TEST(DosPath, RenamedDirectoryIsSeenAtOnce) {
+  TempDir t;
+  fs::create_directories(t / "Area/Sub");
+  write_file(t / "Area/Sub/x.dat", "x");
+  const std::string base = t.path() + "\\AREA\\";
+  EXPECT_EQ(1, dos_exists((base + "SUB\\X.DAT").c_str()));
+  ASSERT_EQ(0, dos_rename((base + "SUB").c_str(), (base + "NEW").c_str()));
+  EXPECT_EQ(0, dos_exists((base + "SUB\\X.DAT").c_str()));
+  EXPECT_EQ(1, dos_exists((base + "NEW\\X.DAT").c_str()));
+  fs::rename(t / "Area/new", t / "Area/Other");
+  EXPECT_EQ(0, dos_exists((base + "NEW\\X.DAT").c_str()));
+  EXPECT_EQ(1, dos_exists((base + "OTHER\\X.DAT").c_str()));
+  DosFind state;
+  DosFindData d;
+  fs::rename(t / "Area/Other", t / "Area/Last");
+  EXPECT_EQ(-1, dos_findfirst((base + "OTHER\\*.*").c_str(), &d, &state));
+  ASSERT_EQ(0, dos_findfirst((base + "LAST\\*.*").c_str(), &d, &state));
+  EXPECT_STREQ("X.DAT", d.name);
 }

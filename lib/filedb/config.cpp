@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coding.h"
@@ -146,16 +147,25 @@ static std::string comparable_dir(const char *text, size_t len) {
   return dir;
 }
 
-int get_area_number(const char *path) {
-  FILEDB_ASSERT(path != NULL);
-  FILEDB_ASSERT(*path != '\0');
-  std::string wanted = comparable_dir(path, std::strlen(path));
-  if (sysfile_fh == 0) {
-    std::string name = std::string(system_path) + "SYSFILE.DAT";
-    int fh = hopen(name.c_str(), DOS_READ);
-    if (fh == -1) fatal_open_error(name.c_str());
-    sysfile_fh = fh;
-  }
+// The download directories of SYSFILE.DAT in file order, each in the form
+// get_area_number compares, with its area number: read from the open
+// SYSFILE.DAT on the first call and again only when that file may have
+// changed (another handle, or another size, time or identity; see
+// dos_file_unchanged), so that the tic.cfg lines of a 500-area board read
+// it once instead of once per line. The walk that fills it ends where a walk
+// of the file would, so every lookup gives what reading the file gives.
+struct DownpathTable {
+  int fh = 0;
+  DosFileVersion version;
+  std::vector<std::pair<std::string, uint16_t>> areas;
+};
+static DownpathTable downpaths;
+
+static void read_downpaths() {
+  downpaths.areas.clear();
+  downpaths.fh = sysfile_fh;
+  // Without a version the table is used once and read again next time.
+  if (dos_file_version(sysfile_fh, &downpaths.version) != 0) downpaths.version = DosFileVersion{};
   if (hseek(sysfile_fh, 0, DOS_SEEK_SET) != 0) fatal_errno("seek start of SYSFILE.DAT failed");
   uint8_t fixed[SYSFILE_FIXED];
   std::vector<uint8_t> variable;
@@ -171,9 +181,27 @@ int get_area_number(const char *path) {
     size_t start = size_t{fixed[SYSFILE_NAME_LEN]} + fixed[SYSFILE_SECOND_LEN];
     size_t down_len = fixed[SYSFILE_DOWNPATH_LEN];
     if (down_len == 0 || start + down_len > var_len) continue;
-    std::string down =
-        comparable_dir(reinterpret_cast<const char *>(variable.data() + start), down_len);
-    if (down == wanted) return get_u16(fixed + SYSFILE_AREA);
+    downpaths.areas.emplace_back(
+        comparable_dir(reinterpret_cast<const char *>(variable.data() + start), down_len),
+        get_u16(fixed + SYSFILE_AREA));
+  }
+}
+
+int get_area_number(const char *path) {
+  FILEDB_ASSERT(path != NULL);
+  FILEDB_ASSERT(*path != '\0');
+  std::string wanted = comparable_dir(path, std::strlen(path));
+  if (sysfile_fh == 0) {
+    std::string name = std::string(system_path) + "SYSFILE.DAT";
+    int fh = hopen(name.c_str(), DOS_READ);
+    if (fh == -1) fatal_open_error(name.c_str());
+    sysfile_fh = fh;
+  }
+  if (downpaths.fh != sysfile_fh || !dos_file_unchanged(sysfile_fh, &downpaths.version)) {
+    read_downpaths();
+  }
+  for (const auto &area : downpaths.areas) {
+    if (area.first == wanted) return area.second;
   }
   std::printf("get area number for %s not found\n", wanted.c_str());
   return -1;

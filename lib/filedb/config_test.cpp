@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "boardgen.h"
@@ -297,6 +299,59 @@ TEST_F(AreaNumber, DamagedRecordsEndTheWalk) {
   Area next = area(2, "C:\\B");
   sysfile({strings_too_long, next});
   EXPECT_EQ(lookup("C:\\A", &printed), -1);
+}
+
+// SYSFILE.DAT is read once for any number of lookups while it stays as it
+// was, and every lookup gives what a walk of the file gives: the first area
+// in file order whose download directory matches, records without one
+// passed over, nothing found behind a record that ends the walk.
+TEST_F(AreaNumber, SysfileIsReadOnceForAllLookups) {
+  Area fixed = area(1, "C:\\UP\\");
+  fixed.fixed_only = true;
+  Area ends_walk = area(7, "C:\\AFTER");
+  ends_walk.record_length = 100;
+  sysfile({fixed, area(2, ""), area(3, "C:\\BBS\\FILES\\"), area(4, "c:\\bbs\\files"),
+           area(5, "C:\\UP\\"), area(40000, "D:\\UPLOADS"), ends_walk, area(8, "C:\\LATE")});
+  const auto set_time = [this](int hours_ago) {
+    std::filesystem::last_write_time(
+        board.file("SYSFILE.DAT"),
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(hours_ago));
+  };
+  set_time(1);
+  struct Case {
+    const char *dir;
+    int area;
+    const char *printed;
+  } cases[] = {
+      {"c:\\bbs\\files", 3, ""},
+      {"C:\\BBS\\FILES/", 3, ""},
+      {"c:\\up\\", 5, ""},
+      {"d:\\uploads\\ ", 40000, ""},
+      {"C:\\LATE", -1, "get area number for C:\\LATE not found\n"},
+      {"c:\\after\\", -1, "get area number for C:\\AFTER not found\n"},
+      {"C:\\BBS", -1, "get area number for C:\\BBS not found\n"},
+      {"c:\\", -1, "get area number for C:\\ not found\n"},
+  };
+  FaultInjectingEnv env;
+  DosEnvGuard guard(&env);
+  int reads_of_one_walk = -1;
+  for (int round = 0; round < 3; ++round) {
+    for (const Case &c : cases) {
+      std::string printed;
+      EXPECT_EQ(lookup(c.dir, &printed), c.area) << c.dir;
+      EXPECT_EQ(printed, c.printed) << c.dir;
+      if (reads_of_one_walk < 0) reads_of_one_walk = env.calls(DOS_FAULT_READ);
+    }
+  }
+  EXPECT_GT(reads_of_one_walk, 0);
+  EXPECT_EQ(env.calls(DOS_FAULT_READ), reads_of_one_walk);
+  // Changed in place (same size, another time): read again.
+  sysfile({fixed, area(2, ""), area(3, "C:\\BBS\\FILES\\"), area(4, "c:\\bbs\\files"),
+           area(9, "C:\\UP\\"), area(40000, "D:\\UPLOADS"), ends_walk, area(8, "C:\\LATE")});
+  set_time(2);
+  std::string printed;
+  EXPECT_EQ(lookup("C:\\UP", &printed), 9);
+  EXPECT_EQ(env.calls(DOS_FAULT_READ), 2 * reads_of_one_walk);
 }
 
 TEST_F(AreaNumber, SysfileThatCannotBeRewoundIsFatal) {

@@ -150,7 +150,9 @@ char *strip_slash(char *path);
 // The number of the first area of SYSFILE.DAT whose downpath names the
 // directory (ASCII case and one trailing separator ignored), or -1 after
 // "get area number for %s not found\n". Opens SYSFILE.DAT into sysfile_fh
-// when it is not open; failing to open or rewind it is fatal.
+// when it is not open; failing to open or rewind it is fatal. Its download
+// directories are read on the first call and again only when the file may
+// have changed since (another handle, size, time or file).
 // Requires: path != NULL, *path != '\0'.
 int get_area_number(const char *path);
 
@@ -349,6 +351,11 @@ void seek_exact(int fh, int32_t position, const char *what);
 // failed") or a record cut short ("data file read error") is fatal.
 // Requires: aaf != NULL, aaf->afile != NULL, datfh != 0.
 int read_record(int32_t position, FileEntry *aaf);
+// A zero-filled text of `length` bytes and two more zero bytes
+// (checked_malloc; out_of_memory when there is no room), for a text that
+// read_record or a reader like it fills in; a length over 65533 cannot be
+// such a text and is fatal ("data file read error").
+char *new_record_text(uint16_t length);
 // Follows the chain from `first` to its last record, whose afile is left in
 // lastl; its position, or -1 when a record of the chain cannot be read
 // whole or the chain comes back to a position already visited.

@@ -212,17 +212,23 @@ static void write_exact(int fh, const void *buf, uint16_t count, const char *wha
   fatal_errno(what);
 }
 
-// A text of `length` bytes read at the current position, with two zero
-// bytes behind it (the largest length that leaves room for them: 65533).
-static char *read_text(int datfh, uint16_t length) {
-  FILEDB_ASSERT(datfh != 0);
-  if (length > 0xFFFF - 2) {
+char *new_record_text(uint16_t length) {
+  // The largest length that leaves room for the two zero bytes: 65533.
+  if (length > AF_DESCR_MAX) {
     errno = EIO;
     fatal_errno("data file read error");
   }
   char *text = static_cast<char *>(checked_malloc(static_cast<uint16_t>(length + 2)));
   if (text == nullptr) out_of_memory();
   std::memset(text, 0, length + 2);
+  return text;
+}
+
+// A text of `length` bytes read at the current position, with two zero
+// bytes behind it.
+static char *read_text(int datfh, uint16_t length) {
+  FILEDB_ASSERT(datfh != 0);
+  char *text = new_record_text(length);
   read_exact(datfh, text, length, "data file read error");
   return text;
 }

@@ -44,6 +44,7 @@ numb_idx area_entry(uint16_t area, int32_t first) {
 }
 
 void write_numb_idx() {
+  sink_flush(&new_dat);  // the area's records are in the file before its entry
   numb_idx entry = area_turn.entry;
   entry.privilege = area_turn.sys_privilege;
   entry.keys = area_turn.sys_keys;
@@ -72,12 +73,12 @@ int rebuild_area_list(std::vector<numb_idx> *list) {
   list->clear();
   Afile a{};
   FileEntry record{filesbbs_fh, &a, nullptr, nullptr, nullptr};
-  if (read_record(0, &record) != 0) fatal("unable to read filesbbs.dat\n");
+  if (read_old_record(0, &record) != 0) fatal("unable to read filesbbs.dat\n");
   append(list, area_entry(a.area, 0));
   printf("%5u\r", a.area);
   uint16_t area = a.area;
   int32_t position = record_size(a);
-  while (read_record(position, &record) == 0 && a.area >= area) {
+  while (read_old_record(position, &record) == 0 && a.area >= area) {
     if (a.area > area) {
       area = a.area;
       append(list, area_entry(area, position));

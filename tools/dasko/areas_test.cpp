@@ -103,7 +103,7 @@ TEST_F(AreaListTest, FailedAreaIndexWriteIsFatal) {
   const std::string out = dies(
       [&] {
         FaultInjectingEnv env;
-        env.fail(DOS_FAULT_WRITE, 3, ENOSPC);  // the record's afile and text, then the entry
+        env.fail(DOS_FAULT_WRITE, 2, ENOSPC);  // the area's records in one write, then the entry
         DosEnvGuard guard(&env);
         reconcile_areas(old.data(), 1);
       },

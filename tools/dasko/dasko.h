@@ -42,6 +42,8 @@
 
 #include "filedb.h"
 #include "listing.h"
+#include "record_sink.h"
+#include "record_source.h"
 #include "safe_update.h"
 
 constexpr int DASKO_MINOR_VERSION = 7;
@@ -87,9 +89,18 @@ extern ReindexStats reindex_stats;
 
 // The old data file's end: a link at or beyond it is broken.
 extern int32_t old_dat_end;
+// read_record of the old data file (filesbbs_fh), which the run only
+// reads, through a window of it (record_source.h); it is reset when the
+// file is closed.
+int read_old_record(int32_t position, FileEntry *entry);
+void forget_old_records();
 
 // The work files and the new data file's end (the next record's position).
+// The new data file is only written, through the buffered sink new_dat,
+// which is flushed at the end of each area's turn and before the file is
+// closed.
 extern int new_dat_fh;
+extern RecordSink new_dat;
 extern int new_adx_fh;
 extern CbTree *new_ndx;
 extern int32_t new_dat_end;
@@ -173,8 +184,9 @@ void write_placeholder_if_empty();
 // Writes exactly count bytes to a work file, or stops with the standard
 // error report of `what` (a short count counts as a failure).
 void write_exact(int fh, const void *bytes, uint16_t count, const char *what);
-// Writes the current record at new_dat_end with the drop rules and the
-// defaults, counts it and enters a file record into the new name index.
+// Writes the current record at new_dat_end (buffered) with the drop rules
+// and the defaults, counts it and enters a file record into the new name
+// index.
 void write_reindexed_record();
 
 // ---- Work files (workfiles.cpp) -------------------------------------------------------

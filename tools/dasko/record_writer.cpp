@@ -11,7 +11,8 @@
 //   |      | SYSFILE.DAT privilege; keys 0 -> the area's keys                      |
 //   | 5    | area number 0 -> the current area's                                   |
 //   | 6    | a raised privilege (after "@") replaces the record's privilege        |
-//   | 7    | 64-byte afile, then descr, altpath, upld (each only when not empty)   |
+//   | 7    | 64-byte afile, then descr, altpath, upld (each only when not empty),  |
+//   |      | buffered in new_dat                                                   |
 //   | 8    | file (01h): count; name into the new name index, flushed every 100    |
 //
 // Links are not touched here: the callers set them to 0 before writing.
@@ -32,10 +33,6 @@ void write_exact(int fh, const void *bytes, uint16_t count, const char *what) {
 }
 
 namespace {
-
-void write_text(const char *text, uint16_t length, const char *what) {
-  if (length != 0) write_exact(new_dat_fh, text, length, what);
-}
 
 unsigned files_since_flush;
 
@@ -68,12 +65,7 @@ void write_reindexed_record() {
   if (a.area == 0) a.area = area_turn.number;
   if (area_turn.raised_privilege != 0) a.privilege = area_turn.raised_privilege;
 
-  uint8_t bytes[AFILE_SIZE];
-  afile_encode(&a, bytes);
-  write_exact(new_dat_fh, bytes, AFILE_SIZE, "write afile");
-  write_text(current_record.descr, a.descr_len, "write descr");
-  write_text(current_record.altpath, a.altpath_len, "write altpath");
-  write_text(current_record.upld, a.upld_len, "write upld");
+  sink_put_record(&new_dat, &current_record);
   new_dat_end += record_size(a);
 
   if (a.flags & AF_FILE) {

@@ -130,7 +130,7 @@ void reindex_area(int32_t first) {
   int32_t extension = 0;
   // A negative `first` lies past the end like a negative link: the block is
   // empty (the DOS file pointer is unsigned; the host's seek would fail).
-  while (!link_is_broken(p) && read_record(p, &current_record) == 0) {
+  while (!link_is_broken(p) && read_old_record(p, &current_record) == 0) {
     p += record_size(a);
     if (a.area != area_turn.number) break;
     if (extension == 0 && a.link != 0) {
@@ -169,7 +169,7 @@ void follow_chain(int32_t p) {
   current_record.datfh = filesbbs_fh;
   std::unordered_set<int32_t> visited{p};
   while (!link_is_broken(p)) {
-    if (read_record(p, &current_record) != 0) return;
+    if (read_old_record(p, &current_record) != 0) return;
     p = a.link;
     a.link = 0;
     if (!(a.flags & AF_DELETED)) write_reindexed_record();
@@ -211,7 +211,7 @@ void take_over_expanded(uint16_t area, const char *name) {
   FileEntry entry{filesbbs_fh, &old, nullptr, nullptr, nullptr};
   // An item of a damaged index may point anywhere: only records inside the
   // old data file are read.
-  while (!link_is_broken(item) && read_record(item, &entry) == 0 &&
+  while (!link_is_broken(item) && read_old_record(item, &entry) == 0 &&
          strcasecmp(old.name, name) == 0) {
     if (old.area == area && !(old.flags & AF_DELETED)) {
       Afile &a = current_afile;

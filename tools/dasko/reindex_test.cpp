@@ -190,6 +190,7 @@ TEST_F(WriterTest, RecordTextsFollowTheFixedPart) {
   snprintf(current_record.altpath, 8, "C:\\");
   snprintf(current_record.upld, 8, "Jo");
   write_reindexed_record();
+  sink_flush(&new_dat);
   const std::string bytes = boardgen::read_file(board.file("filesbbs.da$"));
   ASSERT_EQ(bytes.size(), 64u + 6 + 3 + 2);
   EXPECT_EQ(bytes.substr(64), "A toolC:\\Jo");
@@ -247,11 +248,14 @@ TEST_F(BlockTest, CommentsOfTheBlockMarkTheArea) {
 
 namespace {
 
-// Every write of a record that fails stops the run, naming the part.
+// Every write of a record that fails stops the run, naming the part: the
+// records are written in one go, and the part where the device filled up
+// is named. The record: 64 bytes and three texts of one byte.
 TEST_F(WriterTest, FailedWriteIsFatalAndNamesThePart) {
   const char *parts[] = {"write afile", "write descr", "write altpath", "write upld"};
-  for (int nth = 1; nth <= 4; ++nth) {
-    SCOPED_TRACE(parts[nth - 1]);
+  const int64_t rooms[] = {0, 64, 65, 66};
+  for (int part = 0; part < 4; ++part) {
+    SCOPED_TRACE(parts[part]);
     const std::string out = dies(
         [&] {
           current_afile = make_record(3, "T.ZIP", AF_FILE).afile;
@@ -263,11 +267,12 @@ TEST_F(WriterTest, FailedWriteIsFatalAndNamesThePart) {
             snprintf(*text, 2, "x");
           }
           FaultInjectingEnv env;
-          env.fail(DOS_FAULT_WRITE, nth, ENOSPC);
           DosEnvGuard guard(&env);
           write_reindexed_record();
+          env.fill_device_after(rooms[part]);
+          sink_flush(&new_dat);
         },
-        std::string("^") + parts[nth - 1] + ": No space left on device\nabnormal program termination\n$");
+        std::string("^") + parts[part] + ": No space left on device\nabnormal program termination\n$");
     EXPECT_EQ(out, "");
   }
 }

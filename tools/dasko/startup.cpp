@@ -11,8 +11,15 @@ int32_t old_dat_end;
 namespace {
 
 constexpr const char *kProgram = "DASKO";
+RecordSource old_records;
 
 }  // namespace
+
+int read_old_record(int32_t position, FileEntry *entry) {
+  return source_read_record(&old_records, filesbbs_fh, position, entry);
+}
+
+void forget_old_records() { source_reset(&old_records); }
 
 void database_path(char *out, const char *name, const char *ext) {
   snprintf(out, DASKO_PATH_MAX, "%s%s%s", system_path, name, ext);

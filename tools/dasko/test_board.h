@@ -68,8 +68,10 @@ class DaskoBoard : public ::testing::Test {
     area_turn.entry.first = new_dat_end;
     lookup_area_record(area);
   }
-  // The records written to the new data file so far.
+  // The records written to the new data file so far (the buffered ones
+  // written first).
   std::vector<boardgen::Record> written() {
+    sink_flush(&new_dat);
     return boardgen::read_records(board.file("filesbbs.da$"));
   }
   void TearDown() override {

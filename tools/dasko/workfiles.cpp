@@ -10,6 +10,7 @@
 #include "dos.h"
 
 int new_dat_fh;
+RecordSink new_dat;
 int new_adx_fh;
 CbTree *new_ndx;
 int32_t new_dat_end;
@@ -39,6 +40,7 @@ void close_work_file(int fh, const char *ext) {
 
 void create_work_files() {
   new_dat_fh = create_file("da$");
+  sink_begin(&new_dat, new_dat_fh, 0);
   new_dat_end = 0;
   new_adx_fh = create_file("ad$");
   char path[DASKO_PATH_MAX];
@@ -54,7 +56,8 @@ void create_work_files() {
 void finish_work_files() {
   uint8_t bytes[AFILE_SIZE];
   end_record_encode(bytes);
-  write_exact(new_dat_fh, bytes, AFILE_SIZE, "write afile");
+  sink_put(&new_dat, bytes, AFILE_SIZE, "write afile");
+  sink_flush(&new_dat);
   new_dat_end += AFILE_SIZE;
 
   hclose(sysfile_fh);
@@ -65,6 +68,7 @@ void finish_work_files() {
   filesbbs_ndx = nullptr;
   close_work_file(new_dat_fh, "da$");
   new_dat_fh = 0;
+  forget_old_records();
   hclose(filesbbs_fh);
   filesbbs_fh = 0;
   close_work_file(new_adx_fh, "ad$");

@@ -49,6 +49,7 @@ int set_up() {
   if (sysfh == -1) fatal("\nCouldn't find `%s' \n", path);
   conv.datfh = create_database_file("filesbbs.da$");
   conv.adxfh = create_database_file("filesbbs.ad$");
+  sink_begin(&conv.out, conv.datfh, 0);
   if (cbinit(0, 0) != 1) {
     cbt_report();
     abnormal_end();
@@ -105,6 +106,7 @@ void convert_area(const uint8_t *fixed, const uint8_t *variable, int length) {
 
   read_listing(&conv.area, listing_path, &converter_rules, &converter_writer, &conv.entry);
   if (data_end() == conv.numb.first) write_placeholder();
+  flush_records();  // the area's records are in the file before its entry
   write_area_entry();
   if (cbflush(conv.ndx) != 1) cbt_report();
   fflush(nullptr);
@@ -126,8 +128,8 @@ void convert_areas(int sysfh) {
 void write_end_record() {
   uint8_t bytes[AFILE_SIZE];
   end_record_encode(bytes);
-  data_end();
-  if (hwrite(conv.datfh, bytes, AFILE_SIZE) != AFILE_SIZE) fatal_errno("write afile");
+  sink_put(&conv.out, bytes, AFILE_SIZE, "write afile");
+  flush_records();
 }
 
 void print_statistics() {

@@ -21,6 +21,8 @@
 
 #include "filedb.h"
 #include "listing.h"
+#include "record_sink.h"
+#include "record_source.h"
 
 // Options set by the dialogue.
 struct ConverterOptions {
@@ -49,6 +51,8 @@ struct Conversion {
   ConverterOptions options;
   ConversionStats stats;
   int datfh;                // filesbbs.dat
+  RecordSink out;           // its records, buffered (record_writer.cpp)
+  RecordSource in;          // the records read back, a window at a time
   int adxfh;                // filesbbs.adx
   CbTree *ndx;              // filesbbs.ndx
   FILE *delete_bat;         // deloldf.bat
@@ -88,13 +92,20 @@ char *take_uploader(const char *searched, const char *uploader_text);
 
 // ---- Record writer (record_writer.cpp) --------------------------------------
 
-// Moves filesbbs.dat to its end and returns that position ("seek end
-// failed" is fatal).
+// The position of the next record: the end of filesbbs.dat with the
+// records not yet written.
 int32_t data_end();
+// Writes the buffered records and moves filesbbs.dat to its end ("seek end
+// failed" is fatal), as plain writes of every record would have left it.
+void flush_records();
+// read_record of a record written earlier (flushed first when it is still
+// in the buffer), through conv.in.
+int read_written(int32_t position, FileEntry *entry);
 // Starts the area's record state (no last file record).
 void start_area_records();
-// Writes the record buffer at the end of filesbbs.dat, or merges a comment
-// with the uploader text into the file record written just before it.
+// Writes the record buffer at the end of filesbbs.dat (buffered), or merges
+// a comment with the uploader text into the file record written just
+// before it.
 void write_converted_record(FileEntry *entry);
 // The area's placeholder: a comment "-FILE:" (6 bytes).
 void write_placeholder();

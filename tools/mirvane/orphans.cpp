@@ -20,7 +20,7 @@ constexpr const char *EXCLUDED_NAMES[] = {"FILES.BBS", "FILES.BAK", "LFILE.DAT",
 // tells whether its key equals `name` in the index's order at all.
 bool describes(int32_t item, const char *name, FileEntry *scratch, bool *same_name) {
   *same_name = false;
-  if (read_record(item, scratch) != 0) return false;
+  if (read_written(item, scratch) != 0) return false;
   const char *stored = scratch->afile->name;
   *same_name = cb_default_compare(stored, static_cast<uint16_t>(strnlen(stored, LISTING_NAME_MAX)),
                                   name, static_cast<uint16_t>(strlen(name))) == 0;
@@ -98,5 +98,5 @@ void find_orphans() {
     add_orphan(&found);
   } while (dos_findnext(&found, &search) == 0);
   free_strings(&scratch);
-  data_end();
+  flush_records();
 }

@@ -40,6 +40,7 @@ class OrphanTest : public ::testing::Test {
     conv.ndx = cbcreate((dir_ / "filesbbs.ndx").c_str(), nullptr, 512);
     ASSERT_NE(conv.ndx, nullptr);
     conv.entry = FileEntry{conv.datfh, &conv.afile, nullptr, nullptr, nullptr};
+    sink_begin(&conv.out, conv.datfh, 0);  // as the converter's set-up
     start_area_records();
   }
   void TearDown() override {

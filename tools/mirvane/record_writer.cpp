@@ -13,6 +13,12 @@
 // its uploader. A name shorter than the uploader the record has already
 // would leave bytes of the old one behind the record, so such a comment is
 // written as a comment, as is one with no file record directly before it.
+//
+// Records go through the buffered sink conv.out, in one write per many
+// records; reads of records written earlier (the merge, the orphan search)
+// write the buffer first and go through the window conv.in. The data file
+// changes in place only where a merge writes a record again: the window is
+// dropped there.
 #include <cstring>
 
 #include "converter.h"
@@ -21,20 +27,6 @@
 namespace {
 
 constexpr uint16_t KIND_OF_WILDCARD = AF_WILDCARD | AF_EXPANDED;
-
-void write_text(const void *text, uint16_t length, const char *what) {
-  if (length != 0 && hwrite(conv.datfh, text, length) != length) fatal_errno(what);
-}
-
-void write_at(int32_t pos, const FileEntry *entry) {
-  seek_exact(conv.datfh, pos, "seek failed");
-  uint8_t bytes[AFILE_SIZE];
-  afile_encode(entry->afile, bytes);
-  write_text(bytes, AFILE_SIZE, "write afile");
-  write_text(entry->descr, entry->afile->descr_len, "write descr");
-  write_text(entry->altpath, entry->afile->altpath_len, "write altpath");
-  write_text(entry->upld, entry->afile->upld_len, "write upld");
-}
 
 uint16_t text_length(const char *text) {
   return static_cast<uint16_t>(text != nullptr ? strlen(text) : 0);
@@ -49,11 +41,16 @@ bool merge_target_present(const char *name) {
 // place of the one it may have).
 void merge_uploader(FileEntry *entry, char *name) {
   const int32_t pos = conv.last_file_pos;
-  if (read_record(pos, entry) != 0) fatal("data file read error\n");
+  if (read_written(pos, entry) != 0) fatal("data file read error\n");
   if (entry->upld != nullptr) checked_free(entry->upld);
   entry->upld = name;
   entry->afile->upld_len = static_cast<uint8_t>(text_length(name));
-  write_at(pos, entry);
+  // The record is the last of the file and grows or keeps its length: the
+  // data file goes on behind its new end. Its old bytes may be in the
+  // window of the records read back.
+  source_reset(&conv.in);
+  sink_begin(&conv.out, conv.datfh, pos);
+  sink_put_record(&conv.out, entry);
   conv.last_file_upld_len = entry->afile->upld_len;
   checked_free(entry->upld);
   entry->upld = nullptr;
@@ -95,7 +92,7 @@ void store_record(FileEntry *entry, int16_t count) {
       conv.numb.insert_rec = pos;
     }
   }
-  write_at(pos, entry);
+  sink_put_record(&conv.out, entry);
 
   conv.last_written_pos = pos;
   if (a->flags & AF_FILE) {
@@ -127,10 +124,16 @@ void writer_finished(void *) {
 
 }  // namespace
 
-int32_t data_end() {
-  const int32_t end = hseek(conv.datfh, 0, DOS_SEEK_END);
-  if (end == -1) fatal_errno("seek end failed");
-  return end;
+int32_t data_end() { return sink_end(&conv.out); }
+
+void flush_records() {
+  sink_flush(&conv.out);
+  if (hseek(conv.datfh, 0, DOS_SEEK_END) == -1) fatal_errno("seek end failed");
+}
+
+int read_written(int32_t position, FileEntry *entry) {
+  if (sink_holds(&conv.out, position)) sink_flush(&conv.out);
+  return source_read_record(&conv.in, conv.datfh, position, entry);
 }
 
 const ListingWriter converter_writer = {writer_write,   nullptr,         writer_opened,

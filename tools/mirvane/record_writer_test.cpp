@@ -34,6 +34,7 @@ class WriterTest : public ::testing::Test {
     conv.ndx = cbcreate((dir_ / "filesbbs.ndx").c_str(), nullptr, 512);
     ASSERT_NE(conv.ndx, nullptr);
     conv.entry = FileEntry{conv.datfh, &conv.afile, nullptr, nullptr, nullptr};
+    sink_begin(&conv.out, conv.datfh, 0);  // as the converter's set-up
     conv.area = ListingArea{5, "C:\\FILES\\", 16, 0x11};
     conv.options.uploader_text = uploader_text;
     start_area_records();
@@ -46,6 +47,11 @@ class WriterTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::string dat() const { return (dir_ / "filesbbs.dat").string(); }
+  // The records written so far (the buffered ones written first).
+  std::vector<boardgen::Record> written(bool *ok = nullptr) {
+    flush_records();
+    return boardgen::read_records(dat(), ok);
+  }
 
   static char *copy(const std::string &text) {
     char *c = static_cast<char *>(checked_malloc(static_cast<uint16_t>(text.size() + 1)));
@@ -75,7 +81,7 @@ TEST_F(WriterTest, FillsTheFieldsAndMergesTheUploaderComment) {
   feed(AF_COMMENT, "", "    Uploaded by Al");        // shorter than John Doe: a comment
   feed(AF_COMMENT, "", ">Insert here");
   bool ok = false;
-  const auto records = boardgen::read_records(dat(), &ok);
+  const auto records = written(&ok);
   EXPECT_TRUE(ok);
   ASSERT_EQ(records.size(), 3u);
   const Afile &a = records[0].afile;
@@ -107,7 +113,7 @@ TEST_F(WriterTest, UploaderCommentWithoutAFileRecordJustBeforeItStaysAComment) {
   feed(AF_FILE, "FOO.ZIP", "Good file");
   feed(AF_COMMENT, "", " a remark");
   feed(AF_COMMENT, "", "    Uploaded by Late");     // a comment in between
-  const auto records = boardgen::read_records(dat());
+  const auto records = written();
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[1].upld, "");
   EXPECT_EQ(records[0].descr, "    Uploaded by Nobody");
@@ -120,7 +126,7 @@ TEST_F(WriterTest, SkippedLineEndsTheMergeTarget) {
   feed(AF_FILE, "FOO.ZIP", "Good file");
   converter_writer.skipped(converter_writer.context);
   feed(AF_COMMENT, "", "    Uploaded by Someone");
-  const auto records = boardgen::read_records(dat());
+  const auto records = written();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].upld, "");
 }
@@ -129,7 +135,7 @@ TEST_F(WriterTest, PlaceholderIsNotSearchedForTheUploader) {
   char text[] = "FILE";
   conv.options.uploader_text = text;
   write_placeholder();
-  const auto records = boardgen::read_records(dat());
+  const auto records = written();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].descr, "-FILE:");
   EXPECT_EQ(records[0].afile.descr_len, 6);
@@ -138,23 +144,26 @@ TEST_F(WriterTest, PlaceholderIsNotSearchedForTheUploader) {
   EXPECT_EQ(conv.stats.with_uploader, 0);
 }
 
-// A failed write of each part of a record ends the run with its report.
+// A failed write of each part of a record ends the run with its report:
+// the records are written in one go, and the part where the device
+// filled up is named. The record: 64 bytes, descr 19, altpath 7, upld 2.
 TEST_F(WriterTest, FailedWritesAreFatal) {
   struct Case {
-    int nth;
+    int64_t room;
     const char *report;
-  } cases[] = {{1, "write afile: No space left on device\n"},
-               {2, "write descr: No space left on device\n"},
-               {3, "write altpath: No space left on device\n"},
-               {4, "write upld: No space left on device\n"}};
+  } cases[] = {{0, "write afile: No space left on device\n"},
+               {64, "write descr: No space left on device\n"},
+               {83, "write altpath: No space left on device\n"},
+               {90, "write upld: No space left on device\n"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.report);
     EXPECT_EXIT(
         {
           FaultInjectingEnv env;
           DosEnvGuard guard(&env);
-          env.fail(DOS_FAULT_WRITE, c.nth, ENOSPC);
           feed(AF_FILE, "FOO.ZIP", "Good Uploaded by Me", "C:\\ALT\\");
+          env.fill_device_after(c.room);
+          flush_records();
         },
         ::testing::ExitedWithCode(3),
         c.report);
