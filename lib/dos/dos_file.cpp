@@ -131,6 +131,25 @@ int32_t dos_read(int fh, void *buf, uint32_t count) {
   return static_cast<int32_t>(dos_env()->read(fh, buf, count));
 }
 
+namespace {
+
+// Moves `count` bytes by repeated calls of `step(done)` (bytes moved by one
+// host call, 0 at the end, -1 on failure): the count moved, or -1 when the
+// first call failed. A failure after some bytes went is a short count.
+template <typename Step>
+int32_t move_all(uint32_t count, Step step) {
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = step(done);
+    if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+}  // namespace
+
 int32_t dos_pread(int fh, void *buf, uint32_t count, int32_t offset) {
   if (offset < 0) {
     errno = EINVAL;
@@ -138,14 +157,9 @@ int32_t dos_pread(int fh, void *buf, uint32_t count, int32_t offset) {
   }
   if (count > INT32_MAX) count = INT32_MAX;
   char *p = static_cast<char *>(buf);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = dos_env()->pread(fh, p + done, count - done, static_cast<int64_t>(offset) + done);
-    if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(done);
+  return move_all(count, [&](uint32_t done) {
+    return dos_env()->pread(fh, p + done, count - done, static_cast<int64_t>(offset) + done);
+  });
 }
 
 int32_t dos_pwrite(int fh, const void *buf, uint32_t count, int32_t offset) {
@@ -156,28 +170,17 @@ int32_t dos_pwrite(int fh, const void *buf, uint32_t count, int32_t offset) {
   if (count > INT32_MAX) count = INT32_MAX;
   if (ask_watch(fh, offset, count) != 0) return -1;
   const char *p = static_cast<const char *>(buf);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = dos_env()->pwrite(fh, p + done, count - done, static_cast<int64_t>(offset) + done);
-    if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(done);
+  return move_all(count, [&](uint32_t done) {
+    return dos_env()->pwrite(fh, p + done, count - done, static_cast<int64_t>(offset) + done);
+  });
 }
 
 int32_t dos_write(int fh, const void *buf, uint32_t count) {
   if (count > INT32_MAX) count = INT32_MAX;
   if (ask_watch(fh, -1, count) != 0) return -1;
   const char *p = static_cast<const char *>(buf);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = dos_env()->write(fh, p + done, count - done);
-    if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(done);
+  return move_all(count,
+                  [&](uint32_t done) { return dos_env()->write(fh, p + done, count - done); });
 }
 
 int32_t dos_seek(int fh, int32_t offset, int origin) {
