@@ -60,10 +60,13 @@ struct ChildRun {
 };
 // Runs argv[0] (looked up on PATH) with argv in `cwd`, the variables of
 // `env` added, standard input from `in` and standard output and error to
-// `out`, and waits for it.
+// `out`, and waits for it; started through a launcher (launcher_main), so
+// that its peak memory is its own.
 ChildRun run_child(const std::vector<std::string> &argv,
                    const std::vector<std::pair<std::string, std::string>> &env,
                    const std::string &cwd, const std::string &in, const std::string &out);
+// The launcher's side: `qavo_bench --launch ...` as run_child starts it.
+int launcher_main(int argc, char **argv);
 
 // ---- The tools (tools.cpp) ---------------------------------------------
 

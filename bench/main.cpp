@@ -135,6 +135,7 @@ bool tools_part(const std::string &dir, bool small, int rounds) {
 }  // namespace bench
 
 int main(int argc, char **argv) {
+  if (argc > 1 && std::string(argv[1]) == "--launch") return bench::launcher_main(argc, argv);
   bench::Options o;
   if (!bench::parse(argc, argv, &o)) {
     std::fprintf(stderr,
