@@ -106,6 +106,7 @@ int read_names(DosDirListing *l, const DosHostEntry &st, int64_t started) {
   l->names.reserve(entries.size());
   for (DosHostEntry &e : entries) l->names.push_back(std::move(e.name));
   std::sort(l->names.begin(), l->names.end());
+  l->status.assign(l->names.size(), {});
   l->by_upper.resize(l->names.size());
   for (uint32_t i = 0; i < l->by_upper.size(); ++i) l->by_upper[i] = i;
   // Names sorted already: a stable sort keeps equal upper-case names in
@@ -197,7 +198,7 @@ int dos_dir_find(const std::string &dir, const std::string &name, std::string *f
       return errno == EACCES ? 0 : -1;
     }
     const std::string *host = find_in(l, name);
-    if (host && (st == &scratch || dos_listing_stat(l, *host, st, is_dir) == 0)) {
+    if (host && (st == &scratch || dos_listing_stat(l, *host, st, is_dir, false) == 0)) {
       *found = *host;
       return 1;
     }
@@ -206,9 +207,28 @@ int dos_dir_find(const std::string &dir, const std::string &name, std::string *f
 }
 
 int dos_listing_stat(const DosDirListing *l, const std::string &name, DosHostEntry *st,
-                     bool *is_dir) {
-  if (l->fd >= 0) return dos_env()->stat_at(l->fd, name.c_str(), st, is_dir);
-  return dos_env()->stat(dos_join(l->dir, name).c_str(), st, is_dir);
+                     bool *is_dir, bool reuse) {
+  auto at = std::lower_bound(l->names.begin(), l->names.end(), name);
+  DosDirListing::KnownStatus *known =
+      at != l->names.end() && *at == name ? &l->status[at - l->names.begin()] : nullptr;
+  if (reuse && known && known->known) {
+    st->name = name;
+    st->regular = known->regular;
+    st->size = known->size;
+    st->mtime = known->mtime;
+    st->mtime_ns = known->mtime_ns;
+    st->mode = known->mode;
+    *is_dir = known->is_dir;
+    return 0;
+  }
+  int r = l->fd >= 0 ? dos_env()->stat_at(l->fd, name.c_str(), st, is_dir)
+                     : dos_env()->stat(dos_join(l->dir, name).c_str(), st, is_dir);
+  if (known) {
+    known->known = r == 0;
+    if (r == 0)
+      *known = {true, *is_dir, st->regular, st->mtime_ns, st->mode, st->size, st->mtime};
+  }
+  return r;
 }
 
 void dos_dir_changed(const std::string &dir) {

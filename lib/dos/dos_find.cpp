@@ -11,7 +11,8 @@
 // Visible are regular files (symbolic links followed) whose names are valid
 // 8.3 names not beginning with "." and whose size fits in 31 bits. Results
 // carry the upper-case name and are sorted by it (byte order); the size and
-// time of each come from one stat made by the search. A search for one name
+// time of each come from one stat, made by the search or, for a name looked
+// up since its directory was read, by that lookup. A search for one name
 // looks it up like an open (dos_dir_find); a wildcard search revalidates the
 // directory's kept listing first, so it sees what other programs changed.
 #include <errno.h>
@@ -149,7 +150,7 @@ int search(const std::string &dir, const std::string &leaf, DosFind *state) {
   for (const std::string &name : l->names) {
     bool is_dir = false;
     if (visible_name(name) && dos_wildcard_match(leaf.c_str(), name.c_str()) &&
-        dos_listing_stat(l, name, &st, &is_dir) == 0 && visible(name, st, &d)) {
+        dos_listing_stat(l, name, &st, &is_dir, true) == 0 && visible(name, st, &d)) {
       state->matches.push_back(d);
     }
   }

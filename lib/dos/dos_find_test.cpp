@@ -297,6 +297,36 @@ TEST(DosFind, LookupStatsOnlyTheFileItself) {
   EXPECT_EQ(0, env.getcwds);
 }
 
+// A wildcard search after the lookups of some of a directory's names stats
+// only the names not looked up since the directory was read (the orphan
+// search after an area's listing), and still reports each one as looked up.
+TEST(DosFind, SearchAfterLookupsStatsOnlyTheOtherNames) {
+  TempDir t;
+  fs::create_directories(t / "area");
+  for (const char *name : {"a.zip", "b.zip", "c.zip", "d.zip"}) write_file(t / (std::string("area/") + name), name);
+  write_file(t / "area/e.zip", "longer text");
+  set_old(t / "area");
+  const std::string dir = t.path() + "\\AREA\\";
+  CountingEnv env;
+  DosEnvGuard guard(&env);
+  DosFind state;
+  DosFindData d;
+  for (const char *name : {"A.ZIP", "C.ZIP"}) ASSERT_EQ(0, dos_findfirst((dir + name).c_str(), &d, &state));
+  ASSERT_EQ(0, dos_findfirst((dir + "*.*").c_str(), &d, &state));
+  std::vector<std::pair<std::string, int32_t>> seen;
+  do seen.push_back({d.name, d.size});
+  while (dos_findnext(&d, &state) == 0);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int32_t>>{
+                      {"A.ZIP", 5}, {"B.ZIP", 5}, {"C.ZIP", 5}, {"D.ZIP", 5}, {"E.ZIP", 11}}));
+  for (const char *name : {"a.zip", "b.zip", "c.zip", "d.zip", "e.zip"})
+    EXPECT_EQ(1, env.stats[t / (std::string("area/") + name)]) << name;
+  // A lookup of one name takes its status afresh.
+  write_file(t / "area/a.zip", "now seven");
+  ASSERT_EQ(0, dos_findfirst((dir + "A.ZIP").c_str(), &d, &state));
+  EXPECT_EQ(9, d.size);
+  EXPECT_EQ(2, env.stats[t / "area/a.zip"]);
+}
+
 // A kept listing sees at once what another program changed in its
 // directory: a new name is looked for again, a name gone from the disk is
 // found gone, and each wildcard search revalidates the listing. What the

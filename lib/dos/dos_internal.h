@@ -58,6 +58,18 @@ struct DosDirListing {
   uint64_t last_used = 0;
   std::vector<std::string> names;
   std::vector<uint32_t> by_upper;
+  // The status of each entry as last taken (by name), for the searches
+  // that come after the lookups of the same names; forgotten with the names.
+  struct KnownStatus {
+    bool known = false;
+    bool is_dir = false;
+    bool regular = false;
+    int32_t mtime_ns = 0;
+    uint32_t mode = 0;
+    int64_t size = 0;
+    int64_t mtime = 0;
+  };
+  mutable std::vector<KnownStatus> status;
 };
 
 // How a kept listing is checked before use.
@@ -73,10 +85,13 @@ constexpr int64_t DOS_LISTING_RECHECK_NS = 50'000'000;
 // nullptr with errno on failure.
 const DosDirListing *dos_dir_listing(const std::string &dir, DosListingCheck check);
 
-// stat of the entry `name` of a listing's directory (through its held
-// descriptor when it has one).
+// stat of the entry `name` (a name of the listing) of a listing's directory,
+// through its held descriptor when it has one. With `reuse`, a status the
+// listing took before is given without a system call: a wildcard search
+// after the lookups of one area's listed files stats each file once. A
+// lookup of one name always takes the status afresh (and keeps it).
 int dos_listing_stat(const DosDirListing *l, const std::string &name, DosHostEntry *st,
-                     bool *is_dir);
+                     bool *is_dir, bool reuse);
 
 // Finds `name` in `dir`: an exact match first, else the first entry equal
 // without regard to case in byte order of the host names. Returns 1 with the
