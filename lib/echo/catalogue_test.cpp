@@ -435,8 +435,13 @@ TEST_F(CatalogueDeathTest, SeekFailureInAreaDefaultsIsFatal) {
 TEST_F(CatalogueDeathTest, ShortRecordBehindAKeyIsFatal) {
   int32_t size = static_cast<int32_t>(boardgen::read_file(dat_path()).size());
   ASSERT_EQ(cbinsert(filesbbs_ndx, "CUT.ZIP", 7, size - 10, 1), 1);
-  EXPECT_EXIT(find_duplicate(1, "CUT.ZIP"), testing::ExitedWithCode(3),
-              "^data file read error: .*abnormal program termination");
+  // The report names what happened, whatever errno held before.
+  EXPECT_EXIT(
+      {
+        errno = 0;
+        find_duplicate(1, "CUT.ZIP");
+      },
+      testing::ExitedWithCode(3), "^data file read error: Input/output error\nabnormal program termination");
 }
 
 TEST_F(CatalogueDeathTest, FailedKeyDeletionIsFatalAfterTheReport) {
