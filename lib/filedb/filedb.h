@@ -289,9 +289,10 @@ void afile_encode(const Afile *a, uint8_t bytes[AFILE_SIZE]);
 // FFFEh, privilege 224, flag deleted, every other byte zero.
 void end_record_encode(uint8_t bytes[AFILE_SIZE]);
 // True when the 64 bytes can be the afile of a stored record: the flags'
-// high byte zero and bit 04h clear, a zero among the 13 bytes of the name,
-// a description length of at most 65533. Damage that shifts a reader off
-// the records' starts shows up here.
+// high byte zero, bit 04h clear and a kind named (file 01h, comment 02h,
+// star name 20h or deleted 80h), a zero among the 13 bytes of the name, a
+// description length of at most 65533. Damage that shifts a reader off the
+// records' starts (or zero bytes where records should be) shows up here.
 bool afile_plausible(const uint8_t raw[AFILE_SIZE]);
 // Bytes the record of these 64 bytes takes in filesbbs.dat, texts included.
 int32_t stored_record_size(const uint8_t raw[AFILE_SIZE]);

@@ -229,7 +229,8 @@ void free_strings(FileEntry *aaf) {
 
 bool afile_plausible(const uint8_t raw[AFILE_SIZE]) {
   const uint16_t flags = get_u16(raw + AF_FLAGS);
-  return (flags & 0xFF00) == 0 && (flags & AF_UNUSED_FLAG) == 0 &&
+  const uint16_t kinds = AF_FILE | AF_COMMENT | AF_WILDCARD | AF_DELETED;
+  return (flags & 0xFF00) == 0 && (flags & AF_UNUSED_FLAG) == 0 && (flags & kinds) != 0 &&
          std::memchr(raw + AF_NAME, '\0', AF_NAME_MAX + 1) != nullptr &&
          get_u16(raw + AF_DESCR_LEN) <= AF_DESCR_MAX;
 }

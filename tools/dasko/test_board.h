@@ -1,6 +1,7 @@
 // Test fixture of the re-indexer's unit tests: a temporary board whose
 // files are opened the way start-up opens them (without the area table,
-// which a process loads only once), with the work files created.
+// which a process loads only once), with the work files created and the
+// old data file surveyed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -89,6 +90,7 @@ class DaskoBoard : public ::testing::Test {
     database_path(path, "filesbbs.", "ndx");
     filesbbs_ndx = cbopen(path, nullptr);  // none when missing
     create_work_files();
+    survey_old_data();
     opened = true;
   }
   // Starts the turn of an area as the reconciliation does.
@@ -103,11 +105,13 @@ class DaskoBoard : public ::testing::Test {
   std::vector<boardgen::Record> written() {
     return boardgen::read_records(board.file("filesbbs.da$"));
   }
+  // Closes everything open() opened; a test may call it to open again.
   void TearDown() override {
     if (!opened) return;
     free_strings(&current_record);
     finish_work_files();
     cbexit();
+    opened = false;
   }
   // Runs `body` in a child that must end with status 3; returns its stdout.
   template <typename Body>
