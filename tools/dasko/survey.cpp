@@ -32,7 +32,8 @@
 //     run past the end or an afile cut by it, else "unreadable").
 //
 // Each dropped stretch counts as one record that could not be kept, unless
-// its afile is plausible and marked deleted.
+// it is too short to hold an afile or its afile is plausible and marked
+// deleted.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -162,7 +163,7 @@ void walk(Note note, bool report) {
     flush();
     if (report) {
       printf("\ndamaged records in filesbbs.dat from %lX to %lX\n", shown(from), shown(found));
-      if (!deleted_afile(in, from)) ++reindex_stats.not_kept;
+      if (found - from >= AFILE_SIZE && !deleted_afile(in, from)) ++reindex_stats.not_kept;
     }
     pos = found;
   }
