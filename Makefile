@@ -1,9 +1,12 @@
 # Front door: `make` builds everything, `make test` builds and runs every test,
-# `make demo` runs the converter on the bundled sample board.
+# `make test-asan` does the same with AddressSanitizer and
+# UndefinedBehaviorSanitizer in $(ASAN_BUILD_DIR), `make demo` runs the
+# converter on the bundled sample board.
 BUILD_DIR ?= build
+ASAN_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo clean
+.PHONY: all build test test-asan demo clean
 
 all: build
 
@@ -16,8 +19,21 @@ build: $(BUILD_DIR)/CMakeCache.txt
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Every report ends the process that makes it (the tools run by the tests
+# included); tests/lsan.supp names the one leak a test makes on purpose.
+$(ASAN_BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAVO_SANITIZE=address,undefined
+
+test-asan: $(ASAN_BUILD_DIR)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	cd $(ASAN_BUILD_DIR) && \
+	  ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
 
 # The sample board of demo/ is made afresh in $(BUILD_DIR)/demo (its drive C:)
 # and the converter runs there with the answers of demo/answers.txt.
