@@ -1,8 +1,9 @@
 // DASKO as the repair step: byte surgery of one kind at a time on a sound
 // board, then a run. Whatever the damage, the run ends (no crash), every
 // intact live record of a board area is in the new database and none is
-// there twice, the new database passes the structure checks, and status
-// and report say what could not be kept.
+// there twice, the new database passes the structure checks
+// (boardgen::rebuilt_database_problem), and status and report say what
+// could not be kept.
 //
 // The sound board (old data file in this order; links as arrows):
 //
@@ -25,8 +26,6 @@
 #include <vector>
 
 #include "boardgen.h"
-#include "cbtree.h"
-#include "coding.h"
 #include "filedb.h"
 
 namespace {
@@ -132,51 +131,6 @@ class DaskoRepair : public ::testing::Test {
   std::optional<size_t> adx_size;  // cut filesbbs.adx to this many bytes
 };
 
-// The new database: every record whole with link 0, the end record last;
-// the area index in ascending order, each block starting where the last one
-// ended and holding only its area's records, the blocks together holding
-// every record; the name index a sound tree with a key for each file
-// record and no other.
-void expect_sound_database(const std::string &bbs, std::vector<Record> *out) {
-  bool ok = true;
-  std::vector<Record> all = boardgen::read_records(bbs + "/filesbbs.dat", &ok);
-  ASSERT_TRUE(ok);
-  ASSERT_FALSE(all.empty());
-  EXPECT_EQ(boardgen::record_bytes(all.back()), boardgen::record_bytes(boardgen::end_record()));
-  all.pop_back();
-  for (const Record &r : all) {
-    EXPECT_EQ(r.afile.link, 0) << r.afile.name;
-    EXPECT_FALSE(r.afile.flags & AF_DELETED) << r.afile.name;
-  }
-  const std::vector<numb_idx> index = boardgen::read_area_index(bbs + "/filesbbs.adx", &ok);
-  ASSERT_TRUE(ok);
-  size_t i = 0;
-  for (size_t k = 0; k < index.size(); ++k) {
-    if (k > 0) {
-      EXPECT_LT(index[k - 1].area, index[k].area);
-    }
-    ASSERT_LT(i, all.size());
-    EXPECT_EQ(index[k].first, all[i].position);
-    for (; i < all.size() && all[i].afile.area == index[k].area; ++i) {
-    }
-  }
-  EXPECT_EQ(i, all.size()) << "records outside every block";
-  std::vector<boardgen::KeyItem> keys;
-  for (const Record &r : all)
-    if (r.afile.flags & AF_FILE) keys.push_back({r.afile.name, r.position});
-  std::sort(keys.begin(), keys.end(),
-            [](const auto &a, const auto &b) { return std::tie(a.key, a.item) < std::tie(b.key, b.item); });
-  EXPECT_EQ(boardgen::read_index(bbs + "/filesbbs.ndx", &ok), keys);
-  EXPECT_TRUE(ok);
-  ASSERT_EQ(cbinit(0, 0), 1);
-  CbTree *tree = cbopen((bbs + "/filesbbs.ndx").c_str(), nullptr);
-  ASSERT_NE(tree, nullptr);
-  EXPECT_EQ(cbcheck(tree, stderr), 1);
-  cbclose(tree);
-  cbexit();
-  *out = all;
-}
-
 TEST_F(DaskoRepair, EveryIntactRecordSurvivesEachDamage) {
   struct Surgery {
     std::string what;
@@ -245,8 +199,8 @@ TEST_F(DaskoRepair, EveryIntactRecordSurvivesEachDamage) {
       EXPECT_NE(r.out.find(kept_line), std::string::npos) << r.out;
     else
       EXPECT_EQ(r.out.find("could not be kept"), std::string::npos) << r.out;
-    std::vector<Record> out;
-    expect_sound_database(bbs(), &out);
+    EXPECT_EQ(boardgen::rebuilt_database_problem(bbs()), "");
+    const std::vector<Record> out = boardgen::read_records(bbs() + "/filesbbs.dat");
     // Each intact live record of a board area, in its area; no record more
     // often than the old file held it (placeholders aside).
     std::multimap<Signature, uint16_t> got;
