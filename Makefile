@@ -1,12 +1,17 @@
 # Front door: `make` builds everything, `make test` builds and runs every test,
 # `make test-asan` does the same with AddressSanitizer and
-# UndefinedBehaviorSanitizer in $(ASAN_BUILD_DIR), `make demo` runs the
-# converter on the bundled sample board.
+# UndefinedBehaviorSanitizer in $(ASAN_BUILD_DIR), `make fuzz SECONDS=N`
+# runs every libFuzzer target N seconds (FUZZ_JOBS at a time; clang, in
+# $(FUZZ_BUILD_DIR)), `make demo` runs the converter on the bundled sample
+# board.
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
+FUZZ_BUILD_DIR ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+SECONDS ?= 60
+FUZZ_JOBS ?= 1
 
-.PHONY: all build test test-asan demo clean
+.PHONY: all build test test-asan fuzz demo clean
 
 all: build
 
@@ -32,8 +37,15 @@ test-asan: $(ASAN_BUILD_DIR)/CMakeCache.txt
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+$(FUZZ_BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAVO_FUZZ=ON
+
+fuzz: $(FUZZ_BUILD_DIR)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_programs
+	sh fuzz/run $(FUZZ_BUILD_DIR) $(SECONDS) $(FUZZ_JOBS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
 
 # The sample board of demo/ is made afresh in $(BUILD_DIR)/demo (its drive C:)
 # and the converter runs there with the answers of demo/answers.txt.

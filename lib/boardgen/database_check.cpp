@@ -38,13 +38,17 @@ std::string rebuilt_database_problem(const std::string &dir) {
     while (i < all.size() && all[i].afile.area == index[k].area) ++i;
   }
   if (i != all.size()) return at_position("a record outside every block", all[i].position);
+  // Compared as sets: the tree orders its keys by its own comparison.
+  auto by_key_and_item = [](const KeyItem &a, const KeyItem &b) {
+    return std::tie(a.key, a.item) < std::tie(b.key, b.item);
+  };
   std::vector<KeyItem> keys;
   for (const Record &r : all)
     if (r.afile.flags & AF_FILE) keys.push_back({r.afile.name, r.position});
-  std::sort(keys.begin(), keys.end(),
-            [](const KeyItem &a, const KeyItem &b) { return std::tie(a.key, a.item) < std::tie(b.key, b.item); });
-  if (read_index(dir + "/filesbbs.ndx", &ok) != keys || !ok)
-    return "filesbbs.ndx does not hold exactly the file records' names";
+  std::sort(keys.begin(), keys.end(), by_key_and_item);
+  std::vector<KeyItem> stored = read_index(dir + "/filesbbs.ndx", &ok);
+  std::sort(stored.begin(), stored.end(), by_key_and_item);
+  if (stored != keys || !ok) return "filesbbs.ndx does not hold exactly the file records' names";
   const bool own_library = cbinit(0, 0) == 1;
   CbTree *tree = cbopen((dir + "/filesbbs.ndx").c_str(), nullptr);
   const bool sound = tree != nullptr && cbcheck(tree, nullptr) == 1;
