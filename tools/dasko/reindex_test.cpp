@@ -14,12 +14,6 @@ using boardgen::Area;
 using boardgen::make_record;
 using boardgen::Record;
 
-std::string hex(int32_t v) {
-  char text[16];
-  snprintf(text, sizeof text, "%X", static_cast<unsigned>(v));
-  return text;
-}
-
 class ChainTest : public DaskoBoard {
  protected:
   // Area 1: one block record, the end record, then `length` chained

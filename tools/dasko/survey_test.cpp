@@ -13,12 +13,6 @@ namespace {
 using boardgen::make_record;
 using boardgen::Record;
 
-std::string hex(int32_t v) {
-  char text[16];
-  snprintf(text, sizeof text, "%X", static_cast<unsigned>(v));
-  return text;
-}
-
 class SurveyTest : public DaskoBoard {
  protected:
   // Five records of area 1 (the third deleted), one of area 2, the end

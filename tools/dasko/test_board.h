@@ -48,6 +48,13 @@ class LoggingEnv : public DosEnvWrapper {
   std::map<int, std::string> names_;
 };
 
+// A position as the re-indexer prints it ("%lX").
+inline std::string hex(int32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "%X", static_cast<unsigned>(v));
+  return text;
+}
+
 // One area of SYSFILE.DAT.
 inline boardgen::Area board_area(uint16_t number, const std::string &downpath = "", uint8_t privilege = 0,
                                  uint32_t keys = 0, bool fixed_only = false, bool in_number_fdx = true) {
