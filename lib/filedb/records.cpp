@@ -177,9 +177,11 @@ static void write_exact(int fh, const void *buf, uint16_t count, const char *wha
   fatal_errno(what);
 }
 
-// A text of `length` bytes read at the current position, with two zero
-// bytes behind it (the largest length that leaves room for them: 65533).
-static char *read_text(int datfh, uint16_t length) {
+// A text of `length` bytes read at the current position into *slot, with
+// two zero bytes behind it (the largest length that leaves room for them:
+// 65533). The entry holds the text from the moment it exists, so that a
+// stop while it is read leaves nothing without an owner.
+static void read_text(int datfh, uint16_t length, char **slot) {
   FILEDB_ASSERT(datfh != 0);
   if (length > 0xFFFF - 2) {
     errno = EIO;
@@ -188,8 +190,8 @@ static char *read_text(int datfh, uint16_t length) {
   char *text = static_cast<char *>(checked_malloc(static_cast<uint16_t>(length + 2)));
   if (text == nullptr) out_of_memory();
   std::memset(text, 0, length + 2);
+  *slot = text;
   read_exact(datfh, text, length, "data file read error");
-  return text;
 }
 
 int read_record(int32_t position, FileEntry *aaf) {
@@ -209,9 +211,9 @@ int read_record(int32_t position, FileEntry *aaf) {
     fatal_errno("data file read error");
   }
   afile_decode(bytes, aaf->afile);
-  if (aaf->afile->descr_len != 0) aaf->descr = read_text(datfh, aaf->afile->descr_len);
-  if (aaf->afile->altpath_len != 0) aaf->altpath = read_text(datfh, aaf->afile->altpath_len);
-  if (aaf->afile->upld_len != 0) aaf->upld = read_text(datfh, aaf->afile->upld_len);
+  if (aaf->afile->descr_len != 0) read_text(datfh, aaf->afile->descr_len, &aaf->descr);
+  if (aaf->afile->altpath_len != 0) read_text(datfh, aaf->afile->altpath_len, &aaf->altpath);
+  if (aaf->afile->upld_len != 0) read_text(datfh, aaf->afile->upld_len, &aaf->upld);
   return 0;
 }
 
