@@ -21,8 +21,9 @@ namespace {
 constexpr int kWalkLimit = 5000;
 
 std::string empty_index;
-Afile afile;
+Afile afile, back;
 FileEntry entry{0, &afile, nullptr, nullptr, nullptr};
+FileEntry again{0, &back, nullptr, nullptr, nullptr};  // an added record read back
 
 char *copy_of(const std::string &text) {
   char *copy = static_cast<char *>(checked_malloc(static_cast<uint16_t>(text.size() + 1)));
@@ -38,8 +39,7 @@ void add(uint16_t area, const std::string &descr) {
   if (!descr.empty()) entry.descr = copy_of(descr.c_str());
   const int32_t at = hseek(filesbbs_fh, 0, DOS_SEEK_END);
   add_record(&entry);
-  Afile back{};
-  FileEntry again{filesbbs_fh, &back, nullptr, nullptr, nullptr};
+  again.datfh = filesbbs_fh;
   fuzz_expect(read_record(at, &again) == 0 && back.area == area && std::strcmp(back.name, "NEW.ZIP") == 0,
               "an added record reads back at its position");
   free_strings(&again);
@@ -83,6 +83,7 @@ void records_run(const uint8_t *data, size_t size) {
 
 void records_reset() {
   free_strings(&entry);
+  free_strings(&again);
   cbexit();
   filesbbs_fh = sysfile_fh = 0;
   filesbbs_ndx = number_fdx = nullptr;

@@ -64,8 +64,11 @@ static void read_prm(const char *name) {
     checked_free(buffer);
     return;
   }
-  if (buffer[PRM_VERSION_AT] != PRM_VERSION) {
-    fatal("don't understand version %d prm file\n", buffer[PRM_VERSION_AT]);
+  const uint8_t version = buffer[PRM_VERSION_AT];
+  if (version != PRM_VERSION) {
+    hclose(fh);
+    checked_free(buffer);
+    fatal("don't understand version %d prm file\n", version);
   }
   const char *cut = nullptr;
   for (const char *p = name; *p != '\0'; ++p) {
