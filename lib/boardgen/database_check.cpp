@@ -38,16 +38,24 @@ std::string rebuilt_database_problem(const std::string &dir) {
     while (i < all.size() && all[i].afile.area == index[k].area) ++i;
   }
   if (i != all.size()) return at_position("a record outside every block", all[i].position);
-  // Compared as sets: the tree orders its keys by its own comparison.
+  // Compared as sets of keys in one case: the tree orders its keys by its
+  // own comparison, which folds ASCII case, and may keep one spelling for
+  // keys it holds equal.
   auto by_key_and_item = [](const KeyItem &a, const KeyItem &b) {
     return std::tie(a.key, a.item) < std::tie(b.key, b.item);
+  };
+  auto folded = [&](std::vector<KeyItem> list) {
+    for (KeyItem &k : list)
+      for (char &c : k.key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::sort(list.begin(), list.end(), by_key_and_item);
+    return list;
   };
   std::vector<KeyItem> keys;
   for (const Record &r : all)
     if (r.afile.flags & AF_FILE) keys.push_back({r.afile.name, r.position});
-  std::sort(keys.begin(), keys.end(), by_key_and_item);
-  std::vector<KeyItem> stored = read_index(dir + "/filesbbs.ndx", &ok);
-  std::sort(stored.begin(), stored.end(), by_key_and_item);
+  keys = folded(keys);
+  const std::vector<KeyItem> stored = folded(read_index(dir + "/filesbbs.ndx", &ok));
   if (stored != keys || !ok) return "filesbbs.ndx does not hold exactly the file records' names";
   const bool own_library = cbinit(0, 0) == 1;
   CbTree *tree = cbopen((dir + "/filesbbs.ndx").c_str(), nullptr);
