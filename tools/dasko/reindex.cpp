@@ -130,7 +130,6 @@ void comment_in_block() {
   }
 }
 
-
 // A live record of the block (or one recovered for it), its link handled:
 // written, looked up again, or, as an expanded entry, left to its star
 // name's look-up.
