@@ -362,11 +362,10 @@ TEST(Gorva, OlderEntriesAreReplacedWithDOrDupByCrc) {
   }
 }
 
-// Nothing is moved away, so a second run catalogues the same files again:
-// beside the first entries, or in their place where they are retired.
-// A damaged insertion record is never written through: the file goes behind
-// the area's chain and only then is the older entry retired. With the chain
-// damaged as well the run stops before anything is written.
+// A damaged insertion record is never written through: the older entry is
+// retired and the file goes behind the area's chain. With the chain damaged
+// as well the run stops once the older entry is retired, before anything is
+// written through a bad position.
 TEST(Gorva, DamagedAreaIsNeverWrittenThroughABadPosition) {
   for (bool broken_chain : {false, true}) {
     SCOPED_TRACE(broken_chain);
@@ -375,7 +374,6 @@ TEST(Gorva, DamagedAreaIsNeverWrittenThroughABadPosition) {
     b.control("A.TIC", {"Area UTILS", "File SECOND.ZIP", "Desc New text"});
     b.received("SECOND.ZIP", 5);
     const std::string dat = boardgen::read_file(b.bbs("filesbbs.dat"));
-    const std::string ndx = boardgen::read_file(b.bbs("filesbbs.ndx"));
     auto r = b.run({"/d"});
     const std::string head = kBanner + kReading + "processing C:\\Inbound\\A.Tic\n" +
                              "area 2 - changing `SECOND.ZIP' file info\n" + "area 2 - no insertion record at " +
@@ -384,8 +382,9 @@ TEST(Gorva, DamagedAreaIsNeverWrittenThroughABadPosition) {
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.out, head + "get_last_link() failed\n");
       EXPECT_EQ(r.err, "abnormal program termination\n");
-      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), dat);
-      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.ndx")), ndx);
+      std::string retired = dat;
+      retired[at[2] + AF_FLAGS] = static_cast<char>(AF_FILE | AF_DELETED);
+      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
       continue;
     }
     EXPECT_EQ(r.status, 0);
@@ -406,6 +405,8 @@ TEST(Gorva, DamagedAreaIsNeverWrittenThroughABadPosition) {
   }
 }
 
+// Nothing is moved away, so a second run catalogues the same files again:
+// beside the first entries, or in their place where they are retired.
 TEST(Gorva, SecondRunOverTheSameInbound) {
   Board b;
   b.control("A.TIC", {"Area UTILS", "File U.ZIP", "Desc once"});

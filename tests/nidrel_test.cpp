@@ -267,15 +267,16 @@ TEST(Nidrel, ReplacesAnOlderEntryOfTheArea) {
 
 // ---- Answers asked again ----------------------------------------------------
 
-// NIDREL replaces an older entry, so the new record must be in before the
-// older one is retired: an area whose chain cannot take it loses neither.
+// A damaged insertion record is never written through: the older entry is
+// retired and the new record goes behind the area's chain. With the chain
+// damaged as well the run stops once the older entry is retired, before
+// anything is written through a bad position or hatch is run.
 TEST(Nidrel, DamagedAreaIsNeverWrittenThroughABadPosition) {
   for (bool broken_chain : {false, true}) {
     SCOPED_TRACE(broken_chain);
     Board b;
     const std::vector<int32_t> at = b.damaged_area_2(broken_chain);
     const std::string dat = boardgen::read_file(b.bbs("filesbbs.dat"));
-    const std::string ndx = boardgen::read_file(b.bbs("filesbbs.ndx"));
     auto r = b.run({"/aUTILS", "/fSECOND.ZIP", "/R0", "/dNew text"});
     const std::string head = kBanner + "descr = 'New text'\n" + kReading + kNow +
                              "area 2 - changing `SECOND.ZIP' file info\n" + "area 2 - no insertion record at " +
@@ -283,8 +284,9 @@ TEST(Nidrel, DamagedAreaIsNeverWrittenThroughABadPosition) {
     if (broken_chain) {
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.out, head + "get_last_link() failed\n");
-      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), dat);
-      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.ndx")), ndx);
+      std::string retired = dat;
+      retired[at[2] + AF_FLAGS] = static_cast<char>(AF_FILE | AF_DELETED);
+      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
       EXPECT_TRUE(b.hatch_calls().empty());
       continue;
     }

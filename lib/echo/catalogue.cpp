@@ -46,20 +46,16 @@ void print_verbose_block(const FileEntry *rec) {
   std::printf("area is %u\n", static_cast<unsigned>(a->area));
 }
 
-// Appends the record and retires an older live entry of its name in its
-// area, or says that the record is new; `look` false skips the search. The
-// older entry is retired only once the new one is in: a run that stops in
-// add_record (a chain it cannot link into) loses neither.
-void replace_or_add(FileEntry *rec, bool look, const EchoOptions &opt) {
+// Retires an older live entry of the record's name in its area, or says
+// that the record is new; `look` false skips the search.
+void replace_or_add(const FileEntry *rec, bool look, const EchoOptions &opt) {
   const Afile *a = rec->afile;
-  const bool replaces = look && find_duplicate(a->area, a->name) == 1;
-  if (replaces) {
+  if (look && find_duplicate(a->area, a->name) == 1) {
     std::printf("area %u - changing `%s' file info\n", static_cast<unsigned>(a->area), a->name);
+    retire_entry(a->name);
   } else if (!opt.quiet) {
     std::printf("area %u - adding %s\n", static_cast<unsigned>(a->area), a->name);
   }
-  add_record(rec);
-  if (replaces) retire_entry(a->name);
 }
 
 }  // namespace
@@ -141,6 +137,7 @@ int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &
     return -1;
   }
   replace_or_add(rec, true, opt);
+  add_record(rec);
   free_strings(rec);
   return 1;
 }
@@ -167,5 +164,6 @@ void catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const Ec
   a->upload_time = upload_time;
   if (opt.verbose) print_verbose_block(rec);
   replace_or_add(rec, opt.no_duplicates || tic_areas[tic_index].flag != 0, opt);
+  add_record(rec);
   free_strings(rec);
 }

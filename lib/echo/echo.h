@@ -143,9 +143,8 @@ void retire_entry(const char *name);
 
 // NIDREL: `rec` is prepared by the prompt cycle (area, name, flags, size,
 // date, time, upload stamp, privilege, keys, altpath). A non-empty `descr`
-// is copied into rec->descr. Appends the record (add_record), then retires
-// an older live entry of the same name in the area (found before the
-// append), and releases the record's strings.
+// is copied into rec->descr. Retires an older live entry of the same name
+// in the area, appends the record (add_record) and releases its strings.
 // Returns 1, or -1 for an unknown area (area 65535 or empty name; nothing
 // written; "unknown area - can't update\n").
 int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &opt);
@@ -154,7 +153,7 @@ int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &
 // and `tic_index` (index into tic_areas) come from its area line. Finds the
 // file in the inbound directory ("ERROR - file `%s' not found - skipping\n"
 // when absent), fills area, flags 01h, size, date, time, upload stamp and
-// area_defaults, appends the record, retires an older entry when
-// opt.no_duplicates or the entry's DupByCrc flag asks for it, and releases
-// the record's strings.
+// area_defaults, retires an older entry when opt.no_duplicates or the
+// entry's DupByCrc flag asks for it, appends the record and releases its
+// strings.
 void catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt);
