@@ -5,8 +5,10 @@
 // --wrap=_Exit, so every call of _Exit comes here first: while an input
 // runs, status 3 throws FatalStop, which unwinds to the driver; the target's
 // reset then releases what it held and the descriptors it left open are
-// closed. Every other _Exit (libFuzzer's own) goes on to the C library. The
-// libraries keep no code for this: the seam is the link.
+// closed. Every other _Exit (libFuzzer's own) goes on to the C library. A
+// failed assertion ends the same way but is a broken precondition, never an
+// outcome of input: assert_failed is wrapped too and aborts, so libFuzzer
+// reports it. The libraries keep no code for this: the seam is the link.
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -51,6 +53,12 @@ extern "C" [[noreturn]] void __real__Exit(int status);
 extern "C" [[noreturn]] void __wrap__Exit(int status) {
   if (in_input && status == 3) throw FatalStop{};
   __real__Exit(status);
+}
+
+// assert_failed(const char *, const char *, int), by its linker name.
+extern "C" [[noreturn]] void __wrap__Z13assert_failedPKcS0_i(const char *condition, const char *source, int line) {
+  std::fprintf(stderr, "fuzz: broken precondition: %s, file %s, line %d\n", condition, source, line);
+  std::abort();
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
