@@ -25,16 +25,18 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Every report ends the process that makes it (the tools run by the tests
-# included); tests/lsan.supp names the one leak a test makes on purpose.
+# included) with status 99, which no tool ends with, so a test that expects a
+# tool's status 1 (DASKO, NIDREL) or 3 sees the report; tests/lsan.supp names
+# the one leak a test makes on purpose.
 $(ASAN_BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAVO_SANITIZE=address,undefined
 
 test-asan: $(ASAN_BUILD_DIR)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	cd $(ASAN_BUILD_DIR) && \
-	  ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 \
+	  ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:exitcode=99 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=99 \
 	  ctest --output-on-failure -j $(JOBS)
 
 $(FUZZ_BUILD_DIR)/CMakeCache.txt:
