@@ -340,15 +340,15 @@ int32_t get_last_link(int32_t first, Afile *lastl, int datfh);
 // Appends the record (afile filled by the caller; the link and the length
 // fields are set here) at the end of filesbbs.dat, links it into its area's
 // chain (the predecessor is written first, its stored 64 bytes unchanged but
-// for the link) and enters a file record's name
-// in filesbbs.ndx. A predecessor must be a whole record of the area: an
-// insertion record that is none is passed over ("area %u - no insertion
-// record at %lX - adding behind the chain\n") for the chain from `first`,
-// and a chain with a record that is none (or a cycle) stops the run with
-// "get_last_link() failed\n" before anything is written. Returns 0; every failure is fatal. An uploader name over
-// 255 characters is cut to 255 in place; an alternate path over 255 or a
-// description over 65533 characters is refused (fatal) before anything is
-// written. Requires: aaf != NULL, aaf->afile != NULL.
+// for the link) and enters a file record's name in filesbbs.ndx. A
+// predecessor must be a whole record of the area: an insertion record that
+// is none is passed over ("area %u - no insertion record at %lX - adding
+// behind the chain\n") for the chain from `first`, and a chain with a record
+// that is none (or a cycle) stops the run with "get_last_link() failed\n"
+// before anything is written. Returns 0; every failure is fatal. An uploader
+// name over 255 characters is cut to 255 in place; an alternate path over
+// 255 or a description over 65533 characters is refused (fatal) before
+// anything is written. Requires: aaf != NULL, aaf->afile != NULL.
 int add_record(FileEntry *aaf);
 // Releases descr, altpath and upld (those present) and sets them to none.
 // Requires: aaf != NULL, aaf->afile != NULL.

@@ -18,11 +18,11 @@
 // group's exact share, so no copy of a record and no growing array is held.
 //
 // A record is sound where it lies when its afile is plausible (filedb.h),
-// its texts end inside the file and hold no two zero bytes in a row. Where the walk meets a position that
-// holds no sound record, it looks for the next start from which
-// kResyncRun sound records follow one another (or sound records reach the
-// file's end exactly), byte by byte from just behind the last sound
-// record's afile, and goes on there:
+// its texts end inside the file and hold no two zero bytes in a row. Where
+// the walk meets a position that holds no sound record, it looks for the
+// next start from which kResyncRun sound records follow one another (or
+// sound records reach the file's end exactly), byte by byte from just
+// behind the last sound record's afile, and goes on there:
 //
 //   - a start found inside the last sound record: that record's lengths are
 //     wrong; it is dropped ("damaged records ... from its start");
