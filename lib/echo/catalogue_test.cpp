@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -417,6 +418,30 @@ TEST_F(CatalogueDeathTest, FailedWriteOfTheRetiredRecordIsFatal) {
         retire_entry("W.ZIP");
       },
       testing::ExitedWithCode(3), "^data file write error: Input/output error\nabnormal program termination");
+}
+
+// An older entry is retired before the new record is added: the retired
+// record's write is the first write of a replacement, in both variants.
+TEST_F(CatalogueDeathTest, OlderEntryIsRetiredBeforeTheNewRecordIsAdded) {
+  nidrel(1, "W.ZIP", "");
+  gorva("UP", "A.ZIP");
+  const std::function<void()> replacements[] = {
+      [&] {
+        prepare(1, "W.ZIP");
+        catalogue_file_nidrel(&rec_, "again", EchoOptions{});
+      },
+      [&] { gorva("UP", "A.ZIP"); },
+  };
+  for (const auto &replace : replacements) {
+    FaultInjectingEnv env;
+    EXPECT_EXIT(
+        {
+          DosEnvGuard guard(&env);
+          env.fail(DOS_FAULT_WRITE, 1, EIO);
+          replace();
+        },
+        testing::ExitedWithCode(3), "^data file write error: Input/output error\nabnormal program termination");
+  }
 }
 
 TEST_F(CatalogueDeathTest, SeekFailureInAreaDefaultsIsFatal) {
