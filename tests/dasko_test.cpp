@@ -321,7 +321,10 @@ TEST_F(DaskoChainRun, ReadOnlyBackupStopsTheRunBeforeAnyRename) {
   EXPECT_FALSE(exists("filesbbs.oax"));
 }
 
-TEST_F(DaskoRun, CyclicChainStopsBeforeAnyFileIsReplaced) {
+// A chain that comes back to a record it followed ends there: every record
+// is copied once, the database is replaced, and the status says that the
+// chain was broken.
+TEST_F(DaskoRun, CyclicChainEndsAtTheRevisitedRecord) {
   areas({area(1, "FILES1")});
   const std::vector<int32_t> at =
       data({make_record(1, "", AF_COMMENT, "block"), boardgen::end_record(),
@@ -331,17 +334,17 @@ TEST_F(DaskoRun, CyclicChainStopsBeforeAnyFileIsReplaced) {
   name_index({});
   const std::string old_dat = bytes("filesbbs.dat");
   const ToolResult r = run();
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "abnormal program termination\n");
-  EXPECT_EQ(r.out, std::string(kBanner) +
-                       "    1 areas found in filesbbs.adx\n"
-                       "    1 areas found in sysfile.dat\n"
-                       "processing area:\n"
-                       "    1          \r"
-                       "    1 extended \r"
-                       "duplicate file pointer found " + hex(at[2]) + "\n");
-  EXPECT_EQ(bytes("filesbbs.dat"), old_dat);
-  for (const char *backup : {"filesbbs.old", "filesbbs.oax", "filesbbs.onx"}) EXPECT_FALSE(exists(backup));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(console(r), std::string(kBanner) +
+                            "    1 areas found in filesbbs.adx\n"
+                            "    1 areas found in sysfile.dat\n"
+                            "processing area:\n"
+                            "    1          \r"
+                            "    1 extended \r"
+                            "duplicate file pointer found " + hex(at[2]) + "\n" + statistics({3, 0, 3}));
+  EXPECT_EQ(described(new_records()), (std::vector<std::string>{"1  02 block", "1  02 D", "1  02 E"}));
+  EXPECT_EQ(bytes("filesbbs.old"), old_dat);
 }
 
 // Orphans (09h) and missing files (11h) under the switches, with and without
@@ -469,7 +472,9 @@ TEST_F(DaskoRun, AtCommentRaisesEveryLaterRecordOfTheArea) {
   EXPECT_EQ(index[0].flags, NUMB_HAS_AT_COMMENT);
 }
 
-TEST_F(DaskoRun, AreaWhoseFirstRecordBelongsElsewhereGetsOnlyItsPlaceholder) {
+// A wrong `first` (here another area's record) leaves the area's block
+// empty; the area's records that the walk of the old file found follow.
+TEST_F(DaskoRun, AreaWhoseFirstRecordBelongsElsewhereGetsItsRecordsBack) {
   areas({area(1, "FILES1"), area(2, "FILES2")});
   data({make_record(2, "", AF_COMMENT, "two"), make_record(1, "", AF_COMMENT, "one"), boardgen::end_record()});
   area_index({adx(1, 0), adx(2, 0)});
@@ -483,13 +488,14 @@ TEST_F(DaskoRun, AreaWhoseFirstRecordBelongsElsewhereGetsOnlyItsPlaceholder) {
                             "    1          \r"
                             "    2          \r"
                             "\n    2 records in database, consisting of\n\t    0 files\n\t    2 comments\n"
-                            "    0 missing files\n");
+                            "    0 missing files\n"
+                            "    1 records recovered\n");
   const std::vector<Record> out = new_records();
-  EXPECT_EQ(described(out), (std::vector<std::string>{std::string("1  02 -FILE:\0", 13), "2  02 two"}));
+  EXPECT_EQ(described(out), (std::vector<std::string>{"1  02 one", "2  02 two"}));
   const std::vector<numb_idx> index = boardgen::read_area_index(db("filesbbs.adx"));
   ASSERT_EQ(index.size(), 2u);
   EXPECT_EQ(index[0].first, 0);
-  EXPECT_EQ(index[1].first, 64 + 7);
+  EXPECT_EQ(index[1].first, 64 + 3);
 }
 
 // Old areas 1, 2, 5; the board now has 1, 3, 5. Area 3 comes from its
@@ -650,7 +656,8 @@ TEST_F(DaskoRun, MissingNameIndexIsBuiltAnew) {
 }
 
 // Damaged databases, by byte surgery: the run either completes with a sound
-// new database or stops with status 3 leaving every file as it was.
+// new database (status 1 when a record could not be kept) or stops with
+// status 3 leaving every file as it was.
 TEST_F(DaskoRun, DamagedDatabaseNeverCrashesNorChangesTheFiles) {
   struct Case {
     const char *what;
@@ -669,12 +676,14 @@ TEST_F(DaskoRun, DamagedDatabaseNeverCrashesNorChangesTheFiles) {
                                  make_record(1, "", AF_COMMENT, "added")};
   const int32_t p1 = 64 + 3, p2 = p1 + 64 + 5;
   const Case cases[] = {
-      {"text longer than the file", "filesbbs.dat", 36, 60000, 2, 3, "data file read error"},
-      {"record cut short", "filesbbs.dat", -1, p1 + 30, 0, 3, "data file read error"},
+      {"text longer than the file", "filesbbs.dat", 36, 60000, 2, 1,
+       "\ndamaged records in filesbbs.dat from 0 to 43\n"},
+      {"record cut short", "filesbbs.dat", -1, p1 + 30, 0, 1,
+       "\nrecord at 43 of filesbbs.dat cut short by its end\n"},
       {"link far past the end", "filesbbs.dat", 40, 0x7FFFFFFF, 4, 0, "posit 7FFFFFFF for area 1 past EOF"},
       {"negative link", "filesbbs.dat", 40, -64, 4, 0, "posit FFFFFFC0 for area 1 past EOF"},
-      {"first past the end", "filesbbs.adx", 8, 0x100000, 4, 0, "    1 comments"},
-      {"negative first", "filesbbs.adx", 8, -64, 4, 0, "    1 comments"},
+      {"first past the end", "filesbbs.adx", 8, 0x100000, 4, 0, "\nno record at 100000 for area 1\n"},
+      {"negative first", "filesbbs.adx", 8, -64, 4, 0, "\nno record at FFFFFFC0 for area 1\n"},
       {"name index not a tree", "filesbbs.ndx", 0, 0x12345678, 4, 0, "Unable to open"},
       {"index item inside a record", "filesbbs.ndx", -2, p2 + 3, 0, -1, ""},
       {"index item past the end", "filesbbs.ndx", -2, 0x70000, 0, 0, ""},
@@ -697,7 +706,7 @@ TEST_F(DaskoRun, DamagedDatabaseNeverCrashesNorChangesTheFiles) {
     if (c.status >= 0) {
       EXPECT_EQ(r.status, c.status);
     }
-    ASSERT_TRUE(r.status == 0 || r.status == 3) << r.status;
+    ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 3) << r.status;
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
     if (r.status == 3) {
       EXPECT_EQ(bytes("filesbbs.dat"), dat);

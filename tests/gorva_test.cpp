@@ -362,6 +362,49 @@ TEST(Gorva, OlderEntriesAreReplacedWithDOrDupByCrc) {
   }
 }
 
+// A damaged insertion record is never written through: the older entry is
+// retired and the file goes behind the area's chain. With the chain damaged
+// as well the run stops once the older entry is retired, before anything is
+// written through a bad position.
+TEST(Gorva, DamagedAreaIsNeverWrittenThroughABadPosition) {
+  for (bool broken_chain : {false, true}) {
+    SCOPED_TRACE(broken_chain);
+    Board b;
+    const std::vector<int32_t> at = b.damaged_area_2(broken_chain);
+    b.control("A.TIC", {"Area UTILS", "File SECOND.ZIP", "Desc New text"});
+    b.received("SECOND.ZIP", 5);
+    const std::string dat = boardgen::read_file(b.bbs("filesbbs.dat"));
+    auto r = b.run({"/d"});
+    const std::string head = kBanner + kReading + "processing C:\\Inbound\\A.Tic\n" +
+                             "area 2 - changing `SECOND.ZIP' file info\n" + "area 2 - no insertion record at " +
+                             tool_test::hex(at[2] + 3) + " - adding behind the chain\n";
+    if (broken_chain) {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.out, head + "get_last_link() failed\n");
+      EXPECT_EQ(r.err, "abnormal program termination\n");
+      std::string retired = dat;
+      retired[at[2] + AF_FLAGS] = static_cast<char>(AF_FILE | AF_DELETED);
+      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(without_timing(r.out), head);
+    bool ok = false;
+    std::vector<Record> all = boardgen::read_records(b.bbs("filesbbs.dat"), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(all.size(), 6u);
+    const int32_t added = all[5].position;
+    EXPECT_EQ(added, static_cast<int32_t>(dat.size()));
+    // Only the comment's link and the retired record's flag have changed.
+    std::string expected = dat;
+    for (int i = 0; i < 4; ++i) expected[at[1] + AF_LINK + i] = static_cast<char>(added >> (8 * i));
+    expected[at[2] + AF_FLAGS] = static_cast<char>(AF_FILE | AF_DELETED);
+    EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")).substr(0, dat.size()), expected);
+    EXPECT_EQ(all[5].afile.link, 0);
+    EXPECT_EQ(b.keys(), (std::vector<KeyItem>{{"SECOND.ZIP", added}}));
+  }
+}
+
 // Nothing is moved away, so a second run catalogues the same files again:
 // beside the first entries, or in their place where they are retired.
 TEST(Gorva, SecondRunOverTheSameInbound) {

@@ -267,6 +267,43 @@ TEST(Nidrel, ReplacesAnOlderEntryOfTheArea) {
 
 // ---- Answers asked again ----------------------------------------------------
 
+// A damaged insertion record is never written through: the older entry is
+// retired and the new record goes behind the area's chain. With the chain
+// damaged as well the run stops once the older entry is retired, before
+// anything is written through a bad position or hatch is run.
+TEST(Nidrel, DamagedAreaIsNeverWrittenThroughABadPosition) {
+  for (bool broken_chain : {false, true}) {
+    SCOPED_TRACE(broken_chain);
+    Board b;
+    const std::vector<int32_t> at = b.damaged_area_2(broken_chain);
+    const std::string dat = boardgen::read_file(b.bbs("filesbbs.dat"));
+    auto r = b.run({"/aUTILS", "/fSECOND.ZIP", "/R0", "/dNew text"});
+    const std::string head = kBanner + "descr = 'New text'\n" + kReading + kNow +
+                             "area 2 - changing `SECOND.ZIP' file info\n" + "area 2 - no insertion record at " +
+                             tool_test::hex(at[2] + 3) + " - adding behind the chain\n";
+    if (broken_chain) {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.out, head + "get_last_link() failed\n");
+      std::string retired = dat;
+      retired[at[2] + AF_FLAGS] = static_cast<char>(AF_FILE | AF_DELETED);
+      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
+      EXPECT_TRUE(b.hatch_calls().empty());
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(unstamped(r.out).substr(0, head.size() + 9), head + "invoking ");
+    bool ok = false;
+    std::vector<Record> all = boardgen::read_records(b.bbs("filesbbs.dat"), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(all.size(), 6u);
+    expect_new_record(all[5], {2, "SECOND.ZIP", 30, 0xF0, 77, "New text", ""});
+    EXPECT_EQ(all[1].afile.link, all[5].position);
+    EXPECT_EQ(all[2].afile.flags, AF_FILE | AF_DELETED);
+    EXPECT_EQ(all[2].afile.link, 0);
+    EXPECT_EQ(b.keys(), (std::vector<KeyItem>{{"SECOND.ZIP", all[5].position}}));
+  }
+}
+
 TEST(Nidrel, UnknownTagIsAskedAgain) {
   Board b;
   b.database();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,13 @@ inline std::vector<boardgen::Area> board_areas() {
   areas[2].privilege = 99;
   areas[2].in_number_fdx = false;
   return areas;
+}
+
+// A position as the tools print it ("%lX").
+inline std::string hex(int32_t position) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(static_cast<uint32_t>(position)));
+  return text;
 }
 
 // One comment record per area, in the order 1, 2, 7.
@@ -74,6 +82,31 @@ class Board {
   // filesbbs.ndx with every file record.
   void database(std::vector<boardgen::Record> records = comment_records()) {
     ASSERT_TRUE(boardgen::write_database(host("C:\\BBS"), records));
+  }
+
+  // A damaged area 2: a ">" comment (the area's first record), then
+  // SECOND.ZIP, a file of the area. Its insertion record points 3 bytes into
+  // SECOND.ZIP's afile, and with `broken_chain` the comment's link points
+  // into area 1's description as well: no position of the area's that a
+  // new record could be linked behind is sound. Returns the positions of
+  // the records (1, 2, 2, 7, the end record).
+  std::vector<int32_t> damaged_area_2(bool broken_chain) {
+    std::vector<boardgen::Record> list = comment_records();
+    list[1] = boardgen::make_record(2, "", AF_COMMENT, "> new files below");
+    list.insert(list.begin() + 2, boardgen::make_record(2, "SECOND.ZIP", AF_FILE, "Old text"));
+    std::vector<int32_t> at;
+    EXPECT_TRUE(boardgen::write_database(host("C:\\BBS"), list, &at));
+    if (broken_chain) {
+      list[1].afile.link = at[0] + AFILE_SIZE + 2;
+      list.push_back(boardgen::end_record());
+      EXPECT_TRUE(boardgen::write_records(bbs("filesbbs.dat"), list));
+    }
+    std::vector<numb_idx> index = boardgen::read_area_index(bbs("filesbbs.adx"));
+    EXPECT_EQ(index.size(), 3u);
+    index[1].flags = NUMB_HAS_INSERT_REC;
+    index[1].insert_rec = at[2] + 3;
+    EXPECT_TRUE(boardgen::write_area_index(bbs("filesbbs.adx"), index));
+    return at;
   }
 
   std::vector<boardgen::Record> records() const { return boardgen::read_records(bbs("filesbbs.dat")); }

@@ -166,6 +166,16 @@ std::vector<KeyItem> read_index(const std::string &path, bool *ok = nullptr);
 bool write_database(const std::string &dir, std::vector<Record> records,
                     std::vector<int32_t> *positions = nullptr);
 
+// The first way in which the database in `dir` (host) is not one that the
+// converter or the re-indexer builds, or "" when it is one: every record of
+// filesbbs.dat whole, live and with link 0, the end record last; the areas
+// of filesbbs.adx ascending, each block starting where the one before ends
+// and holding only its area's records, the blocks together holding every
+// record; filesbbs.ndx a sound tree (cbcheck) holding exactly one key per
+// file record. Sets up and ends the B-tree library itself unless it is
+// already initialised.
+std::string rebuilt_database_problem(const std::string &dir);
+
 // ---- Temporary board directory ----------------------------------------------
 
 // A fresh, empty directory under the system's temporary directory, removed

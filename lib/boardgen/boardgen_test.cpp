@@ -212,6 +212,52 @@ TEST(Records, FreshDatabaseFromRecords) {
   EXPECT_EQ(keys, (std::vector<KeyItem>{{"A.ZIP", at[1]}, {"B.ZIP", at[2]}}));
 }
 
+TEST(Records, RebuiltDatabaseCheckNamesTheFirstProblem) {
+  const std::vector<Record> sound = {make_record(1, "", AF_COMMENT, "one"), make_record(1, "A.ZIP", AF_FILE),
+                                     make_record(2, "B.ZIP", AF_FILE)};
+  struct Case {
+    const char *what;
+    std::vector<Record> records;  // before the end record
+    bool ends;                    // the end record closes the file
+    std::vector<int> index;       // the areas of filesbbs.adx
+    std::vector<int> keys;        // records with a name key
+    std::string problem;
+  };
+  std::vector<Record> linked = sound, deleted = sound;
+  linked[1].afile.link = 64 + 3;
+  deleted[0].afile.flags |= AF_DELETED;
+  const Case cases[] = {
+      {"sound", sound, true, {1, 2}, {1, 2}, ""},
+      {"a link", linked, true, {1, 2}, {1, 2}, "a link at 67"},
+      {"a deleted record", deleted, true, {1, 2}, {1, 2}, "a deleted record at 0"},
+      {"no end record", sound, false, {1, 2}, {1, 2}, "filesbbs.dat does not end with the end record"},
+      {"areas out of order", sound, true, {2, 1}, {1, 2}, "filesbbs.adx is not in ascending order"},
+      {"a record outside every block", sound, true, {1}, {1, 2}, "a record outside every block at 131"},
+      {"a key missing", sound, true, {1, 2}, {2}, "filesbbs.ndx does not hold exactly the file records' names"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempBoard board;
+    std::vector<Record> records = c.records;
+    if (c.ends) records.push_back(end_record());
+    std::vector<int32_t> at;
+    ASSERT_TRUE(write_records(board.file("filesbbs.dat"), records, &at));
+    const int32_t firsts[] = {0, 0, at[2]};
+    std::vector<numb_idx> index;
+    for (int area : c.index) {
+      numb_idx e{};
+      e.area = static_cast<uint16_t>(area);
+      e.first = firsts[area];
+      index.push_back(e);
+    }
+    ASSERT_TRUE(write_area_index(board.file("filesbbs.adx"), index));
+    std::vector<KeyItem> keys;
+    for (int i : c.keys) keys.push_back({records[i].afile.name, at[i]});
+    ASSERT_TRUE(write_index(board.file("filesbbs.ndx"), keys));
+    EXPECT_EQ(rebuilt_database_problem(board.path), c.problem);
+  }
+}
+
 TEST(Disk, FilesWithSizesAndTimesAsTheDosLayerSeesThem) {
   TempBoard board;
   ASSERT_TRUE(make_files(board.file("files"), {{"ONE.ZIP", 1234, local_time(2001, 2, 3, 4, 5, 6)},

@@ -1,5 +1,6 @@
 // Entering one file into an area: the area's defaults from SYSFILE.DAT,
 // retiring an older entry of the same name, and appending the new record.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,7 +24,10 @@ bool read_afile(int32_t position, uint8_t bytes[AFILE_SIZE]) {
   seek_exact(filesbbs_fh, position, "seek failed");
   int got = hread(filesbbs_fh, bytes, AFILE_SIZE);
   if (got == 0) return false;
-  if (got != AFILE_SIZE) fatal_errno("data file read error");
+  if (got != AFILE_SIZE) {
+    if (got > 0) errno = EIO;  // the file ends inside the record
+    fatal_errno("data file read error");
+  }
   return true;
 }
 
@@ -110,7 +114,11 @@ void retire_entry(const char *name) {
   if (!read_afile(duplicate_position, bytes)) return;
   bytes[AFILE_FLAGS] |= AF_DELETED;
   seek_exact(filesbbs_fh, duplicate_position, "seek failed");
-  if (hwrite(filesbbs_fh, bytes, AFILE_SIZE) != AFILE_SIZE) fatal_errno("data file write error");
+  const int written = hwrite(filesbbs_fh, bytes, AFILE_SIZE);
+  if (written != AFILE_SIZE) {
+    if (written >= 0) errno = ENOSPC;  // stored fewer bytes without an error
+    fatal_errno("data file write error");
+  }
   if (cbdelete(filesbbs_ndx, name, static_cast<uint16_t>(std::strlen(name)), duplicate_position) != 1) {
     cbt_report();
     abnormal_end();

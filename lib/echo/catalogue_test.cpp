@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -419,6 +420,30 @@ TEST_F(CatalogueDeathTest, FailedWriteOfTheRetiredRecordIsFatal) {
       testing::ExitedWithCode(3), "^data file write error: Input/output error\nabnormal program termination");
 }
 
+// An older entry is retired before the new record is added: the retired
+// record's write is the first write of a replacement, in both variants.
+TEST_F(CatalogueDeathTest, OlderEntryIsRetiredBeforeTheNewRecordIsAdded) {
+  nidrel(1, "W.ZIP", "");
+  gorva("UP", "A.ZIP");
+  const std::function<void()> replacements[] = {
+      [&] {
+        prepare(1, "W.ZIP");
+        catalogue_file_nidrel(&rec_, "again", EchoOptions{});
+      },
+      [&] { gorva("UP", "A.ZIP"); },
+  };
+  for (const auto &replace : replacements) {
+    FaultInjectingEnv env;
+    EXPECT_EXIT(
+        {
+          DosEnvGuard guard(&env);
+          env.fail(DOS_FAULT_WRITE, 1, EIO);
+          replace();
+        },
+        testing::ExitedWithCode(3), "^data file write error: Input/output error\nabnormal program termination");
+  }
+}
+
 TEST_F(CatalogueDeathTest, SeekFailureInAreaDefaultsIsFatal) {
   Afile a{};
   area_defaults(1, &a);  // brings number.fdx into the buffer pool
@@ -435,8 +460,13 @@ TEST_F(CatalogueDeathTest, SeekFailureInAreaDefaultsIsFatal) {
 TEST_F(CatalogueDeathTest, ShortRecordBehindAKeyIsFatal) {
   int32_t size = static_cast<int32_t>(boardgen::read_file(dat_path()).size());
   ASSERT_EQ(cbinsert(filesbbs_ndx, "CUT.ZIP", 7, size - 10, 1), 1);
-  EXPECT_EXIT(find_duplicate(1, "CUT.ZIP"), testing::ExitedWithCode(3),
-              "^data file read error: .*abnormal program termination");
+  // The report names what happened, whatever errno held before.
+  EXPECT_EXIT(
+      {
+        errno = 0;
+        find_duplicate(1, "CUT.ZIP");
+      },
+      testing::ExitedWithCode(3), "^data file read error: Input/output error\nabnormal program termination");
 }
 
 TEST_F(CatalogueDeathTest, FailedKeyDeletionIsFatalAfterTheReport) {

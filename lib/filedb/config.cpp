@@ -88,7 +88,10 @@ static void read_prm(const char *name) {
   }
   std::string path;
   if (!prm_system_path(name, buffer, static_cast<size_t>(got), &path)) {
-    fatal("don't understand version %d prm file\n", buffer[PRM_VERSION_AT]);
+    const uint8_t version = buffer[PRM_VERSION_AT];
+    hclose(fh);
+    checked_free(buffer);
+    fatal("don't understand version %d prm file\n", version);
   }
   set_system_path(path.data(), path.size());
   hclose(fh);

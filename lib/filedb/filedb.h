@@ -271,6 +271,7 @@ constexpr uint16_t AF_MISSING = 0x10;
 constexpr uint16_t AF_WILDCARD = 0x20;
 constexpr uint16_t AF_EXPANDED = 0x40;
 constexpr uint16_t AF_DELETED = 0x80;
+constexpr uint16_t AF_UNUSED_FLAG = 0x04;  // never set in a stored record
 constexpr uint16_t END_RECORD_AREA = 0xFFFE;
 
 // The fixed 64-byte part of a record, decoded. Encoding a decoded record
@@ -301,6 +302,14 @@ void afile_encode(const Afile *a, uint8_t bytes[AFILE_SIZE]);
 // The 64 bytes of the end record that closes a rebuilt filesbbs.dat: area
 // FFFEh, privilege 224, flag deleted, every other byte zero.
 void end_record_encode(uint8_t bytes[AFILE_SIZE]);
+// True when the 64 bytes can be the afile of a stored record: the flags'
+// high byte zero, bit 04h clear and a kind named (file 01h, comment 02h,
+// star name 20h or deleted 80h), a zero among the 13 bytes of the name, a
+// description length of at most 65533. Damage that shifts a reader off the
+// records' starts (or zero bytes where records should be) shows up here.
+bool afile_plausible(const uint8_t raw[AFILE_SIZE]);
+// Bytes the record of these 64 bytes takes in filesbbs.dat, texts included.
+int32_t stored_record_size(const uint8_t raw[AFILE_SIZE]);
 
 // One record in memory. The texts belong to the entry (checked_malloc'd).
 struct FileEntry {
@@ -358,17 +367,22 @@ int read_record(int32_t position, FileEntry *aaf);
 char *new_record_text(uint16_t length);
 // Follows the chain from `first` to its last record, whose afile is left in
 // lastl; its position, or -1 when a record of the chain cannot be read
-// whole or the chain comes back to a position already visited.
+// whole (a plausible afile whose texts end inside the file) or the chain
+// comes back to a position already visited.
 // Requires: lastl != NULL, datfh != 0.
 int32_t get_last_link(int32_t first, Afile *lastl, int datfh);
 // Appends the record (afile filled by the caller; the link and the length
 // fields are set here) at the end of filesbbs.dat, links it into its area's
 // chain (the predecessor is written first, its stored 64 bytes unchanged but
-// for the link) and enters a file record's name
-// in filesbbs.ndx. Returns 0; every failure is fatal. An uploader name over
-// 255 characters is cut to 255 in place; an alternate path over 255 or a
-// description over 65533 characters is refused (fatal) before anything is
-// written. Requires: aaf != NULL, aaf->afile != NULL.
+// for the link) and enters a file record's name in filesbbs.ndx. A
+// predecessor must be a whole record of the area: an insertion record that
+// is none is passed over ("area %u - no insertion record at %lX - adding
+// behind the chain\n") for the chain from `first`, and a chain with a record
+// that is none (or a cycle) stops the run with "get_last_link() failed\n"
+// before anything is written. Returns 0; every failure is fatal. An uploader
+// name over 255 characters is cut to 255 in place; an alternate path over
+// 255 or a description over 65533 characters is refused (fatal) before
+// anything is written. Requires: aaf != NULL, aaf->afile != NULL.
 int add_record(FileEntry *aaf);
 // Releases descr, altpath and upld (those present) and sets them to none.
 // Requires: aaf != NULL, aaf->afile != NULL.

@@ -224,13 +224,14 @@ char *new_record_text(uint16_t length) {
   return text;
 }
 
-// A text of `length` bytes read at the current position, with two zero
-// bytes behind it.
-static char *read_text(int datfh, uint16_t length) {
+// A text of `length` bytes read at the current position into *slot, with
+// two zero bytes behind it. The entry holds the text from the moment it
+// exists, so that a stop while it is read leaves nothing without an owner.
+static void read_text(int datfh, uint16_t length, char **slot) {
   FILEDB_ASSERT(datfh != 0);
   char *text = new_record_text(length);
+  *slot = text;
   read_exact(datfh, text, length, "data file read error");
-  return text;
 }
 
 int read_record(int32_t position, FileEntry *aaf) {
@@ -250,9 +251,9 @@ int read_record(int32_t position, FileEntry *aaf) {
     fatal_errno("data file read error");
   }
   afile_decode(bytes, aaf->afile);
-  if (aaf->afile->descr_len != 0) aaf->descr = read_text(datfh, aaf->afile->descr_len);
-  if (aaf->afile->altpath_len != 0) aaf->altpath = read_text(datfh, aaf->afile->altpath_len);
-  if (aaf->afile->upld_len != 0) aaf->upld = read_text(datfh, aaf->afile->upld_len);
+  if (aaf->afile->descr_len != 0) read_text(datfh, aaf->afile->descr_len, &aaf->descr);
+  if (aaf->afile->altpath_len != 0) read_text(datfh, aaf->afile->altpath_len, &aaf->altpath);
+  if (aaf->afile->upld_len != 0) read_text(datfh, aaf->afile->upld_len, &aaf->upld);
   return 0;
 }
 
@@ -268,19 +269,47 @@ void free_strings(FileEntry *aaf) {
   }
 }
 
+bool afile_plausible(const uint8_t raw[AFILE_SIZE]) {
+  const uint16_t flags = get_u16(raw + AF_FLAGS);
+  const uint16_t kinds = AF_FILE | AF_COMMENT | AF_WILDCARD | AF_DELETED;
+  return (flags & 0xFF00) == 0 && (flags & AF_UNUSED_FLAG) == 0 && (flags & kinds) != 0 &&
+         std::memchr(raw + AF_NAME, '\0', AF_NAME_MAX + 1) != nullptr &&
+         get_u16(raw + AF_DESCR_LEN) <= AF_DESCR_MAX;
+}
+
+int32_t stored_record_size(const uint8_t raw[AFILE_SIZE]) {
+  return AFILE_SIZE + get_u16(raw + AF_DESCR_LEN) + raw[AF_ALTPATH_LEN] + raw[AF_UPLD_LEN];
+}
+
 // ---- Chains -------------------------------------------------------------------
+
+// Reads the 64 bytes at `position` into `raw` when a whole record can lie
+// there: the position inside a file of `size` bytes, a plausible afile, and
+// texts that end inside the file. A failed move is fatal with the report
+// `seek_what`, a failed read (not a short one) with `read_what` when given.
+static bool read_whole_record(int datfh, int32_t position, int32_t size, uint8_t raw[AFILE_SIZE],
+                              const char *seek_what, const char *read_what) {
+  if (position < 0 || position > size - AFILE_SIZE) return false;
+  seek_exact(datfh, position, seek_what);
+  const int got = hread(datfh, raw, AFILE_SIZE);
+  if (got == -1 && read_what != nullptr) fatal_errno(read_what);
+  return got == AFILE_SIZE && afile_plausible(raw) && stored_record_size(raw) <= size - position;
+}
 
 // Follows the chain from `first` to its last record and leaves that
 // record's 64 bytes, as stored, in `raw`; its position, or -1 when a record
-// of the chain cannot be read whole or the chain comes back to a position
-// already visited (it would never end).
-static int32_t chain_end(int32_t first, uint8_t raw[AFILE_SIZE], int datfh) {
+// of the chain cannot be read whole, belongs to another area than `area`
+// (area 0 counts as every area's; -1: any area will do), or the chain comes
+// back to a position already visited (it would never end).
+static int32_t chain_end(int32_t first, uint8_t raw[AFILE_SIZE], int datfh, int32_t size,
+                         int area) {
   std::set<int32_t> visited;
   int32_t position = first;
   for (;;) {
     if (!visited.insert(position).second) return -1;
-    seek_exact(datfh, position, "seek failed");
-    if (hread(datfh, raw, AFILE_SIZE) != AFILE_SIZE) return -1;
+    if (!read_whole_record(datfh, position, size, raw, "seek failed", nullptr)) return -1;
+    const uint16_t owner = get_u16(raw + AF_AREA);
+    if (area >= 0 && owner != area && owner != 0) return -1;
     int32_t link = get_i32(raw + AF_LINK);
     if (link == 0) return position;
     position = link;
@@ -290,10 +319,38 @@ static int32_t chain_end(int32_t first, uint8_t raw[AFILE_SIZE], int datfh) {
 int32_t get_last_link(int32_t first, Afile *lastl, int datfh) {
   FILEDB_ASSERT(lastl != NULL);
   FILEDB_ASSERT(datfh != 0);
+  const int32_t size = hseek(datfh, 0, DOS_SEEK_END);
+  if (size == -1) fatal_errno("seek end failed");
   uint8_t raw[AFILE_SIZE];
-  int32_t position = chain_end(first, raw, datfh);
+  int32_t position = chain_end(first, raw, datfh, size, -1);
   if (position != -1) afile_decode(raw, lastl);
   return position;
+}
+
+// The record behind which add_record links a new record of the entry's
+// area in a data file of `size` bytes, its 64 bytes as stored left in
+// `pred`; -1 when there is none. Every position written through is checked
+// first: the insertion record must be a whole record of the area, else the
+// new record goes behind the area's chain, whose every record must be a
+// whole record of the area (or of area 0). The new record, at `size`,
+// becomes the chain's remembered last record.
+static int32_t predecessor(int datfh, const numb_idx *entry, int32_t size, uint8_t pred[AFILE_SIZE]) {
+  if (entry->flags & NUMB_HAS_INSERT_REC) {
+    const int32_t at = entry->insert_rec;
+    if (read_whole_record(datfh, at, size, pred, "seek insert_rec failed", "read insert_rec failed") &&
+        get_u16(pred + AF_AREA) == entry->area) {
+      return at;
+    }
+    std::printf("area %u - no insertion record at %lX - adding behind the chain\n",
+                static_cast<unsigned>(entry->area), static_cast<unsigned long>(static_cast<uint32_t>(at)));
+  }
+  const std::pair<int, int32_t> chain{datfh, entry->first};
+  auto known = chain_tails.find(chain);
+  int32_t at = -1;
+  if (known != chain_tails.end()) at = chain_end(known->second, pred, datfh, size, entry->area);
+  if (at == -1) at = chain_end(entry->first, pred, datfh, size, entry->area);
+  if (at != -1) chain_tails[chain] = size;
+  return at;
 }
 
 // ---- Adding -------------------------------------------------------------------
@@ -327,19 +384,8 @@ int add_record(FileEntry *aaf) {
   // The predecessor is kept as stored: only its link changes, so bytes that
   // another program left behind its name's terminator survive the update.
   uint8_t pred[AFILE_SIZE];
-  int32_t pred_position;
-  if (entry->flags & NUMB_HAS_INSERT_REC) {
-    pred_position = entry->insert_rec;
-    seek_exact(aaf->datfh, pred_position, "seek insert_rec failed");
-    read_exact(aaf->datfh, pred, AFILE_SIZE, "read insert_rec failed");
-  } else {
-    const std::pair<int, int32_t> chain{aaf->datfh, entry->first};
-    auto known = chain_tails.find(chain);
-    pred_position = chain_end(known != chain_tails.end() ? known->second : entry->first, pred,
-                              aaf->datfh);
-    if (pred_position == -1) fatal("get_last_link() failed\n");
-    chain_tails[chain] = position;
-  }
+  const int32_t pred_position = predecessor(aaf->datfh, entry, position, pred);
+  if (pred_position == -1) fatal("get_last_link() failed\n");
 
   // The predecessor is linked to the new record before the record exists.
   seek_exact(aaf->datfh, pred_position, "seek current failed");

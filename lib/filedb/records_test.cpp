@@ -18,6 +18,13 @@ using boardgen::Record;
 
 namespace {
 
+// A position as the messages show it: "%lX" of its 32 bits.
+std::string to_hex(int32_t position) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(static_cast<uint32_t>(position)));
+  return text;
+}
+
 TEST(AfileFormat, FieldsAtTheirOffsets) {
   Afile a{};
   a.area = 0x0102;
@@ -450,11 +457,71 @@ TEST_F(Database, ChainIntoTheEndOfTheFileCannotBeRead) {
   EXPECT_EQ(get_last_link(pos[7], &last, filesbbs_fh), -1);
 }
 
-TEST_F(Database, InsertionRecordPastTheEndIsFatal) {
-  build();
-  find_area(3)->insert_rec = size_of(records) + 100;  // a damaged index entry
-  EXPECT_FATAL(add(3, "X.ZIP", AF_FILE), "",
-               "^read insert_rec failed: .*\n" + std::string(kTermination));
+// An insertion record that is no whole record of its area (a damaged index
+// entry) is never written through: the new record goes behind the area's
+// chain from `first`, and only that record's link changes.
+TEST_F(Database, DamagedInsertionRecordIsPassedOverForTheChain) {
+  const int32_t size = size_of(records);
+  const int32_t comment = size_of({records.begin(), records.begin() + 5});
+  const struct {
+    const char *what;
+    int32_t insert_rec;
+  } cases[] = {
+      {"past the end", size + 100},    {"negative", -64},
+      {"inside a record", comment + 3}, {"at its texts", comment + AFILE_SIZE},
+      {"another area's", size_of({records.begin(), records.begin() + 7})},
+      {"the last 64 bytes", size - 64 + 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    build();
+    const std::string original = boardgen::read_file(dat);
+    find_area(3)->insert_rec = c.insert_rec;
+    testing::internal::CaptureStdout();
+    const int32_t n = add(3, "X.ZIP", AF_FILE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "area 3 - no insertion record at " + to_hex(c.insert_rec) + " - adding behind the chain\n");
+    EXPECT_EQ(chain(pos[4]), (std::vector<int32_t>{pos[4], n}));
+    std::string expected = original;
+    put_i32(reinterpret_cast<uint8_t *>(expected.data()) + pos[4] + AF_LINK, n);
+    EXPECT_EQ(boardgen::read_file(dat).substr(0, original.size()), expected);
+    verify_all();
+    ASSERT_EQ(close_database(), 0);
+    release_area_table();
+  }
+}
+
+// A chain whose records are not all whole records of the area (a link into
+// another area's block, between two records, onto the end record) gives no
+// record to link behind: the run stops before anything is written, also
+// when the insertion record was passed over first.
+TEST_F(Database, DamagedChainStopsTheRunBeforeAnyWrite) {
+  auto start_of = [&](size_t i) { return size_of({records.begin(), records.begin() + i}); };
+  const int32_t into_text = start_of(0) + AFILE_SIZE + 2;  // inside A.ZIP's description
+  const struct {
+    const char *what;
+    uint16_t area;   // 2: D.ZIP's link is damaged; 3: E.ZIP's, and insert_rec too
+    int32_t link;
+  } cases[] = {
+      {"another area's block", 2, start_of(7)},
+      {"between two records", 2, into_text},
+      {"the end record", 2, start_of(9)},
+      {"insertion record and chain", 3, into_text},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    records[3].afile.link = c.area == 2 ? c.link : 0;
+    records[4].afile.link = c.area == 3 ? c.link : 0;
+    build();
+    if (c.area == 3) find_area(3)->insert_rec = pos[5] + 1;
+    const std::string before = boardgen::read_file(dat);
+    const std::string passed_over =
+        c.area == 3 ? "area 3 - no insertion record at " + to_hex(pos[5] + 1) + " - adding behind the chain\n" : "";
+    EXPECT_FATAL(add(c.area, "NEW.ZIP", AF_FILE), passed_over + "get_last_link() failed\n", kTermination);
+    EXPECT_EQ(boardgen::read_file(dat), before);
+    ASSERT_EQ(close_database(), 0);
+    release_area_table();
+  }
 }
 
 TEST_F(Database, DataFileNotOpen) {

@@ -14,6 +14,13 @@
 //
 // An area whose turn writes nothing gets the "-FILE:" placeholder, so every
 // numb_idx entry's `first` names a record of the area.
+//
+// Damage: an area's turn ends with the live records of the area that the
+// survey noted and neither its block nor its chains reached (recover_area).
+// An area of SYSFILE.DAT that the old list lacks but the old data file holds
+// records of (a lost or damaged filesbbs.adx entry) is taken from those
+// records, like a kept area, not from its FILES.BBS. A second old entry of
+// an area (a duplicated filesbbs.adx entry) is passed over.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -73,13 +80,15 @@ int rebuild_area_list(std::vector<numb_idx> *list) {
   list->clear();
   Afile a{};
   FileEntry record{filesbbs_fh, &a, nullptr, nullptr, nullptr};
-  if (read_old_record(0, &record) != 0) fatal("unable to read filesbbs.dat\n");
-  append(list, area_entry(a.area, 0));
-  printf("%5u\r", a.area);
-  uint16_t area = a.area;
-  int32_t position = record_size(a);
-  while (read_old_record(position, &record) == 0 && a.area >= area) {
-    if (a.area > area) {
+  if (old_dat_end == 0) fatal("unable to read filesbbs.dat\n");
+  // The scan reads only where the survey noted records: a damaged first
+  // record leaves the list empty, and every area is then taken from the
+  // records the survey found.
+  uint16_t area = 0;
+  int32_t position = 0;
+  while (noted_area_at(position) >= 0 && read_old_record(position, &record) == 0 &&
+         (list->empty() || a.area >= area)) {
+    if (list->empty() || a.area > area) {
       area = a.area;
       append(list, area_entry(area, position));
       printf("%5u\r", area);
@@ -165,6 +174,10 @@ void reconcile_areas(const numb_idx *old_areas, int count) {
     const bool board_left = board_at < board.size();
     const uint16_t a = old_left ? old_areas[old_at].area : 0xFFFF;
     const uint16_t s = board_left ? board[board_at] : 0;
+    if (old_left && old_at > 0 && old_areas[old_at - 1].area == a) {
+      ++old_at;  // its records were the first entry's turn
+      continue;
+    }
     if (!board_left || (old_left && s > a)) {
       printf("deleting old area %u\n", a);
       printf("processing area:\n");
@@ -172,7 +185,13 @@ void reconcile_areas(const numb_idx *old_areas, int count) {
       continue;
     }
     begin_turn(s);
-    if (!old_left || s < a) {
+    if ((!old_left || s < a) && has_noted_records(s)) {
+      printf("%5u          \r", s);
+      lookup_area_record(s);
+      recover_area();
+      write_placeholder_if_empty();
+      ++board_at;
+    } else if (!old_left || s < a) {
       printf("adding new area %u\n", s);
       lookup_area_record(s);
       convert_new_area();
@@ -183,6 +202,7 @@ void reconcile_areas(const numb_idx *old_areas, int count) {
       printf("%5u          \r", a);
       lookup_area_record(s);
       reindex_area(old_areas[old_at].first);
+      recover_area();
       write_placeholder_if_empty();
       ++old_at;
       ++board_at;

@@ -10,7 +10,8 @@
 //        filesbbs.ndx  B-tree, optional   filesbbs_ndx   old data of expanded entries
 //        filesbbs.adx  area table         (returned)     old areas and `first`
 //   3. create the work files filesbbs.da$, .ad$, .nd$ (create_work_files)
-//   4. rebuild the old area list from filesbbs.dat when filesbbs.adx gave none
+//   4. survey the old data file (survey_old_data), then rebuild the old area
+//      list from filesbbs.dat when filesbbs.adx gave none
 //   5. merge the old areas with SYSFILE.DAT's (reconcile_areas): an area in
 //      both is re-indexed from its block and chains (reindex_area), an area
 //      only in SYSFILE.DAT is converted from its FILES.BBS, an area only in
@@ -18,7 +19,8 @@
 //   6. end record, close every file (finish_work_files), commit the work
 //      files to disk and swap the generations (replace_database_files,
 //      safe_update.h)
-//   7. statistics and elapsed time
+//   7. statistics, what was recovered and what could not be kept, elapsed
+//      time; status 1 when anything could not be kept
 //
 // The board's lock (safe_update.h) is held from before step 2 to the end of
 // step 6, except while the re-create question of step 2 waits for its
@@ -84,6 +86,12 @@ struct ReindexStats {
   int32_t expanded;
   int32_t orphans;
   int32_t missing;
+  // What damage left: old records that neither their block nor their chain
+  // reached but the survey found (and written), records the survey could not
+  // read, and chains that came back to a position already followed.
+  int32_t recovered;
+  int32_t not_kept;
+  int32_t broken_chains;
 };
 extern ReindexStats reindex_stats;
 
@@ -141,6 +149,10 @@ void database_path(char *out, const char *name, const char *ext);
 // table to rebuild) and the table.
 int open_existing_files(const numb_idx **table);
 void print_statistics();
+// After the statistics: "%5d records recovered\n" and "%5d records could not
+// be kept\n", each only when not 0. Returns the run's exit status: 1 when a
+// record could not be kept or a chain came back on itself, else 0.
+int report_repairs();
 // The whole run; returns the exit status.
 int dasko_main(int argc, const char *const argv[]);
 
@@ -148,7 +160,8 @@ int dasko_main(int argc, const char *const argv[]);
 
 // Builds the old area list from filesbbs.dat: one entry per run of records
 // of a higher area number, ended by an entry of area FFFFh. Returns the
-// number of areas (at least 1).
+// number of areas (0 when the survey found no record at the file's start;
+// an empty file is fatal).
 int rebuild_area_list(std::vector<numb_idx> *list);
 // The sorted area numbers of SYSFILE.DAT, each number once; prints the
 // count of records read.
@@ -160,6 +173,28 @@ void lookup_area_record(uint16_t n);
 // areas, copying or converting every kept area into the work files.
 void reconcile_areas(const numb_idx *old_areas, int count);
 
+// ---- The survey of the old data file (survey.cpp) ------------------------------------
+//
+// Run once before the areas: notes the position of every record that lies
+// soundly in the old data file, live ones by area, deleted ones apart, and
+// reports (and counts in reindex_stats.not_kept) the stretches it cannot
+// read. The re-indexing reads the old file only at noted positions.
+void survey_old_data();
+enum class NotedKind { none, live, deleted };
+// A live record of `area` at `position`, a deleted record there, or none.
+NotedKind noted_as(int32_t position, uint16_t area);
+// The area of the record noted at `position` (live or deleted), or -1 when
+// no record is noted there.
+int noted_area_at(int32_t position);
+// Marks the live record of `area` at `position` reached; false when it was
+// reached before (or is not noted).
+bool take_noted(int32_t position, uint16_t area);
+// True when the survey noted live records of the area.
+bool has_noted_records(uint16_t area);
+// The next live record of the area not reached yet, in file order, from
+// *cursor on (start with 0); -1 when there is none.
+int32_t next_unreached(uint16_t area, uint32_t *cursor);
+
 // ---- Records (reindex.cpp, record_writer.cpp) ---------------------------------------
 
 // The current record buffer, read from the old data file or from a listing.
@@ -168,9 +203,15 @@ extern FileEntry current_record;
 
 // Copies the area's block from `first` and the chains hanging off it.
 void reindex_area(int32_t first);
-// Copies the records of the chain from position p; stops on any revisited
-// position ("duplicate file pointer found %lX\n", fatal).
+// Copies the records of the chain from position p. The chain ends at a
+// revisited position ("duplicate file pointer found %lX\n", counted in
+// broken_chains), a link past the end, a record of another area or a
+// position where no record is noted; a record written before is not
+// written again.
 void follow_chain(int32_t p);
+// Writes, in file order and as block records, the area's live records that
+// neither its block nor its chains reached; counts them as recovered.
+void recover_area();
 // Looks the current record's name up in its directory and writes the
 // record(s): found, missing, or a star name and its expanded entries.
 void file_look_up();

@@ -14,6 +14,15 @@
 // written has link 0. Without /q files are looked up again (a star name is
 // expanded afresh and its old expanded entries are dropped); chain records
 // are copied as they are. A new area's records come from its FILES.BBS.
+//
+// Damage: the old file is read only where the survey noted a record. A
+// block ends at the first position that holds no record of the area ("no
+// record at %lX for area %u" when no record starts there at all); a chain
+// ends at a link past the end, at a record of another area (area 0 counts
+// as the current area's), at a position where no record starts, or when it
+// comes back to a position it followed. No record is written twice. The
+// area's live records that none of this reached follow in file order,
+// handled as block records (recover_area).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,9 +39,10 @@ bool link_is_broken(int32_t link) {
   return static_cast<uint32_t>(link) >= static_cast<uint32_t>(old_dat_end);
 }
 
+unsigned long shown(int32_t position) { return static_cast<unsigned long>(static_cast<uint32_t>(position)); }
+
 void report_past_eof(int32_t link) {
-  printf("\nfound extend file posit %lX for area %u past EOF\n",
-         static_cast<unsigned long>(static_cast<uint32_t>(link)), area_turn.number);
+  printf("\nfound extend file posit %lX for area %u past EOF\n", shown(link), area_turn.number);
 }
 
 char *copy_text(const char *text, size_t length) {
@@ -120,19 +130,57 @@ void comment_in_block() {
   }
 }
 
+// A live record of the block (or one recovered for it), its link handled:
+// written, looked up again, or, as an expanded entry, left to its star
+// name's look-up.
+void copy_block_record() {
+  Afile &a = current_afile;
+  a.link = 0;
+  if ((a.flags & AF_COMMENT) && a.descr_len != 0) comment_in_block();
+  if (reindex_options.quick)
+    write_reindexed_record();
+  else if (a.flags & AF_EXPANDED)
+    ;  // made anew by the look-up of its star name
+  else if (a.flags & (AF_FILE | AF_WILDCARD))
+    file_look_up();
+  else
+    write_reindexed_record();
+}
+
+// True when the chain of the current area goes on at p: a live record of
+// the area or of area 0, or a deleted record. Otherwise says why it ends.
+bool chain_goes_on(int32_t p) {
+  const uint16_t area = area_turn.number;
+  if (noted_as(p, area) != NotedKind::none || noted_as(p, 0) == NotedKind::live) return true;
+  const int owner = noted_area_at(p);
+  if (owner >= 0)
+    printf("\nfound extend file posit %lX for area %u in area %d\n", shown(p), area, owner);
+  else
+    printf("\nfound extend file posit %lX for area %u not at a record\n", shown(p), area);
+  return false;
+}
+
 }  // namespace
 
 void reindex_area(int32_t first) {
   dos_heap_fill(0);  // the host allocator cannot fill its free heap: no effect
   Afile &a = current_afile;
   current_record.datfh = filesbbs_fh;
+  const uint16_t area = area_turn.number;
   int32_t p = first;
   int32_t extension = 0;
-  // A negative `first` lies past the end like a negative link: the block is
-  // empty (the DOS file pointer is unsigned; the host's seek would fail).
-  while (!link_is_broken(p) && read_old_record(p, &current_record) == 0) {
+  for (;;) {
+    const NotedKind kind = noted_as(p, area);
+    if (kind == NotedKind::none) {
+      // The end of the file, or a record of another area, ends a block.
+      if (p != old_dat_end && noted_area_at(p) < 0) printf("\nno record at %lX for area %u\n", shown(p), area);
+      break;
+    }
+    const int32_t at = p;
+    if (read_old_record(p, &current_record) != 0) break;
     p += record_size(a);
-    if (a.area != area_turn.number) break;
+    if (a.area != area) break;
+    if (kind == NotedKind::live && !take_noted(at, area)) continue;  // a chain of this turn wrote it
     if (extension == 0 && a.link != 0) {
       extension = a.link;
       if (link_is_broken(extension)) {
@@ -141,24 +189,15 @@ void reindex_area(int32_t first) {
       }
     }
     if (a.flags & AF_DELETED) continue;
-    a.link = 0;
-    if ((a.flags & AF_COMMENT) && a.descr_len != 0) comment_in_block();
-    if (reindex_options.quick)
-      write_reindexed_record();
-    else if (a.flags & AF_EXPANDED)
-      ;  // made anew by the look-up of its star name
-    else if (a.flags & (AF_FILE | AF_WILDCARD))
-      file_look_up();
-    else
-      write_reindexed_record();
+    copy_block_record();
     if ((area_turn.entry.flags & NUMB_HAS_INSERT_REC) && extension != 0) {
-      printf("%5u insert   \r", area_turn.number);
+      printf("%5u insert   \r", area);
       follow_chain(extension);
       extension = 0;
     }
   }
   if (extension != 0) {
-    printf("%5u extended \r", area_turn.number);
+    printf("%5u extended \r", area);
     follow_chain(extension);
   }
   free_strings(&current_record);
@@ -169,15 +208,33 @@ void follow_chain(int32_t p) {
   current_record.datfh = filesbbs_fh;
   std::unordered_set<int32_t> visited{p};
   while (!link_is_broken(p)) {
+    if (!chain_goes_on(p)) return;
+    const int32_t at = p;
     if (read_old_record(p, &current_record) != 0) return;
     p = a.link;
     a.link = 0;
-    if (!(a.flags & AF_DELETED)) write_reindexed_record();
-    if (!visited.insert(p).second)
-      fatal("duplicate file pointer found %lX\n", static_cast<unsigned long>(static_cast<uint32_t>(p)));
+    if (!(a.flags & AF_DELETED) && take_noted(at, a.area)) write_reindexed_record();
+    if (!visited.insert(p).second) {
+      printf("duplicate file pointer found %lX\n", shown(p));
+      ++reindex_stats.broken_chains;
+      return;
+    }
     if (p == 0) return;
   }
   report_past_eof(p);
+}
+
+void recover_area() {
+  current_record.datfh = filesbbs_fh;
+  uint32_t cursor = 0;
+  for (int32_t p; (p = next_unreached(area_turn.number, &cursor)) != -1;) {
+    take_noted(p, area_turn.number);
+    if (read_old_record(p, &current_record) != 0) break;
+    const int32_t written = reindex_stats.records;
+    copy_block_record();
+    if (reindex_stats.records != written) ++reindex_stats.recovered;
+  }
+  free_strings(&current_record);
 }
 
 void file_look_up() {
@@ -209,9 +266,9 @@ void take_over_expanded(uint16_t area, const char *name) {
   }
   Afile old{};
   FileEntry entry{filesbbs_fh, &old, nullptr, nullptr, nullptr};
-  // An item of a damaged index may point anywhere: only records inside the
-  // old data file are read.
-  while (!link_is_broken(item) && read_old_record(item, &entry) == 0 &&
+  // An item of a damaged index may point anywhere: only noted records are
+  // read.
+  while (noted_area_at(item) >= 0 && read_old_record(item, &entry) == 0 &&
          strcasecmp(old.name, name) == 0) {
     if (old.area == area && !(old.flags & AF_DELETED)) {
       Afile &a = current_afile;

@@ -14,12 +14,6 @@ using boardgen::Area;
 using boardgen::make_record;
 using boardgen::Record;
 
-std::string hex(int32_t v) {
-  char text[16];
-  snprintf(text, sizeof text, "%X", static_cast<unsigned>(v));
-  return text;
-}
-
 class ChainTest : public DaskoBoard {
  protected:
   // Area 1: one block record, the end record, then `length` chained
@@ -54,17 +48,26 @@ TEST_F(ChainTest, LongChainIsCopiedInOrderWithZeroLinks) {
   EXPECT_EQ(reindex_stats.comments, 150);
 }
 
-// A cycle that closes long after the first hundred records is still caught.
-TEST_F(ChainTest, CycleAfterTheHundredthRecordIsFatal) {
-  build_chain(150, 120);  // c150 links back to c120
-  const std::string out = dies([&] { follow_chain(chain[2]); }, "^abnormal program termination\n$");
-  EXPECT_EQ(out, "duplicate file pointer found " + hex(chain[121]) + "\n");
-}
-
-TEST_F(ChainTest, ShortCycleNamesTheRevisitedRecord) {
-  build_chain(2, 1);  // c1 -> c2 -> c1
-  EXPECT_EQ(dies([&] { follow_chain(chain[2]); }, "abnormal program termination"),
-            "duplicate file pointer found " + hex(chain[2]) + "\n");
+// A chain that comes back to a record it followed ends there, also when the
+// cycle closes long after the first hundred records: each record is
+// written once, the revisited position is named, and the run goes on with
+// the cycle counted against it.
+TEST_F(ChainTest, CycleEndsTheChainAndIsCounted) {
+  const struct {
+    int length, back_to;
+  } cases[] = {{1, 1}, {2, 1}, {150, 120}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.length);
+    build_chain(c.length, c.back_to);
+    testing::internal::CaptureStdout();
+    follow_chain(chain[2]);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "duplicate file pointer found " + hex(chain[c.back_to + 1]) + "\n");
+    const std::vector<Record> out = written();
+    ASSERT_EQ(out.size(), static_cast<size_t>(c.length));
+    for (int i = 0; i < c.length; ++i) EXPECT_EQ(out[i].descr, "c" + std::to_string(i + 1));
+    EXPECT_EQ(reindex_stats.broken_chains, 1);
+    TearDown();
+  }
 }
 
 TEST_F(ChainTest, LinkPastTheEndEndsTheChainWithAWarning) {

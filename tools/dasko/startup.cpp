@@ -95,6 +95,13 @@ void print_statistics() {
   if (!reindex_options.drop_missing) printf("%5d missing files\n", s.missing);
 }
 
+int report_repairs() {
+  const ReindexStats &s = reindex_stats;
+  if (s.recovered != 0) printf("%5d records recovered\n", s.recovered);
+  if (s.not_kept != 0) printf("%5d records could not be kept\n", s.not_kept);
+  return s.not_kept != 0 || s.broken_chains != 0 ? 1 : 0;
+}
+
 int dasko_main(int argc, const char *const argv[]) {
   const int32_t start = static_cast<int32_t>(time(nullptr));
   printf("DASKO v1.%d   QAVO 1.70 File Area REindexer \n", DASKO_MINOR_VERSION);
@@ -106,6 +113,7 @@ int dasko_main(int argc, const char *const argv[]) {
   const numb_idx *old_areas = nullptr;
   int count = open_existing_files(&old_areas);
   create_work_files();
+  survey_old_data();
   std::vector<numb_idx> rebuilt;
   if (count == 0) {
     count = rebuild_area_list(&rebuilt);
@@ -120,7 +128,8 @@ int dasko_main(int argc, const char *const argv[]) {
   unlock_database();
   cbexit();
   print_statistics();
+  const int status = report_repairs();
 
   print_elapsed(static_cast<int32_t>(time(nullptr)) - start);
-  return 0;
+  return status;
 }

@@ -1,6 +1,7 @@
 // Test fixture of the re-indexer's unit tests: a temporary board whose
 // files are opened the way start-up opens them (without the area table,
-// which a process loads only once), with the work files created.
+// which a process loads only once), with the work files created and the
+// old data file surveyed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,13 @@
 #include "dasko.h"
 #include "dos_env.h"
 #include "test_util.h"
+
+// A position as the re-indexer prints it ("%lX").
+inline std::string hex(int32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "%X", static_cast<unsigned>(v));
+  return text;
+}
 
 // One area of SYSFILE.DAT.
 inline boardgen::Area board_area(uint16_t number, const std::string &downpath = "", uint8_t privilege = 0,
@@ -58,6 +66,7 @@ class DaskoBoard : public ::testing::Test {
     database_path(path, "filesbbs.", "ndx");
     filesbbs_ndx = cbopen(path, nullptr);  // none when missing
     create_work_files();
+    survey_old_data();
     opened = true;
   }
   // Starts the turn of an area as the reconciliation does.
@@ -74,11 +83,13 @@ class DaskoBoard : public ::testing::Test {
     sink_flush(&new_dat);
     return boardgen::read_records(board.file("filesbbs.da$"));
   }
+  // Closes everything open() opened; a test may call it to open again.
   void TearDown() override {
     if (!opened) return;
     free_strings(&current_record);
     finish_work_files();
     cbexit();
+    opened = false;
   }
   // Runs `body` in a child that must end with status 3; returns its stdout.
   template <typename Body>

@@ -95,8 +95,10 @@ void file_line(const ListingArea *area, char *line, const ListingRules *rules,
   char *name = slash ? slash + 1 : token;
   if (!rules->upcase_whole_token) country_upcase(name);
   const size_t path_len = static_cast<size_t>(name - token);
-  if (strlen(name) > LISTING_NAME_MAX || path_len > ALTPATH_MAX) {
-    reject(slash && path_len > ALTPATH_MAX ? token : name, writer);
+  // A record's name has 1 to 12 characters; a token that ends in a
+  // backslash names a directory only and is reported whole.
+  if (name[0] == '\0' || strlen(name) > LISTING_NAME_MAX || path_len > ALTPATH_MAX) {
+    reject(name[0] == '\0' || path_len > ALTPATH_MAX ? token : name, writer);
     return;
   }
 

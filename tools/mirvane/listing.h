@@ -71,8 +71,10 @@ constexpr int LISTING_NAME_MAX = 12;
 //   | area 0, no path      | the downpath as altpath    | no alternate path           |
 //
 // Both readers report a name longer than 12 characters (wildcard names
-// included), or a path longer than 255, with "file name error `%s'\n" and
-// skip the line (the writer's `skipped` hook is told).
+// included), an empty name (a token that ends in a backslash) or a path
+// longer than 255, with "file name error `%s'\n" and skip the line (the
+// writer's `skipped` hook is told); the text shown is the name, or the whole
+// token for an empty name or a long path.
 struct ListingRules {
   const char *not_found_message;
   bool upcase_whole_token;   // true: whole token, ASCII; false: name, country map

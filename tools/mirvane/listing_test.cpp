@@ -199,6 +199,19 @@ TEST_F(ListingTest, LongNamesAreReportedAndSkipped) {
   EXPECT_EQ(seen_.skipped, 2);
 }
 
+// A token that ends in a backslash has no file name: no record may carry an
+// empty name (nor the name index an empty key).
+TEST_F(ListingTest, PathWithoutFileNameIsReportedAndSkipped) {
+  write_listing("c:\\files\\ some text\r\n\\ x\r\nFOO.ZIP ok\r\n");
+  EXPECT_EQ(read(&converter_rules), "    1\rfile name error `C:\\FILES\\'\n"
+                                    "    2\rfile name error `\\'\n    3\r\n");
+  EXPECT_EQ(read(&reindexer_rules), "    1\rfile name error `c:\\files\\'\n"
+                                    "    2\rfile name error `\\'\n    3\r\n");
+  ASSERT_EQ(seen_.records.size(), 2u);
+  for (const Seen &s : seen_.records) EXPECT_EQ(s.name, "FOO.ZIP");
+  EXPECT_EQ(seen_.skipped, 4);
+}
+
 TEST_F(ListingTest, LongLinesAreReadInPieces) {
   // 600 characters: a file line of 511, then a piece of 89 beginning with a blank.
   std::string line = "FOO.ZIP " + std::string(503, 'd') + " " + std::string(88, 'e');

@@ -1,0 +1,119 @@
+// The survey of the old data file: which positions it notes, what it says
+// where it cannot read on, and what it counts as not kept.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_board.h"
+
+namespace {
+
+using boardgen::make_record;
+using boardgen::Record;
+
+class SurveyTest : public DaskoBoard {
+ protected:
+  // Five records of area 1 (the third deleted), one of area 2, the end
+  // record; each with a description. Positions in `at`, bytes in `whole`.
+  void SetUp() override {
+    std::vector<Record> r;
+    for (int i = 0; i < 5; ++i) r.push_back(make_record(1, "A.ZIP", AF_FILE, "record " + std::to_string(i)));
+    r[2].afile.flags |= AF_DELETED;
+    r.push_back(make_record(2, "", AF_COMMENT, "other area"));
+    r.push_back(boardgen::end_record());
+    ASSERT_TRUE(boardgen::write_board(board.path, {board_area(1), board_area(2)}));
+    ASSERT_TRUE(boardgen::write_records(board.file("filesbbs.dat"), r, &at));
+    whole = boardgen::read_file(board.file("filesbbs.dat"));
+  }
+  // Opens the board with `bytes` as filesbbs.dat; returns what the survey
+  // printed.
+  std::string survey(const std::string &bytes) {
+    EXPECT_TRUE(boardgen::write_file(board.file("filesbbs.dat"), bytes));
+    testing::internal::CaptureStdout();
+    open();
+    return testing::internal::GetCapturedStdout();
+  }
+  // For each position: "L" a live record of area 1, "l" of area 2, "D" a
+  // deleted record, "-" nothing noted.
+  static std::string kinds(const std::vector<int32_t> &positions) {
+    std::string out;
+    for (int32_t p : positions) {
+      if (noted_as(p, 1) == NotedKind::live)
+        out += 'L';
+      else if (noted_as(p, 2) == NotedKind::live)
+        out += 'l';
+      else
+        out += noted_as(p, 1) == NotedKind::deleted ? 'D' : '-';
+    }
+    return out;
+  }
+
+  std::vector<int32_t> at;
+  std::string whole;
+};
+
+TEST_F(SurveyTest, DamageIsPassedOverAndCounted) {
+  struct Case {
+    const char *what;
+    std::string bytes;
+    std::string printed;
+    int shifted_from;   // records from here on lie 3 bytes further
+    std::string kinds;  // of the seven records
+    int not_kept;
+  };
+  auto with = [&](int32_t offset, const std::string &replacement, size_t replaced) {
+    std::string b = whole;
+    b.replace(static_cast<size_t>(offset), replaced, replacement);
+    return b;
+  };
+  auto stretch = [](int32_t from, int32_t to) {
+    return "\ndamaged records in filesbbs.dat from " + hex(from) + " to " + hex(to) + "\n";
+  };
+  const std::string longer("\x0F", 1);  // a description of 8 bytes said to be 15
+  const Case cases[] = {
+      {"sound", whole, "", 7, "LLDLLlD", 0},
+      {"a length that reaches into the next record", with(at[1] + AF_DESCR_LEN, longer, 1),
+       stretch(at[1], at[2]), 7, "L-DLLlD", 1},
+      {"a deleted record's length", with(at[2] + AF_DESCR_LEN, longer, 1), stretch(at[2], at[3]), 7,
+       "LL-LLlD", 0},
+      {"bytes between two records", with(at[4], "xyz", 0), stretch(at[4], at[4] + 3), 4, "LLDLLlD", 0},
+      {"an afile of zero bytes", with(at[3], std::string(64, '\0'), 64), stretch(at[3], at[4]), 7,
+       "LLD-LlD", 1},
+      {"the end record cut short", whole.substr(0, whole.size() - 10),
+       "\nrecord at " + hex(at[6]) + " of filesbbs.dat cut short by its end\n", 7, "LLDLLl-", 1},
+      {"the last live record cut in its text", whole.substr(0, static_cast<size_t>(at[6] - 2)),
+       "\nrecord at " + hex(at[5]) + " of filesbbs.dat cut short by its end\n", 7, "LLDLL--", 1},
+      {"garbage to the end", whole.substr(0, static_cast<size_t>(at[5])) + std::string(100, '\x7F'),
+       "\nfilesbbs.dat unreadable from " + hex(at[5]) + " to its end\n", 7, "LLDLL--", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(survey(c.bytes), c.printed);
+    std::vector<int32_t> positions = at;
+    for (size_t i = static_cast<size_t>(c.shifted_from); i < positions.size(); ++i) positions[i] += 3;
+    EXPECT_EQ(kinds(positions), c.kinds);
+    EXPECT_EQ(reindex_stats.not_kept, c.not_kept);
+    TearDown();
+  }
+}
+
+TEST_F(SurveyTest, ReachedRecordsAreTakenOnceAndTheRestComeInFileOrder) {
+  EXPECT_EQ(survey(whole), "");
+  EXPECT_TRUE(take_noted(at[3], 1));
+  EXPECT_FALSE(take_noted(at[3], 1));
+  EXPECT_FALSE(take_noted(at[3], 2));  // not a record of area 2
+  EXPECT_FALSE(take_noted(at[2], 1));  // deleted: never live
+  EXPECT_EQ(noted_area_at(at[5]), 2);
+  EXPECT_EQ(noted_area_at(at[6]), END_RECORD_AREA);
+  EXPECT_EQ(noted_area_at(at[1] + 1), -1);
+  EXPECT_TRUE(has_noted_records(2));
+  EXPECT_FALSE(has_noted_records(3));
+  uint32_t cursor = 0;
+  std::vector<int32_t> rest;
+  for (int32_t p; (p = next_unreached(1, &cursor)) != -1;) rest.push_back(p);
+  EXPECT_EQ(rest, (std::vector<int32_t>{at[0], at[1], at[4]}));
+}
+
+}  // namespace
