@@ -4,8 +4,9 @@
 // Entries are single allocations (header, then the block's bytes) found
 // through an open-addressing table of (handle, block) that holds the keys
 // itself (a lookup that misses touches no entry), kept on a recency list
-// from the oldest to the newest, and, while dirty, on a dirty list that
-// flushes walk. The table stays at most half full, growing when it must;
+// from the oldest to the newest (each stamped with the use count when it
+// last moved to the newest end, which tells its age), and, while dirty, on
+// a dirty list that flushes walk. The table stays at most half full, growing when it must;
 // nothing is allocated before the first block is kept.
 #include "block_cache.h"
 
