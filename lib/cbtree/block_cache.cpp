@@ -4,8 +4,9 @@
 // Entries are single allocations (header, then the block's bytes) found
 // through an open-addressing table of (handle, block) that holds the keys
 // itself (a lookup that misses touches no entry), kept on a recency list
-// from the oldest to the newest, and, while dirty, on a dirty list that
-// flushes walk. The table stays at most half full, growing when it must;
+// from the oldest to the newest (each stamped with the use count when it
+// last moved to the newest end, which tells its age), and, while dirty, on
+// a dirty list that flushes walk. The table stays at most half full, growing when it must;
 // nothing is allocated before the first block is kept.
 #include "block_cache.h"
 
@@ -26,6 +27,7 @@ struct alignas(64) Entry {
   Entry *dirty_prev, *dirty_next;    // dirty list, while dirty
   int32_t block;
   int32_t mark;
+  uint32_t used_at;                  // the cache's clock when last used
   int16_t handle;
   uint16_t size;
   uint8_t dirty;
@@ -50,6 +52,7 @@ struct Cache {
   int shift = 64;       // 64 - log2(slot count)
   Entry *oldest = nullptr, *newest = nullptr;
   Entry *dirty_head = nullptr;
+  uint32_t clock = 0;   // counts the uses of entries
 };
 Cache cache;
 
@@ -132,6 +135,7 @@ void unlink_recency(Entry *e) {
 }
 
 void link_newest(Entry *e) {
+  e->used_at = ++cache.clock;
   e->older = cache.newest;
   e->newer = nullptr;
   if (cache.newest) cache.newest->newer = e; else cache.oldest = e;
@@ -195,6 +199,51 @@ bool write_entry(Entry *e) {
   return true;
 }
 
+// Writes the entries run[0..k) of adjacent blocks (same handle and size, in
+// block order) with one write through `buffer` (room for k blocks), and
+// marks them clean when it succeeds.
+bool write_run(Entry *const *run, size_t k, uint8_t *buffer) {
+  if (k == 1) return write_entry(run[0]);
+  const uint16_t size = run[0]->size;
+  for (size_t m = 0; m < k; ++m) std::memcpy(buffer + m * size, run[m]->data(), size);
+  if (!write_block(run[0]->handle, run[0]->block, size, buffer, static_cast<uint32_t>(k)))
+    return false;
+  for (size_t m = 0; m < k; ++m) set_clean(run[m]);
+  return true;
+}
+
+// A dirty entry that must make room goes out together with the dirty
+// entries of the blocks next to it in the file (up to kEvictRun blocks in
+// one write): under random changes many of its neighbours are dirty too, and
+// each write of them now is a system call spared when they leave in turn.
+// Only neighbours in the older half of the recency order go along: a block
+// used lately is likely to change again before it leaves.
+constexpr size_t kEvictRunBytes = 8 * 1024;
+constexpr size_t kEvictRun = 16;
+alignas(64) uint8_t evict_buffer[kEvictRunBytes];
+
+Entry *dirty_neighbour(const Entry *e, int32_t step) {
+  if (step < 0 ? e->block == 0 : e->block == INT32_MAX) return nullptr;
+  Entry *n = lookup(e->handle, e->block + step);
+  if (!n || !n->dirty || n->size != e->size) return nullptr;
+  return cache.clock - n->used_at >= cache.count / 2 ? n : nullptr;
+}
+
+bool write_evicted(Entry *victim) {
+  size_t most = std::min(kEvictRun, kEvictRunBytes / victim->size);
+  if (most < 2) return write_entry(victim);
+  Entry *run[kEvictRun];
+  size_t k = 0;
+  Entry *first = victim;
+  for (size_t below = 0; below < most / 2; ++below) {
+    Entry *n = dirty_neighbour(first, -1);
+    if (!n) break;
+    first = n;
+  }
+  for (Entry *e = first; e && k < most; e = dirty_neighbour(e, +1)) run[k++] = e;
+  return write_run(run, k, evict_buffer);
+}
+
 // A new entry for a block the cache does not hold, at the newest end, or
 // nullptr: the cache is off, memory is short, or the oldest entry is dirty
 // and cannot be written (it then moves to the newest end, so that the next
@@ -206,7 +255,7 @@ Entry *make_entry(int16_t handle, int32_t block, uint16_t size) {
   Entry *reuse = nullptr;
   while (cache.used + need > cache.limit) {
     Entry *victim = cache.oldest;
-    if (victim->dirty && !write_entry(victim)) {
+    if (victim->dirty && !write_evicted(victim)) {
       touch(victim);
       std::free(reuse);
       return nullptr;
@@ -322,16 +371,7 @@ int block_cache_flush(int16_t handle) {
                     bytes + size <= kRunBytes;
          ++j)
       bytes += size;
-    if (j == i + 1) {
-      if (!write_entry(list[i])) result = -1;
-      continue;
-    }
-    for (size_t m = i; m < j; ++m) std::memcpy(run + (m - i) * size, list[m]->data(), size);
-    if (!write_block(handle, list[i]->block, size, run, static_cast<uint32_t>(j - i))) {
-      result = -1;
-      continue;
-    }
-    for (size_t m = i; m < j; ++m) set_clean(list[m]);
+    if (!write_run(list + i, j - i, run)) result = -1;
   }
   std::free(run);
   std::free(list);

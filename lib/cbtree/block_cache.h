@@ -26,8 +26,10 @@
 //   5. Entries with their headers never take more than the limit
 //      (lru_cache_set_limit; the table that finds them comes on top, 16
 //      bytes a slot, at most four slots a block); at the limit the least
-//      recently used entry makes room, written first when dirty. A limit
-//      of 0 keeps nothing: every read and write goes straight to the file.
+//      recently used entry makes room, written first when dirty (in one
+//      write with the dirty entries of the adjacent blocks that are in the
+//      older half of the recency order; they stay, clean). A limit of 0
+//      keeps nothing: every read and write goes straight to the file.
 //   6. Each entry carries its caller's mark (lru.h): -1 for bytes just read
 //      from the file, else what the pool handed down with the bytes or set
 //      for a clean buffer holding the same bytes.

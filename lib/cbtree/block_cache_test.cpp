@@ -219,6 +219,31 @@ TEST_F(CacheTest, FlushWritesAdjacentBlocksInOneWrite) {
   }
 }
 
+
+// A dirty block that makes room takes the dirty blocks next to it in the
+// file along in one write when they are in the older half of the cache's
+// recency order; a neighbour used lately stays dirty for the flush.
+TEST_F(CacheTest, EvictedBlockTakesItsOlderDirtyNeighboursAlong) {
+  open_file(4);
+  change(1, 0xE1);
+  change(2, 0xE2);
+  change(3, 0xE3);
+  visit(5);                      // kept: 1, 2, 3 dirty (oldest first), 5
+  {
+    FaultInjectingEnv env;
+    DosEnvGuard guard(&env);
+    visit(6);                    // 1 makes room, 2 goes along, 3 is recent
+    EXPECT_EQ(env.calls(DOS_FAULT_WRITE), 1);
+  }
+  EXPECT_EQ(on_disk(1), 0xE1);
+  EXPECT_EQ(on_disk(2), 0xE2);
+  EXPECT_EQ(on_disk(3), 3);
+  LruCacheState s = cache_state();
+  EXPECT_EQ(s.blocks, 4u);
+  EXPECT_EQ(s.dirty, 1u);
+  EXPECT_EQ(lru_flush(file_), 1);
+  EXPECT_EQ(on_disk(3), 0xE3);
+}
 // A dirty block that cannot be written when the cache needs its room stays
 // in the cache; nothing is lost and the flush writes it.
 TEST_F(CacheTest, FailedWriteOnEvictionKeepsTheBlock) {

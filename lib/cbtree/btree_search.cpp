@@ -67,10 +67,10 @@ int search_node(Order order, const uint8_t *n, const void *key, uint16_t len, in
     *pos = 0;
     return 1;
   }
-  int low = 0, high = count - 1, middle = 0, cmp = 0;
+  int low = 0, high = count - 1;
   while (low <= high) {
-    middle = (low + high) / 2;
-    cmp = compare_entry(order, n, middle, key, len, item);
+    int middle = (low + high) / 2;
+    int cmp = compare_entry(order, n, middle, key, len, item);
     if (cmp < 0) {
       high = middle - 1;
     } else if (cmp > 0) {
@@ -80,9 +80,10 @@ int search_node(Order order, const uint8_t *n, const void *key, uint16_t len, in
       return 0;
     }
   }
-  *pos = middle + (cmp > 0 ? 1 : 0);
-  if (*pos < count) return compare_entry(order, n, *pos, key, len, item);
-  return cmp;
+  // Every entry below low compared less, and the one at low (high only ever
+  // fell to one below an entry that compared greater) greater.
+  *pos = low;
+  return low < count ? -1 : 1;
 }
 
 }  // namespace

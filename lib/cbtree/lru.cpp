@@ -153,7 +153,10 @@ uint16_t lru_pool_addbufs(LruPool *pool, uint16_t count) {
   lru_error = LRU_OK;
   uint16_t added = 0;
   for (; added < count; ++added) {
-    void *mem = std::malloc(sizeof(LruBuffer) + pool->block_size);
+    // The data area starts on a cache line, as the block cache's copies do:
+    // whole blocks are copied between them on every miss.
+    size_t bytes = (sizeof(LruBuffer) + pool->block_size + 63) / 64 * 64;
+    void *mem = std::aligned_alloc(alignof(LruBuffer), bytes);
     if (!mem) {
       lru_error = LRU_NO_MEMORY;
       break;

@@ -83,7 +83,7 @@ constexpr int LRU_BAD_FILE = 8;     // not a registered open file
 
 extern int lru_error;
 
-struct alignas(16) LruBuffer {
+struct alignas(64) LruBuffer {
   LruBuffer *next;    // towards the most recent end, or nullptr
   LruBuffer *prev;    // towards the least recent end, or nullptr
   int16_t pins;       // outstanding gets; 0 = replaceable
