@@ -15,9 +15,10 @@
 #include "coding.h"
 #include "fdbtool_test_util.h"
 #include "pipeline_board.h"
+#include "testsupport.h"
 
 namespace fs = std::filesystem;
-using boardgen::ToolResult;
+using testsupport::ToolResult;
 using namespace fdbtool_board;
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "boardgen.h"
 #include "fdbtool_board.h"
+#include "testsupport.h"
 
 class FdbtoolBoard : public ::testing::Test {
  public:
@@ -23,9 +24,9 @@ class FdbtoolBoard : public ::testing::Test {
 
   std::string db(const std::string &name) const { return temp.path + "/bbs/" + name; }
 
-  boardgen::ToolResult fdbtool(const std::vector<std::string> &args) const {
-    return boardgen::run_tool(boardgen::tool_path("fdbtool"), args, "", temp.path,
-                              {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}});
+  testsupport::ToolResult fdbtool(const std::vector<std::string> &args) const {
+    return testsupport::run_tool(testsupport::tool_path("fdbtool"), args, "", temp.path,
+                                 {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}});
   }
 
   boardgen::TempBoard temp;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "boardgen.h"
+#include "testsupport.h"
 
 class PipelineBoard : public ::testing::Test {
  protected:
@@ -62,14 +63,14 @@ class PipelineBoard : public ::testing::Test {
 
   // Runs a built tool in the root of drive C: with QAVO, QAVO_DRIVES, TIC
   // and PATH (bin/ first) set for the board.
-  boardgen::ToolResult run(const std::string &tool, const std::vector<std::string> &args,
-                           const std::string &input = "") {
+  testsupport::ToolResult run(const std::string &tool, const std::vector<std::string> &args,
+                              const std::string &input = "") {
     const char *path = std::getenv("PATH");
-    return boardgen::run_tool(boardgen::tool_path(tool), args, input, board.path,
-                              {{"QAVO", "C:\\BBS\\BOARD"},
-                               {"QAVO_DRIVES", "C=" + board.path},
-                               {"TIC", "C:\\BBS\\TIC.CFG"},
-                               {"PATH", board.file("bin") + ":" + (path ? path : "/usr/bin:/bin")}});
+    return testsupport::run_tool(testsupport::tool_path(tool), args, input, board.path,
+                                 {{"QAVO", "C:\\BBS\\BOARD"},
+                                  {"QAVO_DRIVES", "C=" + board.path},
+                                  {"TIC", "C:\\BBS\\TIC.CFG"},
+                                  {"PATH", board.file("bin") + ":" + (path ? path : "/usr/bin:/bin")}});
   }
 
   boardgen::TempBoard board;

@@ -18,12 +18,13 @@
 #include "cbtree.h"
 #include "filedb.h"
 #include "pipeline_board.h"
+#include "testsupport.h"
 
 namespace {
 
 using boardgen::KeyItem;
 using boardgen::Record;
-using boardgen::ToolResult;
+using testsupport::ToolResult;
 
 class Pipeline : public PipelineBoard {};
 

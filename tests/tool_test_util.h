@@ -16,6 +16,7 @@
 
 #include "boardgen.h"
 #include "filedb.h"
+#include "testsupport.h"
 
 namespace tool_test {
 
@@ -114,11 +115,11 @@ class Board {
 
   // Runs the built tool in the root of drive C: with QAVO naming
   // C:\BBS\BOARD.PRM and the extra environment variables.
-  boardgen::ToolResult run_tool(const std::string &tool, const std::vector<std::string> &args,
-                                const std::string &answers,
-                                std::vector<std::pair<std::string, std::string>> env) const {
+  testsupport::ToolResult run_tool(const std::string &tool, const std::vector<std::string> &args,
+                                   const std::string &answers,
+                                   std::vector<std::pair<std::string, std::string>> env) const {
     env.insert(env.begin(), {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp_.path}});
-    return boardgen::run_tool(boardgen::tool_path(tool), args, answers, temp_.path, env);
+    return testsupport::run_tool(testsupport::tool_path(tool), args, answers, temp_.path, env);
   }
 
  private:

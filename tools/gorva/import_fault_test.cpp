@@ -10,6 +10,7 @@
 #include "boardgen.h"
 #include "dos_env.h"
 #include "gorva.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ class GorvaFaults : public testing::Test {
 // The exit status of a run with the nth write and every later one failing
 // (3: the fatal path), its output thrown away.
 int status_with_write_fault(int nth) {
-  return boardgen::status_in_child([nth] { run_with_write_fault(nth); }, true);
+  return testsupport::status_in_child([nth] { run_with_write_fault(nth); }, true);
 }
 
 // Every write from the first (the lock file's) through the write-back of

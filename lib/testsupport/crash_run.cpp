@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "boardgen.h"
+#include "testsupport.h"
 
-namespace boardgen {
+namespace testsupport {
+
+using boardgen::TempBoard;
+using boardgen::write_file;
 
 std::string crash_point(CrashAt at, int n) {
   const char *kind = at == CrashAt::write ? "write " : at == CrashAt::sync ? "sync " : "rename ";
@@ -132,4 +135,4 @@ CrashCounts crash_sweep(
   return crashed;
 }
 
-}  // namespace boardgen
+}  // namespace testsupport

@@ -6,9 +6,23 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "boardgen.h"
+#include "testsupport.h"
 
-namespace boardgen {
+namespace testsupport {
+
+using boardgen::Area;
+using boardgen::DiskFile;
+using boardgen::Prm;
+using boardgen::Record;
+using boardgen::local_time;
+using boardgen::make_dir;
+using boardgen::make_files;
+using boardgen::make_record;
+using boardgen::write_board;
+using boardgen::write_database;
+using boardgen::write_file;
+using boardgen::write_listing;
+using boardgen::write_prm;
 
 namespace {
 
@@ -97,4 +111,4 @@ ToolResult run_live_tool(const std::string &tool, const std::string &root,
   return run_tool(tool_path(tool), args, stdin_text, root, env);
 }
 
-}  // namespace boardgen
+}  // namespace testsupport

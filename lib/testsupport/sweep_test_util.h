@@ -1,5 +1,5 @@
 // Checks shared by the crash sweeps of the four tools on the live board
-// (boardgen.h): what a dead run left, and the runs that come after it.
+// (testsupport.h): what a dead run left, and the runs that come after it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "boardgen.h"
+#include "testsupport.h"
 
 namespace sweep {
 
@@ -23,11 +24,11 @@ inline void expect_run_ends_sound(const std::string &root, const std::string &to
                                   const std::vector<std::string> &args, const std::string &input,
                                   int status, const std::multiset<std::string> &entries) {
   SCOPED_TRACE(tool);
-  const boardgen::ToolResult r = boardgen::run_live_tool(tool, root, args, input);
+  const testsupport::ToolResult r = testsupport::run_live_tool(tool, root, args, input);
   ASSERT_EQ(r.status, status) << r.out << r.err;
   std::string why;
-  EXPECT_TRUE(boardgen::check_database(root + "/bbs", &why)) << why;
-  EXPECT_EQ(boardgen::live_entries(bbs(root, "filesbbs.dat")), entries);
+  EXPECT_TRUE(testsupport::check_database(root + "/bbs", &why)) << why;
+  EXPECT_EQ(testsupport::live_entries(bbs(root, "filesbbs.dat")), entries);
   EXPECT_FALSE(std::filesystem::exists(bbs(root, "filesbbs.jnl")));
   EXPECT_FALSE(std::filesystem::exists(bbs(root, "filesbbs.swp")));
 }
@@ -43,8 +44,8 @@ inline void expect_rolled_back(const std::string &root, const std::string &progr
   const std::string journal = bbs(root, "filesbbs.jnl");
   const bool journaled =
       std::filesystem::exists(journal) && std::filesystem::file_size(journal) >= 48;
-  const boardgen::ToolResult r =
-      boardgen::run_live_tool("gorva", root, {"/q"}, "", {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
+  const testsupport::ToolResult r =
+      testsupport::run_live_tool("gorva", root, {"/q"}, "", {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("rolled back an interrupted run of " + program + "\n") != std::string::npos,
             journaled)
@@ -52,28 +53,28 @@ inline void expect_rolled_back(const std::string &root, const std::string &progr
   const bool as_before = boardgen::read_file(bbs(root, "filesbbs.dat")) == dat &&
                          boardgen::read_file(bbs(root, "filesbbs.ndx")) == ndx;
   EXPECT_TRUE(as_before ||
-              (!journaled && boardgen::live_entries(bbs(root, "filesbbs.dat")) == complete));
+              (!journaled && testsupport::live_entries(bbs(root, "filesbbs.dat")) == complete));
   std::string why;
-  EXPECT_TRUE(boardgen::check_database(root + "/bbs", &why)) << why;
+  EXPECT_TRUE(testsupport::check_database(root + "/bbs", &why)) << why;
 }
 
 // After a DASKO or MIRVANE run died: one generation stands, or a marked
 // swap to finish (swap_state_sound); the next run of `tool` finishes it,
 // saying so exactly when the marker was there, and installs `built`.
 inline void expect_swap_finished(const std::string &root, const std::string &tool,
-                                 const std::string &input, const boardgen::Generation &before,
-                                 const boardgen::Generation &built) {
+                                 const std::string &input, const testsupport::Generation &before,
+                                 const testsupport::Generation &built) {
   std::string why;
-  EXPECT_TRUE(boardgen::swap_state_sound(root + "/bbs", before, built, &why)) << why;
+  EXPECT_TRUE(testsupport::swap_state_sound(root + "/bbs", before, built, &why)) << why;
   const bool swapping = std::filesystem::exists(bbs(root, "filesbbs.swp"));
-  const boardgen::ToolResult r = boardgen::run_live_tool(tool, root, {}, input);
+  const testsupport::ToolResult r = testsupport::run_live_tool(tool, root, {}, input);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("finished replacing the database files for an interrupted run of ") !=
                 std::string::npos,
             swapping)
       << r.out;
-  EXPECT_TRUE(boardgen::check_database(root + "/bbs", &why)) << why;
-  EXPECT_TRUE(boardgen::read_generation(root + "/bbs") == built);
+  EXPECT_TRUE(testsupport::check_database(root + "/bbs", &why)) << why;
+  EXPECT_TRUE(testsupport::read_generation(root + "/bbs") == built);
 }
 
 }  // namespace sweep
