@@ -47,11 +47,7 @@ std::string statistics(const Stats &s) {
   return text;
 }
 
-std::string hex(int32_t v) {
-  char text[16];
-  snprintf(text, sizeof text, "%X", static_cast<unsigned>(v));
-  return text;
-}
+using testsupport::hex;
 
 // One line per record: area, name, flags, description.
 std::string describe(const Record &r) {

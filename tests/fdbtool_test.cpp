@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "boardgen.h"
-#include "fdbtool_test_util.h"
-#include "json_reader.h"
 #include "testsupport.h"
+#include "tool_test_util.h"
 
 namespace fs = std::filesystem;
 using testsupport::ToolResult;

@@ -17,8 +17,8 @@
 #include "boardgen.h"
 #include "cbtree.h"
 #include "filedb.h"
-#include "pipeline_board.h"
 #include "testsupport.h"
+#include "tool_test_util.h"
 
 namespace {
 

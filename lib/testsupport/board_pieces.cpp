@@ -11,24 +11,22 @@ std::string hex(int32_t position) {
   return text;
 }
 
+boardgen::Area make_area(uint16_t number, const std::string &name, const std::string &downpath,
+                         uint8_t privilege, uint32_t keys) {
+  boardgen::Area a;
+  a.number = number;
+  a.name = name;
+  a.downpath = downpath;
+  a.privilege = privilege;
+  a.keys = keys;
+  return a;
+}
+
 std::vector<boardgen::Area> catalogue_areas(const std::string &second_name,
                                             const std::string &second_dir) {
-  std::vector<boardgen::Area> areas(3);
-  areas[0].number = 1;
-  areas[0].name = "Nodelists";
-  areas[0].downpath = "C:\\FILES\\NODES\\";
-  areas[0].privilege = 20;
-  areas[0].keys = 0x12345678;
-  areas[1].number = 2;
-  areas[1].name = second_name;
-  areas[1].downpath = second_dir;
-  areas[1].privilege = 30;
-  areas[1].keys = 0xF0;
-  areas[2].number = 7;
-  areas[2].name = "Hidden";
-  areas[2].downpath = "C:\\FILES\\SEVEN\\";
-  areas[2].privilege = 99;
-  areas[2].keys = 0xFFFF;
+  std::vector<boardgen::Area> areas = {make_area(1, "Nodelists", "C:\\FILES\\NODES\\", 20, 0x12345678),
+                                       make_area(2, second_name, second_dir, 30, 0xF0),
+                                       make_area(7, "Hidden", "C:\\FILES\\SEVEN\\", 99, 0xFFFF)};
   areas[2].in_number_fdx = false;
   return areas;
 }

@@ -206,6 +206,11 @@ constexpr const char *kLiveBoardAnswers = "y\nn\nn\n\ny\n";
 // A position as the tools print it ("%lX").
 std::string hex(int32_t position);
 
+// An area of SYSFILE.DAT with the fields most tests set, the others as
+// boardgen::Area has them.
+boardgen::Area make_area(uint16_t number, const std::string &name, const std::string &downpath,
+                         uint8_t privilege = 0, uint32_t keys = 0);
+
 // The three areas of the cataloguing tests (echo library, NIDREL, GORVA):
 // area 1 Nodelists (C:\FILES\NODES\) and area 2 (`second_name` in
 // `second_dir`) are known to number.fdx, area 7 Hidden (C:\FILES\SEVEN\) is
