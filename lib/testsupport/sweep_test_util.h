@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,39 @@ namespace sweep {
 
 inline std::string bbs(const std::string &root, const std::string &name) {
   return root + "/bbs/" + name;
+}
+
+// The run of `tool` that no crash stops, on a copy of the live board at
+// `board` (drive C: in a fresh sync-free directory): it ends with status 0,
+// and `inspect` sees the copy's root afterwards. Call it inside
+// ASSERT_NO_FATAL_FAILURE.
+inline void clean_run(const std::string &board, const std::string &tool,
+                      const std::vector<std::string> &args, const std::string &input,
+                      const std::function<void(const std::string &root)> &inspect) {
+  boardgen::TempBoard clean(testsupport::sync_free_temp_dir());
+  const std::string root = clean.file("c");
+  ASSERT_TRUE(testsupport::copy_tree(board, root));
+  const testsupport::ToolResult r = testsupport::run_live_tool(tool, root, args, input);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  inspect(root);
+}
+
+// testsupport::crash_sweep of `run` over the live board at `board`: a run
+// that completes ends with `complete_status`, and `crashed` sees the copy
+// of each run that the crash stopped, under a trace of the crash point.
+inline testsupport::CrashCounts sweep_live_board(
+    const std::string &board, const std::string &stdin_text, const std::function<int()> &run,
+    int complete_status, const std::function<void(const std::string &root)> &crashed) {
+  return testsupport::crash_sweep(
+      board, testsupport::live_board_env(board), stdin_text, run,
+      [&](const std::string &root, testsupport::CrashAt at, int n, int status) {
+        SCOPED_TRACE(testsupport::crash_point(at, n));
+        if (status != testsupport::kCrashedStatus) {
+          EXPECT_EQ(status, complete_status);
+          return;
+        }
+        crashed(root);
+      });
 }
 
 // A run of `tool` ends with `status`, the database passes the structure

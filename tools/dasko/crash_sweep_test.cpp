@@ -15,7 +15,6 @@
 
 namespace {
 
-using testsupport::CrashAt;
 using sweep::bbs;
 
 int dasko_run() {
@@ -30,27 +29,16 @@ TEST(DaskoCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
   const std::multiset<std::string> entries =
       testsupport::live_entries(bbs(templ.path, "filesbbs.dat"));
   testsupport::Generation built;
-  {
-    boardgen::TempBoard clean(testsupport::sync_free_temp_dir());
-    ASSERT_TRUE(testsupport::copy_tree(templ.path, clean.file("c")));
-    const testsupport::ToolResult r = testsupport::run_live_tool("dasko", clean.file("c"), {});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    built = testsupport::read_generation(clean.file("c") + "/bbs");
-    ASSERT_EQ(testsupport::live_entries(bbs(clean.file("c"), "filesbbs.dat")), entries);
-  }
+  ASSERT_NO_FATAL_FAILURE(sweep::clean_run(templ.path, "dasko", {}, "", [&](const std::string &root) {
+    built = testsupport::read_generation(root + "/bbs");
+    ASSERT_EQ(testsupport::live_entries(bbs(root, "filesbbs.dat")), entries);
+  }));
 
-  const auto visit = [&](const std::string &root, CrashAt at, int n, int status) {
-    SCOPED_TRACE(testsupport::crash_point(at, n));
-    if (status != testsupport::kCrashedStatus) {
-      EXPECT_EQ(status, 0);
-      return;
-    }
+  const auto crashed = sweep::sweep_live_board(templ.path, "", dasko_run, 0, [&](const std::string &root) {
     sweep::expect_swap_finished(root, "dasko", "", before, built);
     EXPECT_EQ(testsupport::live_entries(bbs(root, "filesbbs.dat")), entries);
     sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
-  };
-  const auto crashed = testsupport::crash_sweep(templ.path, testsupport::live_board_env(templ.path), "",
-                                                dasko_run, visit);
+  });
   EXPECT_GT(crashed.writes, 10);
   EXPECT_GT(crashed.syncs, 6);
   EXPECT_GT(crashed.renames, 6);

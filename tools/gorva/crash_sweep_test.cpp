@@ -13,7 +13,6 @@
 
 namespace {
 
-using testsupport::CrashAt;
 using sweep::bbs;
 
 int gorva_run() {
@@ -29,27 +28,16 @@ TEST(GorvaCrashSweep, EveryCrashPointIsRolledBackOrComplete) {
   const std::string ndx = boardgen::read_file(bbs(templ.path, "filesbbs.ndx"));
   const std::multiset<std::string> before = testsupport::live_entries(bbs(templ.path, "filesbbs.dat"));
   std::multiset<std::string> complete;
-  {
-    boardgen::TempBoard clean(testsupport::sync_free_temp_dir());
-    ASSERT_TRUE(testsupport::copy_tree(templ.path, clean.file("c")));
-    const testsupport::ToolResult r = testsupport::run_live_tool("gorva", clean.file("c"), {"/d", "/q"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    complete = testsupport::live_entries(bbs(clean.file("c"), "filesbbs.dat"));
+  ASSERT_NO_FATAL_FAILURE(sweep::clean_run(templ.path, "gorva", {"/d", "/q"}, "", [&](const std::string &root) {
+    complete = testsupport::live_entries(bbs(root, "filesbbs.dat"));
     ASSERT_EQ(complete.size(), before.size() + 4);
-  }
+  }));
 
-  const auto crashed = testsupport::crash_sweep(
-      templ.path, testsupport::live_board_env(templ.path), "", gorva_run,
-      [&](const std::string &root, CrashAt at, int n, int status) {
-        SCOPED_TRACE(testsupport::crash_point(at, n));
-        if (status != testsupport::kCrashedStatus) {
-          EXPECT_EQ(status, 0);
-          return;
-        }
-        sweep::expect_rolled_back(root, "GORVA", dat, ndx, complete);
-        sweep::expect_run_ends_sound(root, "gorva", {"/d", "/q"}, "", 0, complete);
-        sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, complete);
-      });
+  const auto crashed = sweep::sweep_live_board(templ.path, "", gorva_run, 0, [&](const std::string &root) {
+    sweep::expect_rolled_back(root, "GORVA", dat, ndx, complete);
+    sweep::expect_run_ends_sound(root, "gorva", {"/d", "/q"}, "", 0, complete);
+    sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, complete);
+  });
   EXPECT_GT(crashed.writes, 20);
   EXPECT_GT(crashed.syncs, 4);
   EXPECT_GT(crashed.renames, 0);

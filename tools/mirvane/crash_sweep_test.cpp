@@ -15,7 +15,6 @@
 
 namespace {
 
-using testsupport::CrashAt;
 using sweep::bbs;
 
 TEST(MirvaneCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
@@ -24,32 +23,21 @@ TEST(MirvaneCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
   const testsupport::Generation before = testsupport::read_generation(templ.path + "/bbs");
   testsupport::Generation built;
   std::multiset<std::string> entries;
-  {
-    boardgen::TempBoard clean(testsupport::sync_free_temp_dir());
-    ASSERT_TRUE(testsupport::copy_tree(templ.path, clean.file("c")));
-    const testsupport::ToolResult r =
-        testsupport::run_live_tool("mirvane", clean.file("c"), {}, testsupport::kLiveBoardAnswers);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    built = testsupport::read_generation(clean.file("c") + "/bbs");
-    entries = testsupport::live_entries(bbs(clean.file("c"), "filesbbs.dat"));
+  const std::string answers = testsupport::kLiveBoardAnswers;
+  ASSERT_NO_FATAL_FAILURE(sweep::clean_run(templ.path, "mirvane", {}, answers, [&](const std::string &root) {
+    built = testsupport::read_generation(root + "/bbs");
+    entries = testsupport::live_entries(bbs(root, "filesbbs.dat"));
     ASSERT_FALSE(built == before);
-    const testsupport::Generation kept = {boardgen::read_file(bbs(clean.file("c"), "filesbbs.old")),
-                                          boardgen::read_file(bbs(clean.file("c"), "filesbbs.oax")),
-                                          boardgen::read_file(bbs(clean.file("c"), "filesbbs.onx"))};
+    const testsupport::Generation kept = {boardgen::read_file(bbs(root, "filesbbs.old")),
+                                          boardgen::read_file(bbs(root, "filesbbs.oax")),
+                                          boardgen::read_file(bbs(root, "filesbbs.onx"))};
     ASSERT_TRUE(kept == before);
-  }
+  }));
 
-  const auto crashed = testsupport::crash_sweep(
-      templ.path, testsupport::live_board_env(templ.path), testsupport::kLiveBoardAnswers, mirvane_main,
-      [&](const std::string &root, CrashAt at, int n, int status) {
-        SCOPED_TRACE(testsupport::crash_point(at, n));
-        if (status != testsupport::kCrashedStatus) {
-          EXPECT_EQ(status, 0);
-          return;
-        }
-        sweep::expect_swap_finished(root, "mirvane", testsupport::kLiveBoardAnswers, before, built);
-        sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
-      });
+  const auto crashed = sweep::sweep_live_board(templ.path, answers, mirvane_main, 0, [&](const std::string &root) {
+    sweep::expect_swap_finished(root, "mirvane", answers, before, built);
+    sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
+  });
   EXPECT_GT(crashed.writes, 10);
   EXPECT_GT(crashed.syncs, 6);
   EXPECT_GT(crashed.renames, 6);

@@ -15,7 +15,6 @@
 
 namespace {
 
-using testsupport::CrashAt;
 using sweep::bbs;
 
 const std::vector<std::string> kArgs = {"/aONE", "/fC:\\UP\\HATCH.ZIP", "/R0", "/dHatched here"};
@@ -37,18 +36,12 @@ TEST(NidrelCrashSweep, EveryCrashPointIsRolledBackOrComplete) {
   std::multiset<std::string> complete = testsupport::live_entries(bbs(templ.path, "filesbbs.dat"));
   complete.insert("1 HATCH.ZIP");
 
-  const auto visit = [&](const std::string &root, CrashAt at, int n, int status) {
-    SCOPED_TRACE(testsupport::crash_point(at, n));
-    if (status != testsupport::kCrashedStatus) {
-      EXPECT_EQ(status, 1);  // NIDREL's end after its prompts
-      return;
-    }
+  // A run that completes ends with status 1, NIDREL's end after its prompts.
+  const auto crashed = sweep::sweep_live_board(templ.path, "", nidrel_run, 1, [&](const std::string &root) {
     sweep::expect_rolled_back(root, "NIDREL", dat, ndx, complete);
     sweep::expect_run_ends_sound(root, "nidrel", kArgs, "", 1, complete);
     sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, complete);
-  };
-  const auto crashed = testsupport::crash_sweep(templ.path, testsupport::live_board_env(templ.path), "",
-                                                nidrel_run, visit);
+  });
   EXPECT_GT(crashed.writes, 5);
   EXPECT_GT(crashed.syncs, 4);
   EXPECT_GT(crashed.renames, 0);
