@@ -391,39 +391,44 @@ class JsonReader {
     }
     return false;
   }
+  // The elements of an object or array after its opening bracket, each
+  // read by `element`, separated by commas and ended by `close`.
+  template <typename Element>
+  bool elements(char close, Element element) {
+    ++at_;
+    blanks();
+    if (at_ < s_.size() && s_[at_] == close) return ++at_, true;
+    for (;;) {
+      if (!element()) return false;
+      blanks();
+      if (at_ < s_.size() && s_[at_] == ',') {
+        ++at_;
+        continue;
+      }
+      return at_ < s_.size() && s_[at_++] == close;
+    }
+  }
   bool value(JsonValue *out) {
     blanks();
     if (at_ >= s_.size()) return false;
     char c = s_[at_];
     if (c == '{') {
       out->kind = JsonValue::OBJECT;
-      ++at_;
-      blanks();
-      if (at_ < s_.size() && s_[at_] == '}') return ++at_, true;
-      for (;;) {
+      return elements('}', [&] {
         blanks();
         std::string name;
         if (!string(&name)) return false;
         blanks();
         if (at_ >= s_.size() || s_[at_++] != ':') return false;
-        if (out->members.count(name) || !value(&out->members[name])) return false;
-        blanks();
-        if (at_ < s_.size() && s_[at_] == ',') { ++at_; continue; }
-        return at_ < s_.size() && s_[at_++] == '}';
-      }
+        return !out->members.count(name) && value(&out->members[name]);
+      });
     }
     if (c == '[') {
       out->kind = JsonValue::ARRAY;
-      ++at_;
-      blanks();
-      if (at_ < s_.size() && s_[at_] == ']') return ++at_, true;
-      for (;;) {
+      return elements(']', [&] {
         out->items.emplace_back();
-        if (!value(&out->items.back())) return false;
-        blanks();
-        if (at_ < s_.size() && s_[at_] == ',') { ++at_; continue; }
-        return at_ < s_.size() && s_[at_++] == ']';
-      }
+        return value(&out->items.back());
+      });
     }
     if (c == '"') {
       out->kind = JsonValue::STRING;
