@@ -22,6 +22,12 @@ boardgen::Area make_area(uint16_t number, const std::string &name, const std::st
   return a;
 }
 
+bool write_uploads_board(const std::string &dir) {
+  return boardgen::write_board(dir, {make_area(1, "Uploads", "C:\\FILES\\")}) &&
+         boardgen::write_prm(dir + "/board.prm", boardgen::Prm{}) &&
+         boardgen::write_database(dir, {boardgen::make_record(1, "", AF_COMMENT, "Uploads")});
+}
+
 std::vector<boardgen::Area> catalogue_areas(const std::string &second_name,
                                             const std::string &second_dir) {
   std::vector<boardgen::Area> areas = {make_area(1, "Nodelists", "C:\\FILES\\NODES\\", 20, 0x12345678),

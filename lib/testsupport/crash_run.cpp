@@ -1,9 +1,11 @@
 // Runs of a tool that die at a chosen write or sync, for crash sweeps: the
 // tool's main runs in a forked child through the DOS seam, and the child
-// ends with _exit the moment the chosen call comes, before it is made.
+// ends with _exit the moment the chosen call comes, before it is made. Also
+// runs in which every write from a chosen one on fails.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +71,18 @@ int status_in_child(const std::function<void()> &body, bool quiet) {
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+int status_with_write_fault(int nth, const std::function<void()> &run) {
+  return status_in_child(
+      [&] {
+        FaultInjectingEnv env;
+        env.fail(DOS_FAULT_WRITE, nth, EIO, true);
+        DosEnvGuard guard(&env);
+        run();
+        std::exit(env.injected(DOS_FAULT_WRITE) > 0 ? 42 : 43);
+      },
+      true);
 }
 
 int run_crashing(CrashAt at, int n, const std::string &cwd,

@@ -1,5 +1,6 @@
 // Checks shared by the crash sweeps of the four tools on the live board
-// (testsupport.h): what a dead run left, and the runs that come after it.
+// (testsupport.h): what a dead run left, and the runs that come after it;
+// and the sweep of failed writes through a tool's run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,6 +51,20 @@ inline testsupport::CrashCounts sweep_live_board(
         }
         crashed(root);
       });
+}
+
+// Every failed write of `run` (a tool's main, see
+// testsupport::status_with_write_fault) from the first on ends the run
+// through the fatal path, more than `min_fatal` of them, until the run whose
+// fault comes too late to stop it: that run reached no fault, or its fault
+// was the last write (the lock file's emptying once the database is
+// closed) and the run after it reaches none.
+inline void expect_failed_writes_fatal(const std::function<void()> &run, int min_fatal) {
+  int nth = 1, status;
+  while ((status = testsupport::status_with_write_fault(nth, run)) == 3) ++nth;
+  EXPECT_TRUE(status == 43 || (status == 42 && testsupport::status_with_write_fault(nth + 1, run) == 43))
+      << "write " << nth << ": status " << status;
+  EXPECT_GT(nth, min_fatal);
 }
 
 // A run of `tool` ends with `status`, the database passes the structure

@@ -149,6 +149,11 @@ class CrashingEnv : public DosEnvWrapper {
 // when `body` returns (-1 when the child did not exit). With `quiet` its
 // standard output and error go to /dev/null.
 int status_in_child(const std::function<void()> &body, bool quiet = false);
+// The exit status of `run` (a tool's main) in a forked child, its output
+// thrown away, with the nth write of the DOS layer and every later one
+// failing (EIO): 3 after the fatal path; when `run` comes back, 42 if a
+// fault was delivered and 43 if the run never reached the nth write.
+int status_with_write_fault(int nth, const std::function<void()> &run);
 // Runs `run` in a forked child: in `cwd`, with the environment variables
 // set (a name beginning with '-' removes that variable), `stdin_text` on
 // standard input, standard output and error appended to `log` (host path),
@@ -210,6 +215,11 @@ std::string hex(int32_t position);
 // boardgen::Area has them.
 boardgen::Area make_area(uint16_t number, const std::string &name, const std::string &downpath,
                          uint8_t privilege = 0, uint32_t keys = 0);
+
+// A board of one area in `dir` (drive C:, host): BOARD.PRM, SYSFILE.DAT
+// and number.fdx of area 1 Uploads (C:\FILES\), and a database of its one
+// comment record; a test adds tic.cfg and the files.
+bool write_uploads_board(const std::string &dir);
 
 // The three areas of the cataloguing tests (echo library, NIDREL, GORVA):
 // area 1 Nodelists (C:\FILES\NODES\) and area 2 (`second_name` in
