@@ -14,6 +14,7 @@
 #include "boardgen.h"
 #include "converter.h"
 #include "dos_env.h"
+#include "sweep_test_util.h"
 #include "testsupport.h"
 
 namespace {
@@ -24,14 +25,10 @@ TEST(MirvaneFaults, FailedWritesNeverLeaveAHalfDatabase) {
   const std::string bbs = board.path + "/bbs";
   const testsupport::Generation before = testsupport::read_generation(bbs);
   testsupport::Generation built;
-  {
-    boardgen::TempBoard clean(testsupport::sync_free_temp_dir());
-    ASSERT_TRUE(testsupport::copy_tree(board.path, clean.file("c")));
-    ASSERT_EQ(
-        testsupport::run_live_tool("mirvane", clean.file("c"), {}, testsupport::kLiveBoardAnswers).status,
-        0);
-    built = testsupport::read_generation(clean.file("c") + "/bbs");
-  }
+  ASSERT_NO_FATAL_FAILURE(sweep::clean_run(board.path, "mirvane", {}, testsupport::kLiveBoardAnswers,
+                                            [&](const std::string &root) {
+                                              built = testsupport::read_generation(root + "/bbs");
+                                            }));
   for (int nth = 1;; ++nth) {
     SCOPED_TRACE(nth);
     boardgen::TempBoard copy(testsupport::sync_free_temp_dir());
