@@ -2,7 +2,7 @@
 // of a board of areas 1 to 4 (area 4 with a FILES.BBS, and files on disk
 // in every area), and the switches. The run either stops through the fatal
 // path or completes with status 0 or 1, and then the new database must be
-// one the re-indexer builds (boardgen::rebuilt_database_problem).
+// one the re-indexer builds (testsupport::rebuilt_database_problem).
 //
 // Input: byte (bit 0 /q, 1 /o, 2 /m, 3 no filesbbs.ndx, 4 the answer "n"
 // to the re-create question), part (filesbbs.adx), rest (filesbbs.dat).
@@ -15,6 +15,7 @@
 #include "boardgen.h"
 #include "dasko.h"
 #include "fuzz_support.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void dasko_run(const uint8_t *data, size_t size) {
   dasko_reset();
   const int status = dasko_main(static_cast<int>(argv.size()), argv.data());
   fuzz_expect(status == 0 || status == 1, "a complete run ends with status 0 or 1");
-  const std::string problem = boardgen::rebuilt_database_problem(board());
+  const std::string problem = testsupport::rebuilt_database_problem(board());
   if (!problem.empty()) std::fprintf(stderr, "fuzz: %s\n", problem.c_str());
   fuzz_expect(problem.empty(), "the new database is one the re-indexer builds");
 }

@@ -8,6 +8,7 @@
 
 #include "boardgen.h"
 #include "dos.h"
+#include "testsupport.h"
 
 const FuzzTarget fuzz_targets[] = {
     {"btree", btree_setup, btree_run, btree_reset},
@@ -36,8 +37,8 @@ std::string fuzz_part(const std::string &bytes) {
 const std::string &fuzz_dir() {
   static const std::string dir = [] {
     namespace fs = std::filesystem;
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    const fs::path mine = base / ("qavo_fuzz_" + std::to_string(dos_process_id()));
+    const fs::path mine =
+        fs::path(testsupport::sync_free_temp_dir()) / ("qavo_fuzz_" + std::to_string(dos_process_id()));
     fs::remove_all(mine);
     fs::create_directories(mine);
     return mine.string() + "/";

@@ -2,7 +2,7 @@
 // board, then a run. Whatever the damage, the run ends (no crash), every
 // intact live record of a board area is in the new database and none is
 // there twice, the new database passes the structure checks
-// (boardgen::rebuilt_database_problem), and status and report say what
+// (testsupport::rebuilt_database_problem), and status and report say what
 // could not be kept.
 //
 // The sound board (old data file in this order; links as arrows):
@@ -27,6 +27,7 @@
 
 #include "boardgen.h"
 #include "filedb.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ class DaskoRepair : public ::testing::Test {
   void link(int from, int32_t to) { poke(at[from] + AF_LINK, to, 4); }
 
   // Writes the board (areas 1 to 4) and the old database; runs DASKO /q.
-  boardgen::ToolResult run() {
+  testsupport::ToolResult run() {
     std::vector<boardgen::Area> areas;
     for (uint16_t n = 1; n <= 4; ++n) {
       boardgen::Area a;
@@ -118,8 +119,8 @@ class DaskoRepair : public ::testing::Test {
     for (size_t i = 0; i < records.size(); ++i)
       if ((records[i].afile.flags & (AF_FILE | AF_DELETED)) == AF_FILE) keys.push_back({records[i].afile.name, at[i]});
     EXPECT_TRUE(boardgen::write_index(bbs() + "/filesbbs.ndx", keys));
-    return boardgen::run_tool(boardgen::tool_path("dasko"), {"/q"}, "", bbs(),
-                              {{"QAVO_DRIVES", "C=" + board.path}});
+    return testsupport::run_tool(testsupport::tool_path("dasko"), {"/q"}, "", bbs(),
+                                 {{"QAVO_DRIVES", "C=" + board.path}});
   }
   std::string bbs() const { return board.file("bbs"); }
 
@@ -190,7 +191,7 @@ TEST_F(DaskoRepair, EveryIntactRecordSurvivesEachDamage) {
     adx = sound_adx;
     adx_size.reset();
     s.apply(*this);
-    const boardgen::ToolResult r = run();
+    const testsupport::ToolResult r = run();
     EXPECT_EQ(r.status, s.status) << r.out;
     EXPECT_EQ(r.err, "");
     char kept_line[64];
@@ -199,7 +200,7 @@ TEST_F(DaskoRepair, EveryIntactRecordSurvivesEachDamage) {
       EXPECT_NE(r.out.find(kept_line), std::string::npos) << r.out;
     else
       EXPECT_EQ(r.out.find("could not be kept"), std::string::npos) << r.out;
-    EXPECT_EQ(boardgen::rebuilt_database_problem(bbs()), "");
+    EXPECT_EQ(testsupport::rebuilt_database_problem(bbs()), "");
     const std::vector<Record> out = boardgen::read_records(bbs() + "/filesbbs.dat");
     // Each intact live record of a board area, in its area; no record more
     // often than the old file held it (placeholders aside).

@@ -14,6 +14,7 @@
 #include "boardgen.h"
 #include "cbtree.h"
 #include "filedb.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using boardgen::DiskFile;
 using boardgen::KeyItem;
 using boardgen::make_record;
 using boardgen::Record;
-using boardgen::ToolResult;
+using testsupport::ToolResult;
 
 const char kBanner[] = "DASKO v1.7   QAVO 1.70 File Area REindexer \n";
 
@@ -46,11 +47,7 @@ std::string statistics(const Stats &s) {
   return text;
 }
 
-std::string hex(int32_t v) {
-  char text[16];
-  snprintf(text, sizeof text, "%X", static_cast<unsigned>(v));
-  return text;
-}
+using testsupport::hex;
 
 // One line per record: area, name, flags, description.
 std::string describe(const Record &r) {
@@ -113,8 +110,8 @@ class DaskoRun : public ::testing::Test {
   }
 
   ToolResult run(const std::vector<std::string> &args = {}, const std::string &input = "") {
-    return boardgen::run_tool(boardgen::tool_path("dasko"), args, input, bbs(),
-                              {{"QAVO_DRIVES", "C=" + board.path}});
+    return testsupport::run_tool(testsupport::tool_path("dasko"), args, input, bbs(),
+                                 {{"QAVO_DRIVES", "C=" + board.path}});
   }
   // Standard output without its last line, which must be the elapsed time.
   static std::string console(const ToolResult &r) {

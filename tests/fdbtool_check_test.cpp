@@ -13,11 +13,11 @@
 #include "boardgen.h"
 #include "btree_format.h"
 #include "coding.h"
-#include "fdbtool_test_util.h"
-#include "pipeline_board.h"
+#include "testsupport.h"
+#include "tool_test_util.h"
 
 namespace fs = std::filesystem;
-using boardgen::ToolResult;
+using testsupport::ToolResult;
 using namespace fdbtool_board;
 
 namespace {
@@ -62,8 +62,8 @@ TEST_F(FdbtoolOnToolBoards, CheckFindsNothingInWhatEachToolWrote) {
 // The converter writes the area index in SYSFILE.DAT order, which need not
 // be ascending: readers sort it as they load it, so that is no fault.
 TEST_F(FdbtoolOnToolBoards, AreaIndexInSysfileOrderIsSound) {
-  ASSERT_TRUE(boardgen::write_board(host("BBS"), {area(2, "Games", "C:\\FILES\\GAMES\\", 20, 0x2),
-                                                  area(1, "Utilities", "C:\\FILES\\UTIL\\", 10, 0x1)}));
+  ASSERT_TRUE(boardgen::write_board(host("BBS"), {testsupport::make_area(2, "Games", "C:\\FILES\\GAMES\\", 20, 0x2),
+                                                  testsupport::make_area(1, "Utilities", "C:\\FILES\\UTIL\\", 10, 0x1)}));
   ToolResult r = run("mirvane", {}, "y\nn\nn\n\ny\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   ASSERT_EQ(get_u16(reinterpret_cast<const uint8_t *>(boardgen::read_file(db("filesbbs.adx")).data())), 2);
@@ -87,8 +87,8 @@ TEST_F(FdbtoolOnToolBoards, RealWorldListingsConvertAndReindexSound) {
   std::vector<boardgen::Area> areas;
   for (size_t i = 0; i < listings.size(); ++i) {
     const std::string sub = "FILES/A" + std::to_string(i);
-    areas.push_back(area(static_cast<uint16_t>(100 + i), listings[i].filename().string(),
-                         "C:\\FILES\\A" + std::to_string(i) + "\\", 10, 0));
+    areas.push_back(testsupport::make_area(static_cast<uint16_t>(100 + i), listings[i].filename().string(),
+                                          "C:\\FILES\\A" + std::to_string(i) + "\\", 10, 0));
     ASSERT_TRUE(boardgen::make_files(host(sub), {{"2ALL.ZIP", 11}, {"TEMP", 14}, {"EXTRA.TXT", 15}}));
     ASSERT_TRUE(boardgen::write_file(host(sub + "/FILES.BBS"), boardgen::read_file(listings[i].string())));
   }

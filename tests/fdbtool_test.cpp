@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "boardgen.h"
-#include "fdbtool_test_util.h"
-#include "json_reader.h"
+#include "testsupport.h"
+#include "tool_test_util.h"
 
 namespace fs = std::filesystem;
-using boardgen::ToolResult;
+using testsupport::ToolResult;
 using namespace fdbtool_board;
 
 namespace {
@@ -25,7 +25,7 @@ class Fdbtool : public FdbtoolBoard {
                          const std::string &cwd = "") const {
     std::vector<std::pair<std::string, std::string>> all = {{"QAVO_DRIVES", "C=" + temp.path}};
     all.insert(all.end(), env.begin(), env.end());
-    return boardgen::run_tool(boardgen::tool_path("fdbtool"), args, "", cwd.empty() ? temp.path : cwd, all);
+    return testsupport::run_tool(testsupport::tool_path("fdbtool"), args, "", cwd.empty() ? temp.path : cwd, all);
   }
 };
 
@@ -92,10 +92,10 @@ TEST_F(Fdbtool, OutputThatCannotBeWrittenIsAnError) {
     const char *what;
   } cases[] = {{{"check"}, "the report"}, {{"dump", "--json"}, "the dump"}, {{"list"}, "the listing"}};
   for (const auto &c : cases) {
-    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", boardgen::tool_path("fdbtool")};
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", testsupport::tool_path("fdbtool")};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    ToolResult r = boardgen::run_tool("/bin/sh", args, "", temp.path,
-                                      {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}});
+    ToolResult r = testsupport::run_tool("/bin/sh", args, "", temp.path,
+                                         {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}});
     EXPECT_EQ(r.status, 2) << c.args[0] << "\n" << r.err;
     EXPECT_EQ(r.err, std::string("fdbtool: cannot write ") + c.what + ": No space left on device\n") << c.args[0];
   }

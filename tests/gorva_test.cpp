@@ -13,6 +13,7 @@
 
 #include "boardgen.h"
 #include "filedb.h"
+#include "testsupport.h"
 #include "tool_test_util.h"
 
 namespace fs = std::filesystem;
@@ -112,7 +113,7 @@ class Board : public tool_test::Board {
 
   // With `tic_env` false, TIC is unset and tic.cfg is read from the
   // current directory (the root of drive C:).
-  boardgen::ToolResult run(const std::vector<std::string> &args = {}, bool tic_env = true) const {
+  testsupport::ToolResult run(const std::vector<std::string> &args = {}, bool tic_env = true) const {
     return run_tool("gorva", args, "",
                     {tic_env ? std::pair<std::string, std::string>{"TIC", "C:\\BBS\\TIC.CFG"}
                              : std::pair<std::string, std::string>{"-TIC", ""}});

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "boardgen.h"
+#include "testsupport.h"
 
 namespace fs = std::filesystem;
 
@@ -16,8 +17,8 @@ namespace {
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
-    boardgen::ToolResult r = boardgen::run_tool(QAVO_CMAKE_COMMAND, {"--install", QAVO_BINARY_DIR, "--prefix", "/usr/local"},
-                                                "", "", {{"DESTDIR", dest.path}});
+    testsupport::ToolResult r = testsupport::run_tool(QAVO_CMAKE_COMMAND, {"--install", QAVO_BINARY_DIR, "--prefix", "/usr/local"},
+                                                      "", "", {{"DESTDIR", dest.path}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   std::string prefix() const { return dest.path + "/usr/local"; }
@@ -46,12 +47,12 @@ TEST_F(Install, EveryProgramAndItsManualPage) {
 }
 
 TEST_F(Install, ManRendersEveryPageWithoutWarnings) {
-  if (boardgen::run_tool("man", {"--version"}).status != 0) GTEST_SKIP() << "man is not installed";
+  if (testsupport::run_tool("man", {"--version"}).status != 0) GTEST_SKIP() << "man is not installed";
   int pages = 0;
   // A locale the machine lacks would make man complain on stderr too.
   for (const fs::directory_entry &page : fs::directory_iterator(prefix() + "/share/man/man1")) {
-    boardgen::ToolResult r = boardgen::run_tool("man", {"--warnings", "-l", page.path().string()}, "", "",
-                                                {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}});
+    testsupport::ToolResult r = testsupport::run_tool("man", {"--warnings", "-l", page.path().string()}, "", "",
+                                                      {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}});
     EXPECT_EQ(r.status, 0) << page.path();
     EXPECT_EQ(r.err, "") << page.path();
     EXPECT_NE(r.out.find("NAME"), std::string::npos) << page.path();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "boardgen.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -30,13 +31,13 @@ pid_t start_tool(const std::string &tool, const std::string &root,
   if (child != 0) return child;
   std::error_code ec;
   std::filesystem::current_path(root, ec);
-  for (const auto &[name, value] : boardgen::live_board_env(root))
+  for (const auto &[name, value] : testsupport::live_board_env(root))
     setenv(name.c_str(), value.c_str(), 1);
   if (ec || std::freopen("/dev/null", "r", stdin) == nullptr ||
       std::freopen("/dev/null", "w", stdout) == nullptr ||
       std::freopen("/dev/null", "w", stderr) == nullptr)
     _exit(99);
-  const std::string path = boardgen::tool_path(tool);
+  const std::string path = testsupport::tool_path(tool);
   std::vector<char *> argv = {const_cast<char *>(path.c_str())};
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -73,14 +74,14 @@ template <typename Check>
 int kill_at_random(const std::string &tool, const std::vector<std::string> &args,
                    const std::string &board, Check check) {
   std::mt19937 random(seed());
-  boardgen::TempBoard timing(boardgen::sync_free_temp_dir());
-  EXPECT_TRUE(boardgen::copy_tree(board, timing.file("c")));
+  boardgen::TempBoard timing(testsupport::sync_free_temp_dir());
+  EXPECT_TRUE(testsupport::copy_tree(board, timing.file("c")));
   const int64_t duration = run_time(tool, timing.file("c"), args);
   int killed = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
-    boardgen::TempBoard copy(boardgen::sync_free_temp_dir());
+    boardgen::TempBoard copy(testsupport::sync_free_temp_dir());
     const std::string root = copy.file("c");
-    EXPECT_TRUE(boardgen::copy_tree(board, root));
+    EXPECT_TRUE(testsupport::copy_tree(board, root));
     const int64_t at = std::uniform_int_distribution<int64_t>(0, duration)(random);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " + std::to_string(at) + " us");
     const pid_t child = start_tool(tool, root, args);
@@ -89,10 +90,10 @@ int kill_at_random(const std::string &tool, const std::vector<std::string> &args
     int status = 0;
     waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) ++killed;
-    const boardgen::ToolResult r = boardgen::run_live_tool(tool, root, args);
+    const testsupport::ToolResult r = testsupport::run_live_tool(tool, root, args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::string why;
-    EXPECT_TRUE(boardgen::check_database(bbs(root), &why)) << why;
+    EXPECT_TRUE(testsupport::check_database(bbs(root), &why)) << why;
     check(root);
   }
   return killed;
@@ -100,28 +101,28 @@ int kill_at_random(const std::string &tool, const std::vector<std::string> &args
 
 class KilledRuns : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(boardgen::write_live_board(board.path, 150)); }
-  boardgen::TempBoard board{boardgen::sync_free_temp_dir()};
+  void SetUp() override { ASSERT_TRUE(testsupport::write_live_board(board.path, 150)); }
+  boardgen::TempBoard board{testsupport::sync_free_temp_dir()};
 };
 
 TEST_F(KilledRuns, GorvaIsRolledBackAndImportsAgain) {
-  boardgen::TempBoard clean(boardgen::sync_free_temp_dir());
-  ASSERT_TRUE(boardgen::copy_tree(board.path, clean.file("c")));
-  ASSERT_EQ(boardgen::run_live_tool("gorva", clean.file("c"), {"/d", "/q"}).status, 0);
-  const auto complete = boardgen::live_entries(bbs(clean.file("c")) + "/filesbbs.dat");
+  boardgen::TempBoard clean(testsupport::sync_free_temp_dir());
+  ASSERT_TRUE(testsupport::copy_tree(board.path, clean.file("c")));
+  ASSERT_EQ(testsupport::run_live_tool("gorva", clean.file("c"), {"/d", "/q"}).status, 0);
+  const auto complete = testsupport::live_entries(bbs(clean.file("c")) + "/filesbbs.dat");
   const int killed =
       kill_at_random("gorva", {"/d", "/q"}, board.path, [&](const std::string &root) {
-        EXPECT_EQ(boardgen::live_entries(bbs(root) + "/filesbbs.dat"), complete);
+        EXPECT_EQ(testsupport::live_entries(bbs(root) + "/filesbbs.dat"), complete);
       });
   EXPECT_GT(killed, 0);
 }
 
 TEST_F(KilledRuns, DaskoLeavesOneWholeGeneration) {
   // A database with chains to fold back into the areas' blocks.
-  ASSERT_EQ(boardgen::run_live_tool("gorva", board.path, {"/q"}).status, 0);
-  const auto entries = boardgen::live_entries(bbs(board.path) + "/filesbbs.dat");
+  ASSERT_EQ(testsupport::run_live_tool("gorva", board.path, {"/q"}).status, 0);
+  const auto entries = testsupport::live_entries(bbs(board.path) + "/filesbbs.dat");
   const int killed = kill_at_random("dasko", {}, board.path, [&](const std::string &root) {
-    EXPECT_EQ(boardgen::live_entries(bbs(root) + "/filesbbs.dat"), entries);
+    EXPECT_EQ(testsupport::live_entries(bbs(root) + "/filesbbs.dat"), entries);
     EXPECT_FALSE(std::filesystem::exists(bbs(root) + "/filesbbs.swp"));
   });
   EXPECT_GT(killed, 0);

@@ -19,9 +19,10 @@
 #include "dos_env.h"
 #include "filedb.h"
 #include "safe_update.h"
+#include "testsupport.h"
 
 namespace fs = std::filesystem;
-using boardgen::ToolResult;
+using testsupport::ToolResult;
 
 namespace {
 
@@ -51,10 +52,10 @@ std::string shell_command(const std::string &tool, const std::string &root,
                           const std::vector<std::string> &args, const std::string &out,
                           const std::vector<std::pair<std::string, std::string>> &extra = {}) {
   std::string command = "cd '" + root + "' && exec env";
-  std::vector<std::pair<std::string, std::string>> env = boardgen::live_board_env(root);
+  std::vector<std::pair<std::string, std::string>> env = testsupport::live_board_env(root);
   env.insert(env.end(), extra.begin(), extra.end());
   for (const auto &[name, value] : env) command += " '" + name + "=" + value + "'";
-  command += " '" + boardgen::tool_path(tool) + "'";
+  command += " '" + testsupport::tool_path(tool) + "'";
   for (const std::string &a : args) command += " '" + a + "'";
   return command + " > '" + out + "' 2>&1";
 }
@@ -71,18 +72,18 @@ bool wait_for_text(const std::string &path, const std::string &text) {
 class LiveBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(boardgen::write_live_board(root()));
+    ASSERT_TRUE(testsupport::write_live_board(root()));
     before = entries();
   }
   void TearDown() override { db_lock_release(false); }
   std::string root() const { return board.path; }
   std::string bbs(const std::string &name) const { return root() + "/bbs/" + name; }
-  std::multiset<std::string> entries() const { return boardgen::live_entries(bbs("filesbbs.dat")); }
+  std::multiset<std::string> entries() const { return testsupport::live_entries(bbs("filesbbs.dat")); }
   ToolResult run(const std::string &tool, const std::vector<std::string> &args,
                  const std::string &input = "",
                  std::vector<std::pair<std::string, std::string>> extra = {}) const {
     extra.insert(extra.begin(), {"QAVO_LOCK_WAIT", "60"});
-    return boardgen::run_live_tool(tool, root(), args, input, extra);
+    return testsupport::run_live_tool(tool, root(), args, input, extra);
   }
   // Holds the board's lock as another program would.
   void hold_lock() {
@@ -91,7 +92,7 @@ class LiveBoard : public ::testing::Test {
   }
   void expect_sound() const {
     std::string why;
-    EXPECT_TRUE(boardgen::check_database(root() + "/bbs", &why)) << why;
+    EXPECT_TRUE(testsupport::check_database(root() + "/bbs", &why)) << why;
     EXPECT_FALSE(fs::exists(bbs("filesbbs.jnl")));
     EXPECT_FALSE(fs::exists(bbs("filesbbs.swp")));
   }
@@ -115,7 +116,7 @@ struct ToolRun {
 };
 const ToolRun kRuns[] = {{"gorva", {"/q"}, ""},
                          {"nidrel", {"/aONE", "/fC:\\UP\\HATCH.ZIP", "/R0", "/dHatched"}, ""},
-                         {"mirvane", {}, boardgen::kLiveBoardAnswers},
+                         {"mirvane", {}, testsupport::kLiveBoardAnswers},
                          {"dasko", {}, ""}};
 
 TEST_F(LiveBoard, HeldLockMakesEachToolWaitAndStopHavingChangedNothing) {

@@ -14,6 +14,7 @@
 #include "boardgen.h"
 #include "cbtree.h"
 #include "filedb.h"
+#include "testsupport.h"
 
 namespace fs = std::filesystem;
 using boardgen::Area;
@@ -90,9 +91,9 @@ class Board {
     boardgen::make_dir(host(dos_dir));
     ASSERT_TRUE(boardgen::write_listing(host(dos_dir) + "/files.bbs", lines));
   }
-  boardgen::ToolResult run(const std::string &answers) const {
-    return boardgen::run_tool(boardgen::tool_path("mirvane"), {}, answers, temp_.path,
-                              {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp_.path}});
+  testsupport::ToolResult run(const std::string &answers) const {
+    return testsupport::run_tool(testsupport::tool_path("mirvane"), {}, answers, temp_.path,
+                                 {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp_.path}});
   }
   std::string bbs(const std::string &name) const { return host("C:\\BBS\\" + name); }
 
@@ -209,7 +210,7 @@ TEST(Mirvane, ConvertsABoard) {
   b.files("C:\\FILES\\EMPTY", {{"STRAY.ZIP", 5, t}});
   ASSERT_FALSE(HasFatalFailure());
 
-  const boardgen::ToolResult r = b.run("y\ny\ny\ns\n(\n)\nUploaded by\ny\n");
+  const testsupport::ToolResult r = b.run("y\ny\ny\ns\n(\n)\nUploaded by\ny\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const std::string expected_out =
@@ -303,7 +304,7 @@ TEST(Mirvane, CounterAtTheEndAndAreaZero) {
   b.listing("C:\\FILES\\BIG", {});
   ASSERT_FALSE(HasFatalFailure());
 
-  const boardgen::ToolResult r = b.run("y\nn\ny\ne\n[\n]\n\ny\n");
+  const testsupport::ToolResult r = b.run("y\nn\ny\ne\n[\n]\n\ny\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(without_timing(r.out),
             kBanner + kOrphanQuestion + kCounterQuestion + kCounterDetails + kUploaderQuestion +
@@ -342,7 +343,7 @@ TEST(Mirvane, DialogueRestartsWithDefaults) {
 
   // The uploader text is kept to 255 characters; the rest of its line goes.
   const std::string text = "By:" + std::string(297, 'z');
-  const boardgen::ToolResult r =
+  const testsupport::ToolResult r =
       b.run("y\nn\ny\ne\n<\n>\n" + text + "  \t\nN\n\nn\n\ny\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(without_timing(r.out),
@@ -376,7 +377,7 @@ TEST(Mirvane, DeclinedAtTheFirstQuestion) {
   Board b;
   b.write({area(1, "One", "C:\\FILES\\ONE\\")});
   ASSERT_FALSE(HasFatalFailure());
-  const boardgen::ToolResult r = b.run("N\n");
+  const testsupport::ToolResult r = b.run("N\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kBanner);
   EXPECT_FALSE(fs::exists(b.bbs("filesbbs.dat")));
@@ -389,7 +390,7 @@ TEST(Mirvane, InputEndingBeforeTheOptionsAreAccepted) {
   Board b;
   b.write({area(1, "One", "C:\\FILES\\ONE\\")});
   ASSERT_FALSE(HasFatalFailure());
-  const boardgen::ToolResult r = b.run("y\ny\nn\n\n");
+  const testsupport::ToolResult r = b.run("y\ny\nn\n\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kBanner + kOrphanQuestion + kCounterQuestion + kUploaderQuestion +
                        "\nYou have selected the following options:\n"
@@ -403,7 +404,7 @@ TEST(Mirvane, InputEndingBeforeTheOptionsAreAccepted) {
 TEST(Mirvane, MissingSysfileIsFatal) {
   Board b;
   ASSERT_TRUE(boardgen::write_prm(b.bbs("board.prm"), boardgen::Prm{}));
-  const boardgen::ToolResult r = b.run("y\ny\nn\n\ny\n");
+  const testsupport::ToolResult r = b.run("y\ny\nn\n\ny\n");
   EXPECT_EQ(r.status, 3);
   const std::string tail = "\nCouldn't find `C:\\Bbs\\Sysfile.Dat' \n";
   ASSERT_GE(r.out.size(), tail.size());
@@ -427,7 +428,7 @@ TEST(Mirvane, DamagedSysfileRecords) {
   bytes += boardgen::sysfile_bytes({area(4, "Cut", "C:\\FILES\\CUT\\")}).substr(0, 140);
   ASSERT_TRUE(boardgen::write_file(b.bbs("") + "SYSFILE.DAT", bytes));  // as write_board names it
 
-  const boardgen::ToolResult r = b.run("y\nn\nn\n\ny\n");
+  const testsupport::ToolResult r = b.run("y\nn\nn\n\ny\n");
   EXPECT_EQ(r.status, 0);
   const std::string out = without_timing(r.out);
   EXPECT_NE(out.find("\nArea 00001  One\nFILES.BBS not found for this area\n"
@@ -473,7 +474,7 @@ TEST(Mirvane, RealWorldListings) {
   b.write(areas);
   ASSERT_FALSE(HasFatalFailure());
 
-  const boardgen::ToolResult r = b.run("y\ny\ny\ns\n[\n]\nUploaded by\ny\n");
+  const testsupport::ToolResult r = b.run("y\ny\ny\ns\n[\n]\nUploaded by\ny\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   const int records = statistic(r.out, "N records in database, consisting of");
@@ -529,7 +530,7 @@ TEST(Mirvane, StatisticsOfALargeListing) {
   b.write({area(1, "Big", "C:\\FILES\\BIG\\")});
   b.listing("C:\\FILES\\BIG", std::vector<std::string>(40000, " a comment line"));
   ASSERT_FALSE(HasFatalFailure());
-  const boardgen::ToolResult r = b.run("y\nn\nn\n\ny\n");
+  const testsupport::ToolResult r = b.run("y\nn\nn\n\ny\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\n40000 records read in files.bbs files\n"
                        "40000 records in database, consisting of\n"

@@ -10,14 +10,15 @@
 
 #include "boardgen.h"
 #include "filedb.h"
+#include "testsupport.h"
 
 namespace {
 
 using boardgen::Record;
-using boardgen::ToolResult;
+using testsupport::ToolResult;
 
 ToolResult mkboard(const std::vector<std::string> &args) {
-  return boardgen::run_tool(boardgen::tool_path("mkboard"), args);
+  return testsupport::run_tool(testsupport::tool_path("mkboard"), args);
 }
 
 TEST(Mkboard, HelpAndCommandLineErrors) {
@@ -65,11 +66,11 @@ class SampleBoard : public ::testing::Test {
 
   ToolResult run(const std::string &tool, const std::vector<std::string> &args, const std::string &input = "") {
     const char *path = std::getenv("PATH");
-    return boardgen::run_tool(boardgen::tool_path(tool), args, input, root(),
-                              {{"QAVO", "C:\\BBS\\BOARD"},
-                               {"QAVO_DRIVES", "C=" + root()},
-                               {"TIC", "C:\\BBS\\TIC.CFG"},
-                               {"PATH", root() + "/bin:" + (path ? path : "/usr/bin:/bin")}});
+    return testsupport::run_tool(testsupport::tool_path(tool), args, input, root(),
+                                 {{"QAVO", "C:\\BBS\\BOARD"},
+                                  {"QAVO_DRIVES", "C=" + root()},
+                                  {"TIC", "C:\\BBS\\TIC.CFG"},
+                                  {"PATH", root() + "/bin:" + (path ? path : "/usr/bin:/bin")}});
   }
 
   boardgen::TempBoard temp;

@@ -13,6 +13,7 @@
 
 #include "boardgen.h"
 #include "filedb.h"
+#include "testsupport.h"
 #include "tool_test_util.h"
 
 namespace fs = std::filesystem;
@@ -85,8 +86,8 @@ class Board : public tool_test::Board {
     fs::permissions(file("bin/hatch.exe"), fs::perms::owner_all);
   }
 
-  boardgen::ToolResult run(const std::vector<std::string> &args, const std::string &answers = "",
-                           const std::string &hatch_status = "0", bool hatch_on_path = true) const {
+  testsupport::ToolResult run(const std::vector<std::string> &args, const std::string &answers = "",
+                              const std::string &hatch_status = "0", bool hatch_on_path = true) const {
     std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
     if (hatch_on_path) path = file("bin") + ":" + path;
     return run_tool("nidrel", args, answers,

@@ -17,13 +17,14 @@
 #include "boardgen.h"
 #include "cbtree.h"
 #include "filedb.h"
-#include "pipeline_board.h"
+#include "testsupport.h"
+#include "tool_test_util.h"
 
 namespace {
 
 using boardgen::KeyItem;
 using boardgen::Record;
-using boardgen::ToolResult;
+using testsupport::ToolResult;
 
 class Pipeline : public PipelineBoard {};
 

@@ -1,53 +1,42 @@
-// The temporary board of the whole-program tests of NIDREL and GORVA: drive
-// C: is a temporary directory, the board's files lie in C:\BBS (parameter
-// file BOARD.PRM, SYSFILE.DAT and number.fdx of three areas), and the
-// database is built from the records a test gives. Each tool's test adds
-// its own files (tic.cfg, received files, a stand-in hatch.exe).
+// The fixtures of the whole-program tests, which run the built tools in
+// temporary boards (drive C: is a temporary directory, the board's files
+// lie in C:\BBS, QAVO names C:\BBS\BOARD.PRM):
+// - tool_test::Board, the board of the NIDREL and GORVA tests, with a
+//   database from the records a test gives;
+// - PipelineBoard, the board of the tests that run the four tools in turn;
+// - fdbtool_board and FdbtoolBoard, the sample board of the FDBTOOL tests
+//   (also written by browser/make_page_board for the page test);
+// - parse_json, a strict reader of the tools' JSON output.
+// The boards, runs and checks under them are in lib/testsupport.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "boardgen.h"
 #include "filedb.h"
+#include "testsupport.h"
+
+// ---- The NIDREL and GORVA board -------------------------------------------------
 
 namespace tool_test {
 
-// Areas 1 and 2 are known to number.fdx, 7 is not: a record filed in area 7
-// gets the default privilege 16 and keys 0, never the 99 of its SYSFILE.DAT
-// record.
+// The areas of the NIDREL and GORVA boards: 1 Nodelists, 2 Utilities
+// (C:\FILES\UTIL) and 7 Hidden, which number.fdx does not know.
 inline std::vector<boardgen::Area> board_areas() {
-  std::vector<boardgen::Area> areas(3);
-  areas[0].number = 1;
-  areas[0].name = "Nodelists";
-  areas[0].downpath = "C:\\FILES\\NODES\\";
-  areas[0].privilege = 20;
-  areas[0].keys = 0x12345678;
-  areas[1].number = 2;
-  areas[1].name = "Utilities";
-  areas[1].downpath = "C:\\FILES\\UTIL";
-  areas[1].privilege = 30;
-  areas[1].keys = 0xF0;
-  areas[2].number = 7;
-  areas[2].name = "Hidden";
-  areas[2].downpath = "C:\\FILES\\SEVEN\\";
-  areas[2].privilege = 99;
-  areas[2].in_number_fdx = false;
-  return areas;
+  return testsupport::catalogue_areas("Utilities", "C:\\FILES\\UTIL");
 }
 
-// A position as the tools print it ("%lX").
-inline std::string hex(int32_t position) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(static_cast<uint32_t>(position)));
-  return text;
-}
+using testsupport::hex;
 
 // One comment record per area, in the order 1, 2, 7.
 inline std::vector<boardgen::Record> comment_records() {
@@ -56,6 +45,9 @@ inline std::vector<boardgen::Record> comment_records() {
           boardgen::make_record(7, "", AF_COMMENT, "Hidden")};
 }
 
+// SYSFILE.DAT, number.fdx and BOARD.PRM of board_areas() in C:\BBS; each
+// tool's test adds its own files (tic.cfg, received files, a stand-in
+// hatch.exe) and the database.
 class Board {
  public:
   Board() {
@@ -114,11 +106,11 @@ class Board {
 
   // Runs the built tool in the root of drive C: with QAVO naming
   // C:\BBS\BOARD.PRM and the extra environment variables.
-  boardgen::ToolResult run_tool(const std::string &tool, const std::vector<std::string> &args,
-                                const std::string &answers,
-                                std::vector<std::pair<std::string, std::string>> env) const {
+  testsupport::ToolResult run_tool(const std::string &tool, const std::vector<std::string> &args,
+                                   const std::string &answers,
+                                   std::vector<std::pair<std::string, std::string>> env) const {
     env.insert(env.begin(), {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp_.path}});
-    return boardgen::run_tool(boardgen::tool_path(tool), args, answers, temp_.path, env);
+    return testsupport::run_tool(testsupport::tool_path(tool), args, answers, temp_.path, env);
   }
 
  private:
@@ -126,3 +118,339 @@ class Board {
 };
 
 }  // namespace tool_test
+
+// ---- The board of the four tools in turn ------------------------------------------
+
+// The board of the whole-program tests that run the four tools in turn:
+// drive C: is a temporary directory, the board's files lie in C:\BBS
+// (parameter file BOARD.PRM, SYSFILE.DAT and number.fdx of two areas, a
+// tic.cfg), area 1 Utilities (C:\FILES\UTIL\, a listing with a wildcard
+// line, an insertion record ">" and a missing file) and area 2 Games
+// (C:\FILES\GAMES\); two TIC files with their files wait in C:\INBOUND, and
+// a stand-in hatch.exe that succeeds lies in bin/.
+class PipelineBoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int64_t t = boardgen::local_time(1996, 4, 2, 9, 30, 0);
+    ASSERT_TRUE(boardgen::make_dir(host("BBS")));
+    ASSERT_TRUE(boardgen::write_board(host("BBS"),
+                                      {testsupport::make_area(1, "Utilities", "C:\\FILES\\UTIL\\", 10, 0x1),
+                                       testsupport::make_area(2, "Games", "C:\\FILES\\GAMES\\", 20, 0x2)}));
+    ASSERT_TRUE(boardgen::write_prm(host("BBS/BOARD.PRM"), boardgen::Prm{}));
+    ASSERT_TRUE(boardgen::make_files(host("FILES/UTIL"), {{"LHARC.ZIP", 100, t},
+                                                          {"PKZIP.EXE", 200, t},
+                                                          {"A.ARJ", 10, t},
+                                                          {"B.ARJ", 20, t},
+                                                          {"HATCHED.ZIP", 300, t}}));
+    ASSERT_TRUE(boardgen::write_listing(host("FILES/UTIL/FILES.BBS"),
+                                        {" Utilities", "LHARC.ZIP  Archiver", "PKZIP.EXE  Another archiver",
+                                         "*.ARJ      ARJ archives", ">Newer files below", "GONE.ZIP   Missing"}));
+    ASSERT_TRUE(boardgen::make_files(host("FILES/GAMES"), {{"TETRIS.ZIP", 400, t}}));
+    ASSERT_TRUE(boardgen::write_listing(host("FILES/GAMES/FILES.BBS"), {"TETRIS.ZIP Falling blocks"}));
+    ASSERT_TRUE(boardgen::write_file(host("BBS/TIC.CFG"),
+                                     "AREA C:\\FILES\\UTIL UTILS\r\nAREA C:\\FILES\\GAMES GAMES\r\n"
+                                     "IN C:\\INBOUND\r\n"));
+    ASSERT_TRUE(boardgen::make_files(host("INBOUND"), {{"GAME2.ZIP", 500, t}, {"TOOL.ZIP", 600, t}}));
+    ASSERT_TRUE(boardgen::write_file(host("INBOUND/GAME2.TIC"),
+                                     "Area GAMES\r\nFile GAME2.ZIP\r\nDesc Second game\r\nOrigin 1:2/3\r\n"));
+    ASSERT_TRUE(boardgen::write_file(host("INBOUND/TOOL.TIC"),
+                                     "Area UTILS\r\nFile TOOL.ZIP\r\nDesc A tool\r\nOrigin 1:2/4\r\n"));
+    ASSERT_TRUE(boardgen::make_dir(board.file("bin")));
+    ASSERT_TRUE(boardgen::write_file(board.file("bin/hatch.exe"), "#!/bin/sh\nexit 0\n"));
+    std::filesystem::permissions(board.file("bin/hatch.exe"), std::filesystem::perms::owner_all);
+  }
+  // The host path of a path on drive C:.
+  std::string host(const std::string &path) const { return board.file(path); }
+  std::string db(const std::string &name) const { return host("BBS/" + name); }
+
+  // Runs a built tool in the root of drive C: with QAVO, QAVO_DRIVES, TIC
+  // and PATH (bin/ first) set for the board.
+  testsupport::ToolResult run(const std::string &tool, const std::vector<std::string> &args,
+                              const std::string &input = "") {
+    const char *path = std::getenv("PATH");
+    return testsupport::run_tool(testsupport::tool_path(tool), args, input, board.path,
+                                 {{"QAVO", "C:\\BBS\\BOARD"},
+                                  {"QAVO_DRIVES", "C=" + board.path},
+                                  {"TIC", "C:\\BBS\\TIC.CFG"},
+                                  {"PATH", board.file("bin") + ":" + (path ? path : "/usr/bin:/bin")}});
+  }
+
+  boardgen::TempBoard board;
+};
+
+// ---- The sample board of the FDBTOOL tests ----------------------------------------
+
+// The sample board of the FDBTOOL tests, a sound database with one of each
+// thing the checks look at. Drive C: is the board's root; its files lie in
+// C:\BBS (BOARD.PRM, SYSFILE.DAT and number.fdx of areas 1 and 2, and the
+// database); the download directories are C:\FILES\UTIL\ and
+// C:\FILES\GAMES\ (and C:\FILES\EXTRA\ for one alternate path).
+//
+// filesbbs.dat, in file order (R_* below):
+//   area 1 block: a comment with CP437 box drawing, LHARC.ZIP (its
+//                 description holds a <script> element), the insertion
+//                 record ">New files below", OLD.ZIP
+//   area 2 block: the comment "@Games", TETRIS.ZIP (box drawing again)
+//   the end record
+//   chains:       NEW.ZIP (area 1, behind the insertion record; alternate
+//                 path, uploader, a non-zero unused byte), GAME2.ZIP (area
+//                 2, behind its first record), a deleted LHARC.ZIP (area 1,
+//                 behind NEW.ZIP)
+// filesbbs.adx: area 1 with its insertion record (flag 02h), area 2 with
+// flag 01h. filesbbs.ndx: every live file record. Every listed file is on
+// disk, and C:\FILES\GAMES\ holds a FILES.BBS as well.
+namespace fdbtool_board {
+
+enum RecordIndex {
+  R_UTIL_TITLE, R_LHARC, R_INSERT, R_OLD, R_GAMES_TITLE, R_TETRIS, R_END, R_NEW, R_GAME2,
+  R_DELETED, R_COUNT
+};
+
+inline boardgen::Record file(uint16_t area, const char *name, const std::string &descr) {
+  boardgen::Record r = boardgen::make_record(area, name, AF_FILE, descr);
+  r.afile.size = 1000 + static_cast<int32_t>(descr.size());
+  r.afile.date = boardgen::pack_date(1996, 4, 2);
+  r.afile.time = boardgen::pack_time(9, 30, 4);
+  r.afile.upload_date = boardgen::pack_date(1997, 12, 31);
+  r.afile.upload_time = boardgen::pack_time(23, 59, 58);
+  r.afile.privilege = area == 1 ? 10 : 176;
+  r.afile.keys = area;
+  return r;
+}
+
+inline std::vector<boardgen::Record> records() {
+  std::vector<boardgen::Record> r(R_COUNT);
+  r[R_UTIL_TITLE] = boardgen::make_record(1, "", AF_COMMENT, "\xDA\xC4\xC4 Utilities \xC4\xC4\xBF");
+  r[R_LHARC] = file(1, "LHARC.ZIP", "Archiver <script>document.body.dataset.hacked='1'</script>");
+  r[R_INSERT] = boardgen::make_record(1, "", AF_COMMENT, ">New files below");
+  r[R_OLD] = file(1, "OLD.ZIP", "Old tool");
+  r[R_OLD].afile.download_count = 7;
+  r[R_GAMES_TITLE] = boardgen::make_record(2, "", AF_COMMENT, "@Games");
+  r[R_TETRIS] = file(2, "TETRIS.ZIP", "Falling blocks \xC9\xCD\xBB");
+  r[R_END] = boardgen::end_record();
+  r[R_NEW] = file(1, "NEW.ZIP", "New tool");
+  r[R_NEW].altpath = "C:\\FILES\\EXTRA\\";
+  r[R_NEW].upld = "John Doe";
+  r[R_NEW].afile.unused[3] = 0xAB;
+  r[R_GAME2] = file(2, "GAME2.ZIP", "Second game");
+  r[R_DELETED] = file(1, "LHARC.ZIP", "Archiver, old version");
+  r[R_DELETED].afile.flags = AF_FILE | AF_DELETED;
+  return r;
+}
+
+inline std::vector<boardgen::Area> areas() {
+  return {testsupport::make_area(1, "Utilities", "C:\\FILES\\UTIL\\", 10, 1),
+          testsupport::make_area(2, "Games \xCD", "C:\\FILES\\GAMES\\", 20, 2)};
+}
+
+// The entries of filesbbs.adx for the record positions `at`.
+inline std::vector<numb_idx> area_index(const std::vector<int32_t> &at) {
+  return {numb_idx{1, 10, 1, at[R_UTIL_TITLE], at[R_INSERT], NUMB_HAS_INSERT_REC},
+          numb_idx{2, 20, 2, at[R_GAMES_TITLE], 0, NUMB_HAS_AT_COMMENT}};
+}
+
+// The keys of filesbbs.ndx for the record positions `at`.
+inline std::vector<boardgen::KeyItem> name_keys(const std::vector<int32_t> &at) {
+  return {{"GAME2.ZIP", at[R_GAME2]}, {"LHARC.ZIP", at[R_LHARC]}, {"NEW.ZIP", at[R_NEW]},
+          {"OLD.ZIP", at[R_OLD]}, {"TETRIS.ZIP", at[R_TETRIS]}};
+}
+
+// Writes the whole board below `root` (a host directory, drive C:); the
+// record positions go to *at.
+inline bool write(const std::string &root, std::vector<int32_t> *at) {
+  const std::string bbs = root + "/bbs";
+  std::vector<boardgen::Record> r = records();
+  bool ok = boardgen::make_dir(bbs) && boardgen::write_board(bbs, areas()) &&
+            boardgen::write_prm(bbs + "/board.prm", boardgen::Prm{}) &&
+            boardgen::write_records(bbs + "/filesbbs.dat", r, at);
+  if (!ok) return false;
+  r[R_INSERT].afile.link = (*at)[R_NEW];
+  r[R_NEW].afile.link = (*at)[R_DELETED];
+  r[R_GAMES_TITLE].afile.link = (*at)[R_GAME2];
+  const int64_t t = boardgen::local_time(1996, 4, 2, 9, 30, 4);
+  return boardgen::write_records(bbs + "/filesbbs.dat", r, at) &&
+         boardgen::write_area_index(bbs + "/filesbbs.adx", area_index(*at)) &&
+         boardgen::write_index(bbs + "/filesbbs.ndx", name_keys(*at)) &&
+         boardgen::make_files(root + "/files/util", {{"LHARC.ZIP", 10, t}, {"OLD.ZIP", 20, t}}) &&
+         boardgen::make_files(root + "/files/extra", {{"NEW.ZIP", 30, t}}) &&
+         boardgen::make_files(root + "/files/games",
+                              {{"TETRIS.ZIP", 40, t}, {"GAME2.ZIP", 50, t}, {"FILES.BBS", 60, t}});
+}
+
+}  // namespace fdbtool_board
+
+// The sample board in a temporary directory (drive C:), and runs of the
+// built fdbtool on it.
+class FdbtoolBoard : public ::testing::Test {
+ public:
+  void SetUp() override { ASSERT_TRUE(fdbtool_board::write(temp.path, &at)); }
+  // The sample board afresh, whatever was done to the last one.
+  void reset() {
+    for (const auto &entry : std::filesystem::directory_iterator(temp.path)) std::filesystem::remove_all(entry);
+    SetUp();
+  }
+
+  std::string db(const std::string &name) const { return temp.path + "/bbs/" + name; }
+
+  testsupport::ToolResult fdbtool(const std::vector<std::string> &args) const {
+    return testsupport::run_tool(testsupport::tool_path("fdbtool"), args, "", temp.path,
+                                 {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}});
+  }
+
+  boardgen::TempBoard temp;
+  std::vector<int32_t> at;   // record positions, by fdbtool_board::RecordIndex
+};
+
+// ---- Reading JSON -----------------------------------------------------------------
+
+// A small strict JSON reader for the tests of machine-readable output:
+// objects, arrays, strings (every escape, \u as UTF-8), integers, true,
+// false and null. parse_json fails on anything else, on trailing bytes and
+// on a control character inside a string, so a test learns that the text
+// is JSON, not only that it looks like it.
+struct JsonValue {
+  enum Kind { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
+  bool boolean = false;
+  int64_t number = 0;
+  std::string text;
+  std::vector<JsonValue> items;
+  std::map<std::string, JsonValue> members;
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string &text) : s_(text) {}
+
+  bool document(JsonValue *out) {
+    if (!value(out)) return false;
+    blanks();
+    return at_ == s_.size();
+  }
+
+ private:
+  void blanks() {
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r')) ++at_;
+  }
+  bool literal(const char *word) {
+    size_t n = std::char_traits<char>::length(word);
+    if (s_.compare(at_, n, word) != 0) return false;
+    at_ += n;
+    return true;
+  }
+  static void utf8(std::string *out, uint32_t c) {
+    if (c < 0x80) {
+      *out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      *out += static_cast<char>(0xC0 | (c >> 6));
+      *out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *out += static_cast<char>(0xE0 | (c >> 12));
+      *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  bool string(std::string *out) {
+    if (at_ >= s_.size() || s_[at_] != '"') return false;
+    for (++at_; at_ < s_.size(); ++at_) {
+      unsigned char c = static_cast<unsigned char>(s_[at_]);
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        *out += static_cast<char>(c);
+        continue;
+      }
+      if (++at_ >= s_.size()) return false;
+      switch (s_[at_]) {
+        case '"': *out += '"'; break;
+        case '\\': *out += '\\'; break;
+        case '/': *out += '/'; break;
+        case 'b': *out += '\b'; break;
+        case 'f': *out += '\f'; break;
+        case 'n': *out += '\n'; break;
+        case 'r': *out += '\r'; break;
+        case 't': *out += '\t'; break;
+        case 'u': {
+          if (at_ + 4 >= s_.size()) return false;
+          uint32_t code = 0;
+          for (int i = 1; i <= 4; ++i) {
+            char h = s_[at_ + i];
+            int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                      : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            if (digit < 0) return false;
+            code = code * 16 + static_cast<uint32_t>(digit);
+          }
+          utf8(out, code);
+          at_ += 4;
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+  // The elements of an object or array after its opening bracket, each
+  // read by `element`, separated by commas and ended by `close`.
+  template <typename Element>
+  bool elements(char close, Element element) {
+    ++at_;
+    blanks();
+    if (at_ < s_.size() && s_[at_] == close) return ++at_, true;
+    for (;;) {
+      if (!element()) return false;
+      blanks();
+      if (at_ < s_.size() && s_[at_] == ',') {
+        ++at_;
+        continue;
+      }
+      return at_ < s_.size() && s_[at_++] == close;
+    }
+  }
+  bool value(JsonValue *out) {
+    blanks();
+    if (at_ >= s_.size()) return false;
+    char c = s_[at_];
+    if (c == '{') {
+      out->kind = JsonValue::OBJECT;
+      return elements('}', [&] {
+        blanks();
+        std::string name;
+        if (!string(&name)) return false;
+        blanks();
+        if (at_ >= s_.size() || s_[at_++] != ':') return false;
+        return !out->members.count(name) && value(&out->members[name]);
+      });
+    }
+    if (c == '[') {
+      out->kind = JsonValue::ARRAY;
+      return elements(']', [&] {
+        out->items.emplace_back();
+        return value(&out->items.back());
+      });
+    }
+    if (c == '"') {
+      out->kind = JsonValue::STRING;
+      return string(&out->text);
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      out->kind = JsonValue::NUMBER;
+      size_t start = at_;
+      if (c == '-') ++at_;
+      while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
+      if (at_ == start + (c == '-')) return false;
+      out->number = std::stoll(s_.substr(start, at_ - start));
+      return true;
+    }
+    if (literal("true")) return out->kind = JsonValue::BOOL, out->boolean = true, true;
+    if (literal("false")) return out->kind = JsonValue::BOOL, true;
+    return literal("null");
+  }
+
+  const std::string &s_;
+  size_t at_ = 0;
+};
+
+// Parses one JSON text; false when it is not exactly one JSON value.
+inline bool parse_json(const std::string &text, JsonValue *out) { return JsonReader(text).document(out); }

@@ -5,8 +5,10 @@
 
 #include "board_spec.h"
 #include "boardgen.h"
+#include "testsupport.h"
 
 using namespace boardgen;
+using namespace testsupport;
 
 namespace {
 

@@ -1,12 +1,13 @@
-// Test-board builder: writes the board's own files (SYSFILE.DAT, the
-// parameter file, number.fdx), download directories, FILES.BBS listings and
-// raw database files from plain descriptions, reads the database files back
-// for checks, and runs a built tool as a whole program. Whole boards from a
-// description or a seed are in board_spec.h.
+// Board builder: writes the board's own files (SYSFILE.DAT, the parameter
+// file, number.fdx), download directories, FILES.BBS listings and raw
+// database files from plain descriptions, and reads the database files back
+// for checks. Whole boards from a description or a seed are in board_spec.h.
+// What only tests use (running built tools, runs that die, the structure
+// checks of a database, the live board) is in lib/testsupport.
 //
 // Conventions:
-// - Support code for tests, mkboard and benchmarks; it is not linked into
-//   the four database tools. Every path given to these functions is a HOST path
+// - Support code for mkboard, benchmarks and tests; it is not linked into
+//   the four database tools and starts no process. Every path given to these functions is a HOST path
 //   (what std::filesystem understands); texts stored inside the files
 //   (download directories, system path) are written as given.
 // - Writers return true on success. Readers return what they could read and
@@ -16,13 +17,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "dos_env.h"
 #include "filedb.h"
 
 namespace boardgen {
@@ -166,16 +163,6 @@ std::vector<KeyItem> read_index(const std::string &path, bool *ok = nullptr);
 bool write_database(const std::string &dir, std::vector<Record> records,
                     std::vector<int32_t> *positions = nullptr);
 
-// The first way in which the database in `dir` (host) is not one that the
-// converter or the re-indexer builds, or "" when it is one: every record of
-// filesbbs.dat whole, live and with link 0, the end record last; the areas
-// of filesbbs.adx ascending, each block starting where the one before ends
-// and holding only its area's records, the blocks together holding every
-// record; filesbbs.ndx a sound tree (cbcheck) holding exactly one key per
-// file record. Sets up and ends the B-tree library itself unless it is
-// already initialised.
-std::string rebuilt_database_problem(const std::string &dir);
-
 // ---- Temporary board directory ----------------------------------------------
 
 // A fresh, empty directory under the system's temporary directory, removed
@@ -195,177 +182,13 @@ struct TempBoard {
   std::string system_dir() const { return path + "/"; }
 };
 
-// A directory for temporary boards in which a sync costs nothing: /dev/shm
-// (memory) where the system has it, else the temporary directory. For
-// tests that sync thousands of times without testing the device, such as
-// crash sweeps (a process that dies leaves its writes to the system all the
-// same).
-std::string sync_free_temp_dir();
-
 // A whole board in one call: SYSFILE.DAT and number.fdx in `dir` (host),
 // each area's download directory left to the caller.
 bool write_board(const std::string &dir, const std::vector<Area> &areas);
 
-// ---- Environment ------------------------------------------------------------
+// ---- Quoting for the shell --------------------------------------------------
 
-// Sets (value not null) or removes (null) an environment variable of this
-// process for the guard's lifetime, then restores what was there.
-struct ScopedEnv {
-  ScopedEnv(const char *name, const char *value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv &) = delete;
-  ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-  std::string name;
-  bool had_value = false;
-  std::string old_value;
-};
-
-// Changes the current directory for the guard's lifetime.
-struct ScopedCwd {
-  explicit ScopedCwd(const std::string &dir);
-  ~ScopedCwd();
-  ScopedCwd(const ScopedCwd &) = delete;
-  ScopedCwd &operator=(const ScopedCwd &) = delete;
-
-  std::string old_dir;
-};
-
-// ---- Running a built tool ---------------------------------------------------
-
-struct ToolResult {
-  std::string out;   // standard output, as written
-  std::string err;   // standard error
-  int status = -1;   // exit status (128 + signal when killed by one)
-};
 // The text in single quotes for /bin/sh.
 std::string shell_quoted(const std::string &text);
-// Path of a built tool: $QAVO_BINARY_DIR/tools/<name>/<name>.
-std::string tool_path(const std::string &name);
-// Runs the program through the shell with the arguments (each quoted),
-// `stdin_text` on standard input, in `cwd` (host; empty = the current
-// directory), with the extra environment variables set for the child only;
-// an entry whose name begins with '-' ({"-QAVO", ""}) removes that variable
-// from the child's environment instead.
-ToolResult run_tool(const std::string &path, const std::vector<std::string> &args,
-                    const std::string &stdin_text = "", const std::string &cwd = "",
-                    const std::vector<std::pair<std::string, std::string>> &env = {});
-
-// ---- Checking a database ----------------------------------------------------
-
-// The structure check of the database in `dir` (host): every record of
-// filesbbs.dat lies whole in the file; filesbbs.ndx passes cbcheck and its
-// leaf walk; its (key, item) pairs are exactly the names and positions of
-// the live file records; every link leads to a record; every filesbbs.adx
-// entry starts at a record of its area and an insertion record is a
-// record; and the board's record walk (each area's block from its first
-// record, and the chains that hang off the block's records, none coming
-// back) reaches only records of the area, none twice, and every live
-// record. False with the first fault in *why.
-bool check_database(const std::string &dir, std::string *why);
-// The live entries of a filesbbs.dat, one text each: "area name" for a file
-// record, "area :description" for any other record (the end record and
-// deleted records left out), so that a replaced description still counts as
-// the same file.
-std::multiset<std::string> live_entries(const std::string &dat_path);
-
-// The bytes of the three files of one database generation.
-struct Generation {
-  std::string dat, adx, ndx;
-  bool operator==(const Generation &o) const {
-    return dat == o.dat && adx == o.adx && ndx == o.ndx;
-  }
-};
-// The current generation in `dir` (host): filesbbs.dat, .adx and .ndx.
-Generation read_generation(const std::string &dir);
-// What a run that died during a generation swap may leave in `dir`:
-// without the marker filesbbs.swp, one whole generation, `old_gen` or
-// `new_gen`, under the current names; with it, every pair either not
-// swapped yet (its work file is `new_gen`'s, the current file or already
-// the backup `old_gen`'s) or swapped (the current file is `new_gen`'s).
-// False with the first fault in *why.
-bool swap_state_sound(const std::string &dir, const Generation &old_gen, const Generation &new_gen,
-                      std::string *why);
-
-// ---- Runs that die -------------------------------------------------------------
-
-// A run that is ended (_exit, no clean-up of any kind) at its n-th write
-// (write, positional write or truncation), its n-th sync, or its n-th
-// rename or delete.
-enum class CrashAt { write, sync, rename };
-constexpr int kCrashedStatus = 86;
-// "write 12", "sync 3", "rename 2": a crash point for a test's trace.
-std::string crash_point(CrashAt at, int n);
-class CrashingEnv : public DosEnvWrapper {
- public:
-  CrashingEnv(CrashAt at, int n) : at_(at), n_(n) {}
-  ssize_t write(int fd, const void *b, size_t n) override;
-  ssize_t pwrite(int fd, const void *b, size_t n, int64_t o) override;
-  int ftruncate(int fd, int64_t n) override;
-  int fsync(int fd) override;
-  int rename(const char *from, const char *to) override;
-  int unlink(const char *path) override;
-
- private:
-  void count(CrashAt op);
-  CrashAt at_;
-  int n_, seen_ = 0;
-};
-// The exit status of `body` run in a forked child that ends with _exit(0)
-// when `body` returns (-1 when the child did not exit). With `quiet` its
-// standard output and error go to /dev/null.
-int status_in_child(const std::function<void()> &body, bool quiet = false);
-// Runs `run` in a forked child: in `cwd`, with the environment variables
-// set (a name beginning with '-' removes that variable), `stdin_text` on
-// standard input, standard output and error appended to `log` (host path),
-// and a CrashingEnv(at, n) installed. Returns the child's exit status:
-// what `run` returned, 3 after a fatal end, or kCrashedStatus when the
-// crash came.
-int run_crashing(CrashAt at, int n, const std::string &cwd,
-                 const std::vector<std::pair<std::string, std::string>> &env,
-                 const std::string &stdin_text, const std::string &log,
-                 const std::function<int()> &run);
-
-// A crash sweep: for each kind of call (writes, syncs, then renames and
-// deletes) and n = 1, 2,
-// ... until a run completes, copies the board at `board` (host) into a
-// fresh temporary directory, runs `run` there with run_crashing (crash at
-// the n-th call of the kind) and calls `visit` with the copy's path, the
-// kind, n and the child's status; the copy goes afterwards. A run that
-// completes is visited too, and ends the sweep of its kind. Returns how
-// many runs crashed, for each kind in that order.
-struct CrashCounts {
-  int writes = 0, syncs = 0, renames = 0;
-};
-CrashCounts crash_sweep(const std::string &board,
-                                const std::vector<std::pair<std::string, std::string>> &env,
-                                const std::string &stdin_text, const std::function<int()> &run,
-                                const std::function<void(const std::string &root, CrashAt at, int n,
-                                                         int status)> &visit);
-// Copies the directory tree at `from` to `to` (host paths; `to` is made),
-// the files with their modification times.
-bool copy_tree(const std::string &from, const std::string &to);
-
-// ---- A small live board ---------------------------------------------------------
-
-// A board under `root` (host, drive C:) for runs of every tool on one
-// database: C:\BBS with BOARD.PRM, SYSFILE.DAT, number.fdx, TIC.CFG (inbound
-// C:\IN) and EMPTY.CFG (the same areas, inbound C:\EMPTY, which holds no
-// control file); areas 1 (tag ONE, C:\FILES\ONE\) and 2 (tag TWO,
-// C:\FILES\TWO\) with their files and FILES.BBS listings and a database
-// of them; C:\IN with the TIC files of `tic_files` new files, spread over
-// both areas, and one more for A3.ZIP, which area 1 holds already;
-// C:\UP\HATCH.ZIP and C:\BIN\hatch.exe, a stand-in that ends with status
-// 0. Answers for MIRVANE's dialogue are kLiveBoardAnswers.
-bool write_live_board(const std::string &root, int tic_files = 4);
-// The environment the tools need on that board, as run_tool takes it.
-std::vector<std::pair<std::string, std::string>> live_board_env(const std::string &root);
-// Runs the built `tool` in `root` with live_board_env and then `extra`
-// (which may override it).
-ToolResult run_live_tool(const std::string &tool, const std::string &root,
-                         const std::vector<std::string> &args, const std::string &stdin_text = "",
-                         const std::vector<std::pair<std::string, std::string>> &extra = {});
-// Continue, no orphans, no counters, no uploader text, options correct.
-constexpr const char *kLiveBoardAnswers = "y\nn\nn\n\ny\n";
 
 }  // namespace boardgen

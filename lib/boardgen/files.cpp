@@ -1,4 +1,5 @@
-// Raw files, download directories with dated files, and FILES.BBS listings.
+// Raw files, download directories with dated files, FILES.BBS listings, and
+// texts quoted for the shell.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -80,6 +81,18 @@ bool write_listing(const std::string &path, const std::vector<std::string> &line
   for (const std::string &line : lines) text += line + "\r\n";
   if (eof_mark) text += '\x1a';
   return write_file(path, text);
+}
+
+std::string shell_quoted(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
 }
 
 }  // namespace boardgen

@@ -1,6 +1,4 @@
-// A temporary board directory for one test.
-#include <unistd.h>
-
+// A temporary board directory for one test or benchmark run.
 #include <atomic>
 #include <filesystem>
 #include <random>
@@ -35,13 +33,6 @@ TempBoard::~TempBoard() {
   if (path.empty()) return;
   std::error_code ec;
   fs::remove_all(path, ec);
-}
-
-std::string sync_free_temp_dir() {
-  std::error_code ec;
-  const fs::path shm = "/dev/shm";
-  if (fs::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0) return shm.string();
-  return fs::temp_directory_path().string();
 }
 
 std::string TempBoard::file(const std::string &name) const { return path + "/" + name; }

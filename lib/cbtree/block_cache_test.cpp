@@ -10,7 +10,6 @@
 #include <cstring>
 #include <random>
 
-#include "cbtree_edit_test_util.h"
 #include "cbtree_test_util.h"
 #include "dos.h"
 #include "dos_env.h"

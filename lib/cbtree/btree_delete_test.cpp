@@ -3,7 +3,6 @@
 // leaves, damaged nodes.
 #include <gtest/gtest.h>
 
-#include "cbtree_edit_test_util.h"
 #include "cbtree_test_util.h"
 
 namespace {

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "cbtree_edit_test_util.h"
 #include "dos_env.h"
 #include "cbtree_test_util.h"
 

@@ -9,7 +9,6 @@
 #include <random>
 
 #include "btree_state.h"
-#include "cbtree_edit_test_util.h"
 #include "cbtree_test_util.h"
 
 namespace {

@@ -10,10 +10,10 @@
 // line is Enter, the end of input answers 'n'. Line input between keys reads
 // the same buffered stream.
 TEST(DosConsole, KeysFromRedirectedInput) {
-  TempDir t;
-  write_file(t / "answers", "yes please\n\nN\nline question\nx");
+  boardgen::TempBoard t;
+  write_file(t.file("answers"), "yes please\n\nN\nline question\nx");
   FILE *saved = fdopen(dup(0), "r");
-  ASSERT_NE(nullptr, freopen((t / "answers").c_str(), "r", stdin));
+  ASSERT_NE(nullptr, freopen(t.file("answers").c_str(), "r", stdin));
   EXPECT_EQ('y', dos_getkey());
   EXPECT_EQ('\r', dos_getkey());
   EXPECT_EQ('N', dos_getkey());

@@ -10,8 +10,8 @@
 #include "dos_test_util.h"
 
 TEST(DosFile, ReadWriteSeekTellCommit) {
-  TempDir t;
-  std::string path = t.path() + "\\DATA.BIN";
+  boardgen::TempBoard t;
+  std::string path = t.path + "\\DATA.BIN";
   int fh = dos_create(path.c_str());
   ASSERT_GE(fh, 3);
   EXPECT_EQ(10, dos_write(fh, "0123456789", 10));
@@ -29,7 +29,7 @@ TEST(DosFile, ReadWriteSeekTellCommit) {
   EXPECT_EQ(-1, dos_seek(fh, -20, DOS_SEEK_CUR));
   EXPECT_EQ(EINVAL, errno);
   EXPECT_EQ(0, dos_close(fh));
-  EXPECT_EQ("0123ab6789", read_file(t / "data.bin"));
+  EXPECT_EQ("0123ab6789", read_file(t.file("data.bin")));
   EXPECT_EQ(10, dos_file_size(path.c_str()));
 
   fh = dos_open(path.c_str(), DOS_READ);
@@ -41,8 +41,8 @@ TEST(DosFile, ReadWriteSeekTellCommit) {
 }
 
 TEST(DosFile, OpenOrCreateKeepsAnExistingFile) {
-  TempDir t;
-  std::string path = t.path() + "\\SHARED.LCK";
+  boardgen::TempBoard t;
+  std::string path = t.path + "\\SHARED.LCK";
   int fh = dos_open_or_create(path.c_str());
   ASSERT_GE(fh, 3);
   EXPECT_EQ(5, dos_write(fh, "GORVA", 5));
@@ -53,20 +53,20 @@ TEST(DosFile, OpenOrCreateKeepsAnExistingFile) {
   EXPECT_STREQ("GORVA", buf);
   EXPECT_EQ(0, dos_close(again));
   EXPECT_EQ(0, dos_close(fh));
-  EXPECT_EQ("GORVA", read_file(t / "shared.lck"));
+  EXPECT_EQ("GORVA", read_file(t.file("shared.lck")));
   errno = 0;
-  EXPECT_EQ(-1, dos_open_or_create((t.path() + "\\NODIR\\X.LCK").c_str()));
+  EXPECT_EQ(-1, dos_open_or_create((t.path + "\\NODIR\\X.LCK").c_str()));
   EXPECT_EQ(ENOENT, errno);
 }
 
 TEST(DosFile, MissingFileLeavesEnoent) {
-  TempDir t;
+  boardgen::TempBoard t;
   errno = 0;
-  EXPECT_EQ(-1, dos_open((t.path() + "/MISSING.DAT").c_str(), DOS_READWRITE));
+  EXPECT_EQ(-1, dos_open((t.path + "/MISSING.DAT").c_str(), DOS_READWRITE));
   EXPECT_EQ(ENOENT, errno);
   EXPECT_STREQ("No such file or directory", strerror(errno));
   errno = 0;
-  EXPECT_EQ(-1, dos_file_size((t.path() + "/MISSING.DAT").c_str()));
+  EXPECT_EQ(-1, dos_file_size((t.path + "/MISSING.DAT").c_str()));
   EXPECT_EQ(ENOENT, errno);
   EXPECT_EQ(5, dos_major_version());
 }
@@ -74,9 +74,9 @@ TEST(DosFile, MissingFileLeavesEnoent) {
 // A directory is no file: every way of opening it fails, the read-only
 // ones included (the host would let those through).
 TEST(DosFile, DirectoryCannotBeOpenedAsAFile) {
-  TempDir t;
-  std::filesystem::create_directory(t / "Files");
-  std::string dir = t.path() + "\\FILES";
+  boardgen::TempBoard t;
+  std::filesystem::create_directory(t.file("Files"));
+  std::string dir = t.path + "\\FILES";
   for (int mode : {DOS_READ, DOS_WRITE, DOS_READWRITE}) {
     errno = 0;
     EXPECT_EQ(-1, dos_open(dir.c_str(), mode)) << mode;
@@ -93,8 +93,8 @@ TEST(DosFile, DirectoryCannotBeOpenedAsAFile) {
 }
 
 TEST(DosFile, FaultInjectionCountsTheNthWrite) {
-  TempDir t;
-  int fh = dos_create((t.path() + "/F.DAT").c_str());
+  boardgen::TempBoard t;
+  int fh = dos_create((t.path + "/F.DAT").c_str());
   ASSERT_GE(fh, 3);
   FaultInjectingEnv env;
   env.fail(DOS_FAULT_WRITE, 3, ENOSPC);
@@ -112,28 +112,28 @@ TEST(DosFile, FaultInjectionCountsTheNthWrite) {
   EXPECT_EQ(1, env.injected_total());
   EXPECT_EQ(dos_default_env(), dos_env());
   dos_close(fh);
-  EXPECT_EQ("abd", read_file(t / "f.dat"));
+  EXPECT_EQ("abd", read_file(t.file("f.dat")));
 }
 
 TEST(DosFile, PersistentFaultsAndOtherOperations) {
-  TempDir t;
-  write_file(t / "a.dat", "abc");
+  boardgen::TempBoard t;
+  write_file(t.file("a.dat"), "abc");
   FaultInjectingEnv env;
   DosEnvGuard guard(&env);
   env.fail(DOS_FAULT_READ, 1, EIO, true);
   env.fail(DOS_FAULT_UNLINK, 1, EACCES);
   env.fail(DOS_FAULT_OPEN, 2, EMFILE);
-  int fh = dos_open((t.path() + "/A.DAT").c_str(), DOS_READ);
+  int fh = dos_open((t.path + "/A.DAT").c_str(), DOS_READ);
   ASSERT_GE(fh, 3);
   char buf[4];
   EXPECT_EQ(-1, dos_read(fh, buf, 3));
   EXPECT_EQ(-1, dos_read(fh, buf, 3));
   EXPECT_EQ(2, env.injected(DOS_FAULT_READ));
-  EXPECT_EQ(-1, dos_open((t.path() + "/A.DAT").c_str(), DOS_READ));
+  EXPECT_EQ(-1, dos_open((t.path + "/A.DAT").c_str(), DOS_READ));
   EXPECT_EQ(EMFILE, errno);
   EXPECT_EQ(0, dos_close(fh));
-  EXPECT_EQ(-1, dos_delete((t.path() + "/A.DAT").c_str()));
-  EXPECT_EQ(0, dos_delete((t.path() + "/A.DAT").c_str()));
+  EXPECT_EQ(-1, dos_delete((t.path + "/A.DAT").c_str()));
+  EXPECT_EQ(0, dos_delete((t.path + "/A.DAT").c_str()));
   EXPECT_EQ(1, env.injected(DOS_FAULT_UNLINK));
   EXPECT_EQ(1, env.injected(DOS_FAULT_OPEN));
   EXPECT_EQ(4, env.injected_total());
@@ -147,13 +147,13 @@ const int kStdFdProbe = [] {
 }();
 
 TEST(DosFile, ClosedStandardDescriptorsAreFilled) {
-  TempDir t;
-  write_file(t / "x.dat", "x");
+  boardgen::TempBoard t;
+  write_file(t.file("x.dat"), "x");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // Descriptors inherited from the test runner stay; only 0, 1, 2 close.
-    setenv("DOS_STDFD_PROBE", (t / "X.DAT").c_str(), 1);
+    setenv("DOS_STDFD_PROBE", t.file("X.DAT").c_str(), 1);
     close(0);
     close(1);
     close(2);
@@ -167,8 +167,8 @@ TEST(DosFile, ClosedStandardDescriptorsAreFilled) {
 }
 
 TEST(DosFile, PositionalReadAndWriteLeaveThePosition) {
-  TempDir t;
-  int fh = dos_create((t.path() + "/P.DAT").c_str());
+  boardgen::TempBoard t;
+  int fh = dos_create((t.path + "/P.DAT").c_str());
   ASSERT_GE(fh, 3);
   EXPECT_EQ(6, dos_write(fh, "abcdef", 6));
   EXPECT_EQ(2, dos_pwrite(fh, "XY", 2, 1));
@@ -184,12 +184,12 @@ TEST(DosFile, PositionalReadAndWriteLeaveThePosition) {
   EXPECT_EQ(EINVAL, errno);
   EXPECT_EQ(0, dos_truncate(fh, 3));
   EXPECT_EQ(0, dos_close(fh));
-  EXPECT_EQ("aXY", read_file(t / "p.dat"));
+  EXPECT_EQ("aXY", read_file(t.file("p.dat")));
 }
 
 TEST(DosFile, FaultInjectionCountsPositionalCallsAndTruncation) {
-  TempDir t;
-  int fh = dos_create((t.path() + "/F.DAT").c_str());
+  boardgen::TempBoard t;
+  int fh = dos_create((t.path + "/F.DAT").c_str());
   ASSERT_GE(fh, 3);
   FaultInjectingEnv env;
   DosEnvGuard guard(&env);
@@ -213,8 +213,8 @@ TEST(DosFile, FaultInjectionCountsPositionalCallsAndTruncation) {
 // Locks belong to the open file: two opens exclude each other as two
 // processes would, and closing the holder's handle releases its lock.
 TEST(DosFile, LocksConflictBetweenOpensAndGoWithTheHandle) {
-  TempDir t;
-  std::string path = t.path() + "/LOCK.LCK";
+  boardgen::TempBoard t;
+  std::string path = t.path + "/LOCK.LCK";
   int a = dos_create(path.c_str());
   int b = dos_open(path.c_str(), DOS_READWRITE);
   ASSERT_GE(a, 3);
@@ -236,8 +236,8 @@ TEST(DosFile, LocksConflictBetweenOpensAndGoWithTheHandle) {
 
 // A lock held by a process that dies is released by the kernel.
 TEST(DosFile, LockOfADeadProcessIsReleased) {
-  TempDir t;
-  std::string path = t.path() + "/LOCK.LCK";
+  boardgen::TempBoard t;
+  std::string path = t.path + "/LOCK.LCK";
   int fh = dos_create(path.c_str());
   ASSERT_GE(fh, 3);
   pid_t child = fork();
@@ -272,8 +272,8 @@ int record_write(int fh, int32_t offset, uint32_t count, void *context) {
 }  // namespace
 
 TEST(DosFile, WriteWatchSeesEveryWriteAndMayRefuseIt) {
-  TempDir t;
-  int fh = dos_create((t.path() + "/W.DAT").c_str());
+  boardgen::TempBoard t;
+  int fh = dos_create((t.path + "/W.DAT").c_str());
   ASSERT_GE(fh, 3);
   seen_writes.clear();
   int context = 0;
@@ -295,22 +295,22 @@ TEST(DosFile, WriteWatchSeesEveryWriteAndMayRefuseIt) {
   // Closing a handle ends its watch: the next file on the number is not watched.
   dos_watch_writes(fh, record_write, nullptr);
   EXPECT_EQ(0, dos_close(fh));
-  int again = dos_create((t.path() + "/W2.DAT").c_str());
+  int again = dos_create((t.path + "/W2.DAT").c_str());
   EXPECT_EQ(fh, again);
   EXPECT_EQ(1, dos_write(again, "q", 1));
   EXPECT_EQ(3u, seen_writes.size());
   dos_close(again);
-  std::string bytes = read_file(t / "w.dat");
+  std::string bytes = read_file(t.file("w.dat"));
   EXPECT_EQ(std::string("ZXYd\0\0\0\0\0W", 10), bytes);
 }
 
 TEST(DosFile, CommitDirForcesTheDirectoryOfAPath) {
-  TempDir t;
-  std::filesystem::create_directory(t / "bbs");
-  EXPECT_EQ(0, dos_commit_dir((t.path() + "\\BBS\\FILESBBS.DAT").c_str()));
-  EXPECT_EQ(0, dos_commit_dir((t.path() + "\\BBS\\").c_str()));
+  boardgen::TempBoard t;
+  std::filesystem::create_directory(t.file("bbs"));
+  EXPECT_EQ(0, dos_commit_dir((t.path + "\\BBS\\FILESBBS.DAT").c_str()));
+  EXPECT_EQ(0, dos_commit_dir((t.path + "\\BBS\\").c_str()));
   errno = 0;
-  EXPECT_EQ(-1, dos_commit_dir((t.path() + "\\NONE\\X.DAT").c_str()));
+  EXPECT_EQ(-1, dos_commit_dir((t.path + "\\NONE\\X.DAT").c_str()));
   EXPECT_EQ(ENOENT, errno);
   EXPECT_GT(dos_process_id(), 0);
 }
@@ -318,8 +318,8 @@ TEST(DosFile, CommitDirForcesTheDirectoryOfAPath) {
 // A full device takes what room it has left of a write and refuses every
 // write after that with ENOSPC.
 TEST(DosFile, FullDeviceCutsAWriteShortThenRefusesWrites) {
-  TempDir t;
-  int fh = dos_create((t.path() + "/F.DAT").c_str());
+  boardgen::TempBoard t;
+  int fh = dos_create((t.path + "/F.DAT").c_str());
   ASSERT_GE(fh, 3);
   {
     FaultInjectingEnv env;
@@ -334,7 +334,7 @@ TEST(DosFile, FullDeviceCutsAWriteShortThenRefusesWrites) {
     EXPECT_EQ(2, env.injected(DOS_FAULT_WRITE));
   }
   dos_close(fh);
-  EXPECT_EQ("abcde", read_file(t / "f.dat"));
+  EXPECT_EQ("abcde", read_file(t.file("f.dat")));
 }
 
 // A file version tells whether an open file may have changed since it was
@@ -342,32 +342,32 @@ TEST(DosFile, FullDeviceCutsAWriteShortThenRefusesWrites) {
 // the same size and time by its identity, and a version taken within a tick
 // of the file's last change proves nothing.
 TEST(DosFile, FileVersionSeesEveryChange) {
-  TempDir t;
+  boardgen::TempBoard t;
   const auto set_time = [](const std::string &path) {
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::from_sys(
                                                std::chrono::system_clock::from_time_t(1000000000)));
   };
-  write_file(t / "s.dat", "0123456789");
-  write_file(t / "t.dat", "0123456789");
-  set_time(t / "s.dat");
-  set_time(t / "t.dat");
-  int fh = dos_open((t.path() + "/S.DAT").c_str(), DOS_READ);
-  int other = dos_open((t.path() + "/T.DAT").c_str(), DOS_READ);
+  write_file(t.file("s.dat"), "0123456789");
+  write_file(t.file("t.dat"), "0123456789");
+  set_time(t.file("s.dat"));
+  set_time(t.file("t.dat"));
+  int fh = dos_open((t.path + "/S.DAT").c_str(), DOS_READ);
+  int other = dos_open((t.path + "/T.DAT").c_str(), DOS_READ);
   ASSERT_GE(fh, 3);
   ASSERT_GE(other, 3);
   DosFileVersion v;
   ASSERT_EQ(0, dos_file_version(fh, &v));
   EXPECT_TRUE(dos_file_unchanged(fh, &v));
   EXPECT_FALSE(dos_file_unchanged(other, &v));
-  write_file(t / "s.dat", "9876543210");
+  write_file(t.file("s.dat"), "9876543210");
   EXPECT_FALSE(dos_file_unchanged(fh, &v));
   ASSERT_EQ(0, dos_file_version(fh, &v));
   EXPECT_FALSE(dos_file_unchanged(fh, &v));  // read right after the change
-  set_time(t / "s.dat");
+  set_time(t.file("s.dat"));
   ASSERT_EQ(0, dos_file_version(fh, &v));
   EXPECT_TRUE(dos_file_unchanged(fh, &v));
-  write_file(t / "s.dat", "012");
-  set_time(t / "s.dat");
+  write_file(t.file("s.dat"), "012");
+  set_time(t.file("s.dat"));
   EXPECT_FALSE(dos_file_unchanged(fh, &v));  // same time, other size
   dos_close(fh);
   dos_close(other);

@@ -24,18 +24,6 @@ std::vector<std::string> find_all(const std::string &pattern) {
   return names;
 }
 
-int64_t local_time(int year, int mon, int day, int hour, int min, int sec) {
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
-
 class CountingEnv : public DosEnvWrapper {
  public:
   int list_dir(const char *p, std::vector<DosHostEntry> *o) override {
@@ -113,41 +101,41 @@ TEST(DosFind, ValidNames) {
 }
 
 TEST(DosFind, OrdinaryVisible83FilesSortedByUpperCaseName) {
-  TempDir t;
+  boardgen::TempBoard t;
   for (const char *n : {"zeta.zip", "Alpha.ZIP", "beta.zip", "b.zip", ".hidden.zip",
                         "longfilename.zip", "two words.zip", "readme"}) {
-    write_file(t / n, "data");
+    write_file(t.file(n), "data");
   }
-  fs::create_directory(t / "dir.zip");
-  fs::create_symlink(t / "beta.zip", t / "link.zip");
-  fs::create_symlink(t / "missing", t / "dangle.zip");
+  fs::create_directory(t.file("dir.zip"));
+  fs::create_symlink(t.file("beta.zip"), t.file("link.zip"));
+  fs::create_symlink(t.file("missing"), t.file("dangle.zip"));
   EXPECT_EQ((std::vector<std::string>{"ALPHA.ZIP", "B.ZIP", "BETA.ZIP", "LINK.ZIP", "ZETA.ZIP"}),
-            find_all(t.path() + "\\*.ZIP"));
+            find_all(t.path + "\\*.ZIP"));
   EXPECT_EQ((std::vector<std::string>{"ALPHA.ZIP", "B.ZIP", "BETA.ZIP", "LINK.ZIP", "README",
                                       "ZETA.ZIP"}),
-            find_all(t.path() + "/*.*"));
+            find_all(t.path + "/*.*"));
   errno = 0;
   DosFind state;
   DosFindData d;
-  EXPECT_EQ(-1, dos_findfirst((t.path() + "/*.ARJ").c_str(), &d, &state));
+  EXPECT_EQ(-1, dos_findfirst((t.path + "/*.ARJ").c_str(), &d, &state));
   EXPECT_EQ(ENOENT, errno);
-  EXPECT_EQ(-1, dos_findfirst((t.path() + "/NODIR/*.*").c_str(), &d, &state));
+  EXPECT_EQ(-1, dos_findfirst((t.path + "/NODIR/*.*").c_str(), &d, &state));
   EXPECT_EQ(ENOENT, errno);
   // One name without wildcards: found in any case, hidden and long names not.
-  EXPECT_EQ((std::vector<std::string>{"ALPHA.ZIP"}), find_all(t.path() + "/alpha.zip"));
-  EXPECT_TRUE(find_all(t.path() + "/DIR.ZIP").empty());
-  EXPECT_TRUE(find_all(t.path() + "/.hidden.zip").empty());
+  EXPECT_EQ((std::vector<std::string>{"ALPHA.ZIP"}), find_all(t.path + "/alpha.zip"));
+  EXPECT_TRUE(find_all(t.path + "/DIR.ZIP").empty());
+  EXPECT_TRUE(find_all(t.path + "/.hidden.zip").empty());
 }
 
 TEST(DosFind, SizeAndPackedDate) {
-  TempDir t;
-  write_file(t / "a.txt", "12345");
+  boardgen::TempBoard t;
+  write_file(t.file("a.txt"), "12345");
   int64_t when = local_time(2003, 7, 14, 13, 45, 31);
-  fs::last_write_time(t / "a.txt", fs::file_time_type::clock::from_sys(
+  fs::last_write_time(t.file("a.txt"), fs::file_time_type::clock::from_sys(
                                        std::chrono::system_clock::from_time_t(when)));
   DosFind state;
   DosFindData d;
-  ASSERT_EQ(0, dos_findfirst((t.path() + "/A.TXT").c_str(), &d, &state));
+  ASSERT_EQ(0, dos_findfirst((t.path + "/A.TXT").c_str(), &d, &state));
   EXPECT_STREQ("A.TXT", d.name);
   EXPECT_EQ(5, d.size);
   EXPECT_EQ(14 + 32 * 7 + 512 * (2003 - 1980), d.date);
@@ -156,12 +144,12 @@ TEST(DosFind, SizeAndPackedDate) {
 }
 
 TEST(DosFind, FilesPast31BitsAreInvisible) {
-  TempDir t;
-  fs::resize_file((write_file(t / "big.dat", ""), t / "big.dat"), 0x80000000LL);
-  fs::resize_file((write_file(t / "max.dat", ""), t / "max.dat"), 0x7FFFFFFFLL);
-  EXPECT_EQ((std::vector<std::string>{"MAX.DAT"}), find_all(t.path() + "/*.DAT"));
+  boardgen::TempBoard t;
+  fs::resize_file((write_file(t.file("big.dat"), ""), t.file("big.dat")), 0x80000000LL);
+  fs::resize_file((write_file(t.file("max.dat"), ""), t.file("max.dat")), 0x7FFFFFFFLL);
+  EXPECT_EQ((std::vector<std::string>{"MAX.DAT"}), find_all(t.path + "/*.DAT"));
   errno = 0;
-  EXPECT_EQ(-1, dos_file_size((t.path() + "/BIG.DAT").c_str()));
+  EXPECT_EQ(-1, dos_file_size((t.path + "/BIG.DAT").c_str()));
   EXPECT_EQ(EOVERFLOW, errno);
 }
 
@@ -188,27 +176,27 @@ TEST(DosFind, PackTimeClampsToDosRange) {
 }
 
 TEST(DosFind, ThousandsOfLookupsReadTheDirectoryOnce) {
-  TempDir t;
+  boardgen::TempBoard t;
   constexpr int kFiles = 10000;
   char name[16];
   for (int i = 0; i < kFiles; ++i) {
     snprintf(name, sizeof name, "f%05d.dat", i);
-    FILE *f = fopen((t / name).c_str(), "w");
+    FILE *f = fopen(t.file(name).c_str(), "w");
     ASSERT_NE(nullptr, f);
     fclose(f);
   }
   // A directory changed long ago: its listing can be trusted.
-  fs::last_write_time(t.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(t.path, fs::file_time_type::clock::now() - std::chrono::hours(1));
   CountingEnv env;
   DosEnvGuard guard(&env);
   for (int i = 0; i < kFiles; ++i) {
     snprintf(name, sizeof name, "/F%05d.DAT", i);
     DosFind state;
     DosFindData d;
-    ASSERT_EQ(0, dos_findfirst((t.path() + name).c_str(), &d, &state)) << name;
+    ASSERT_EQ(0, dos_findfirst((t.path + name).c_str(), &d, &state)) << name;
     ASSERT_STREQ(name + 1, d.name);
     if (i % 10 == 0) {
-      int fh = dos_open((t.path() + name).c_str(), DOS_READ);
+      int fh = dos_open((t.path + name).c_str(), DOS_READ);
       ASSERT_GE(fh, 3);
       dos_close(fh);
     }
@@ -216,40 +204,40 @@ TEST(DosFind, ThousandsOfLookupsReadTheDirectoryOnce) {
   EXPECT_LE(env.lists, 2);
   EXPECT_GE(env.lists, 1);
   // A new entry changes the directory's time: the next lookup reads it again.
-  write_file(t / "new.dat", "n");
+  write_file(t.file("new.dat"), "n");
   int before = env.lists;
-  EXPECT_EQ(1, dos_exists((t.path() + "/NEW.DAT").c_str()));
+  EXPECT_EQ(1, dos_exists((t.path + "/NEW.DAT").c_str()));
   EXPECT_EQ(before + 1, env.lists);
 }
 
 // A file added right after a directory was read (within the same timestamp
 // tick, as a rule) is found all the same.
 TEST(DosFind, ChangeRightAfterReadingIsSeen) {
-  TempDir t;
-  write_file(t / "a.dat", "a");
-  EXPECT_EQ((std::vector<std::string>{"A.DAT"}), find_all(t.path() + "/*.DAT"));
-  write_file(t / "b.dat", "b");
-  EXPECT_EQ(1, dos_exists((t.path() + "/B.DAT").c_str()));
-  EXPECT_EQ((std::vector<std::string>{"A.DAT", "B.DAT"}), find_all(t.path() + "/*.DAT"));
+  boardgen::TempBoard t;
+  write_file(t.file("a.dat"), "a");
+  EXPECT_EQ((std::vector<std::string>{"A.DAT"}), find_all(t.path + "/*.DAT"));
+  write_file(t.file("b.dat"), "b");
+  EXPECT_EQ(1, dos_exists((t.path + "/B.DAT").c_str()));
+  EXPECT_EQ((std::vector<std::string>{"A.DAT", "B.DAT"}), find_all(t.path + "/*.DAT"));
 }
 
 // A directory whose time lies ahead of the host clock (a share with another
 // clock or time zone) is not read again for every lookup; a change made now
 // gives it an earlier time and is seen.
 TEST(DosFind, DirectoryTimeAheadOfTheClockIsReadOnce) {
-  TempDir t;
-  for (const char *n : {"a.dat", "b.dat", "c.dat"}) write_file(t / n, n);
-  fs::last_write_time(t.path(), fs::file_time_type::clock::now() + std::chrono::hours(1));
+  boardgen::TempBoard t;
+  for (const char *n : {"a.dat", "b.dat", "c.dat"}) write_file(t.file(n), n);
+  fs::last_write_time(t.path, fs::file_time_type::clock::now() + std::chrono::hours(1));
   CountingEnv env;
   DosEnvGuard guard(&env);
   for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(1, dos_exists((t.path() + "/B.DAT").c_str()));
-    ASSERT_EQ((std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT"}), find_all(t.path() + "/*.DAT"));
+    ASSERT_EQ(1, dos_exists((t.path + "/B.DAT").c_str()));
+    ASSERT_EQ((std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT"}), find_all(t.path + "/*.DAT"));
   }
   EXPECT_EQ(1, env.lists);
-  write_file(t / "d.dat", "d");
+  write_file(t.file("d.dat"), "d");
   EXPECT_EQ((std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "D.DAT"}),
-            find_all(t.path() + "/*.DAT"));
+            find_all(t.path + "/*.DAT"));
 }
 
 // A lookup of a listed name costs one stat of the file itself, which gives
@@ -257,17 +245,17 @@ TEST(DosFind, DirectoryTimeAheadOfTheClockIsReadOnce) {
 // is not stat'ed for every lookup, and an absolute path needs no current
 // directory.
 TEST(DosFind, LookupStatsOnlyTheFileItself) {
-  TempDir t;
-  fs::create_directories(t / "files/area1");
+  boardgen::TempBoard t;
+  fs::create_directories(t.file("files/area1"));
   constexpr int kFiles = 2000;
   char name[32];
   for (int i = 0; i < kFiles; ++i) {
     snprintf(name, sizeof name, "files/area1/f%04d.zip", i);
-    write_file(t / name, std::string(i % 7, 'x'));
+    write_file(t.file(name), std::string(i % 7, 'x'));
   }
-  set_old(t / "files/area1");
-  set_old(t / "files");
-  const std::string dos_dir = t.path() + "\\FILES\\AREA1\\";
+  set_old(t.file("files/area1"));
+  set_old(t.file("files"));
+  const std::string dos_dir = t.path + "\\FILES\\AREA1\\";
   CountingEnv env;
   DosEnvGuard guard(&env);
   const auto started = std::chrono::steady_clock::now();
@@ -280,7 +268,7 @@ TEST(DosFind, LookupStatsOnlyTheFileItself) {
   }
   for (int i = 0; i < kFiles; ++i) {
     snprintf(name, sizeof name, "files/area1/f%04d.zip", i);
-    ASSERT_EQ(1, env.stats[t / name]) << name;
+    ASSERT_EQ(1, env.stats[t.file(name)]) << name;
   }
   // FILES, AREA1 and the first name, whose host names are in lower case,
   // fail their exact stat once each; the listings of their directories are
@@ -289,7 +277,7 @@ TEST(DosFind, LookupStatsOnlyTheFileItself) {
   // once when it was read and then at most once per recheck interval.
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now() - started).count();
-  const int area_stats = env.stats[t / "files/area1"];
+  const int area_stats = env.stats[t.file("files/area1")];
   EXPECT_EQ(3, total(env.failed_stats));
   EXPECT_EQ(3, env.lists);
   EXPECT_LE(area_stats, 2 + elapsed / DOS_LISTING_RECHECK_NS);
@@ -301,12 +289,12 @@ TEST(DosFind, LookupStatsOnlyTheFileItself) {
 // only the names not looked up since the directory was read (the orphan
 // search after an area's listing), and still reports each one as looked up.
 TEST(DosFind, SearchAfterLookupsStatsOnlyTheOtherNames) {
-  TempDir t;
-  fs::create_directories(t / "area");
-  for (const char *name : {"a.zip", "b.zip", "c.zip", "d.zip"}) write_file(t / (std::string("area/") + name), name);
-  write_file(t / "area/e.zip", "longer text");
-  set_old(t / "area");
-  const std::string dir = t.path() + "\\AREA\\";
+  boardgen::TempBoard t;
+  fs::create_directories(t.file("area"));
+  for (const char *name : {"a.zip", "b.zip", "c.zip", "d.zip"}) write_file(t.file(std::string("area/") + name), name);
+  write_file(t.file("area/e.zip"), "longer text");
+  set_old(t.file("area"));
+  const std::string dir = t.path + "\\AREA\\";
   CountingEnv env;
   DosEnvGuard guard(&env);
   DosFind state;
@@ -319,29 +307,29 @@ TEST(DosFind, SearchAfterLookupsStatsOnlyTheOtherNames) {
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, int32_t>>{
                       {"A.ZIP", 5}, {"B.ZIP", 5}, {"C.ZIP", 5}, {"D.ZIP", 5}, {"E.ZIP", 11}}));
   for (const char *name : {"a.zip", "b.zip", "c.zip", "d.zip", "e.zip"})
-    EXPECT_EQ(1, env.stats[t / (std::string("area/") + name)]) << name;
+    EXPECT_EQ(1, env.stats[t.file(std::string("area/") + name)]) << name;
   // A lookup of one name takes its status afresh.
-  write_file(t / "area/a.zip", "now seven");
+  write_file(t.file("area/a.zip"), "now seven");
   ASSERT_EQ(0, dos_findfirst((dir + "A.ZIP").c_str(), &d, &state));
   EXPECT_EQ(9, d.size);
-  EXPECT_EQ(2, env.stats[t / "area/a.zip"]);
+  EXPECT_EQ(2, env.stats[t.file("area/a.zip")]);
 }
 
 // A kept listing holds its directory open; a directory renamed through the
 // layer takes no listing with it, so a new directory under the old name is
 // the one searched.
 TEST(DosFind, RenamedDirectoryLeavesNoListingBehind) {
-  TempDir t;
-  fs::create_directories(t / "area");
-  write_file(t / "area/old.zip", "old");
-  set_old(t / "area");
-  const std::string dir = t.path() + "\\AREA\\";
+  boardgen::TempBoard t;
+  fs::create_directories(t.file("area"));
+  write_file(t.file("area/old.zip"), "old");
+  set_old(t.file("area"));
+  const std::string dir = t.path + "\\AREA\\";
   DosFind state;
   DosFindData d;
   ASSERT_EQ(0, dos_findfirst((dir + "*.*").c_str(), &d, &state));
-  ASSERT_EQ(0, dos_rename((t.path() + "\\AREA").c_str(), (t.path() + "\\MOVED").c_str()));
-  fs::create_directories(t / "area");
-  write_file(t / "area/old.zip", "the new one");
+  ASSERT_EQ(0, dos_rename((t.path + "\\AREA").c_str(), (t.path + "\\MOVED").c_str()));
+  fs::create_directories(t.file("area"));
+  write_file(t.file("area/old.zip"), "the new one");
   ASSERT_EQ(0, dos_findfirst((dir + "OLD.ZIP").c_str(), &d, &state));
   EXPECT_EQ(11, d.size);
 }
@@ -352,26 +340,26 @@ TEST(DosFind, RenamedDirectoryLeavesNoListingBehind) {
 // layer itself changes is seen even when the directory's time does not
 // show it.
 TEST(DosFind, KeptListingSeesCreatedRenamedAndDeletedFiles) {
-  TempDir t;
-  write_file(t / "a.dat", "a");
-  write_file(t / "b.dat", "bb");
-  const std::string dir = t.path() + "/";
+  boardgen::TempBoard t;
+  write_file(t.file("a.dat"), "a");
+  write_file(t.file("b.dat"), "bb");
+  const std::string dir = t.path + "/";
   const auto settle = [&t] {  // the same old time, so the listing is trusted
-    fs::last_write_time(t.path(), fs::file_time_type::clock::from_sys(
+    fs::last_write_time(t.path, fs::file_time_type::clock::from_sys(
                                       std::chrono::system_clock::from_time_t(1000000000)));
   };
   using Names = std::vector<std::string>;
   settle();
   EXPECT_EQ((Names{"A.DAT", "B.DAT"}), find_all(dir + "*.DAT"));
-  std::ofstream(t / "c.dat") << "ccc";
+  std::ofstream(t.file("c.dat")) << "ccc";
   EXPECT_EQ(Names{"C.DAT"}, find_all(dir + "C.DAT"));
   settle();
   EXPECT_EQ((Names{"A.DAT", "B.DAT", "C.DAT"}), find_all(dir + "*.DAT"));
-  fs::remove(t / "b.dat");
+  fs::remove(t.file("b.dat"));
   EXPECT_EQ(Names{}, find_all(dir + "B.DAT"));
   settle();
   EXPECT_EQ((Names{"A.DAT", "C.DAT"}), find_all(dir + "*.DAT"));
-  fs::rename(t / "a.dat", t / "d.dat");
+  fs::rename(t.file("a.dat"), t.file("d.dat"));
   EXPECT_EQ(Names{"D.DAT"}, find_all(dir + "D.DAT"));
   EXPECT_EQ(Names{}, find_all(dir + "A.DAT"));
   EXPECT_EQ((Names{"C.DAT", "D.DAT"}), find_all(dir + "*.DAT"));
@@ -403,9 +391,9 @@ TEST(DosFind, KeptListingSeesCreatedRenamedAndDeletedFiles) {
 // Only the listings of the few directories used last are kept: a directory
 // searched again after five others is read again, the recent ones are not.
 TEST(DosFind, OnlyTheDirectoriesUsedLastAreKept) {
-  TempDir t;
+  boardgen::TempBoard t;
   for (int i = 0; i < 6; ++i) {
-    const std::string d = t / ("d" + std::to_string(i));
+    const std::string d = t.file("d" + std::to_string(i));
     fs::create_directory(d);
     write_file(d + "/x.dat", "x");
     set_old(d);
@@ -413,7 +401,7 @@ TEST(DosFind, OnlyTheDirectoriesUsedLastAreKept) {
   CountingEnv env;
   DosEnvGuard guard(&env);
   const auto search = [&](int i) {
-    EXPECT_EQ(std::vector<std::string>{"X.DAT"}, find_all(t / ("d" + std::to_string(i)) + "/*.DAT"));
+    EXPECT_EQ(std::vector<std::string>{"X.DAT"}, find_all(t.file("d" + std::to_string(i)) + "/*.DAT"));
   };
   for (int i = 0; i < 6; ++i) search(i);
   EXPECT_EQ(6, env.lists);
@@ -426,8 +414,8 @@ TEST(DosFind, OnlyTheDirectoriesUsedLastAreKept) {
 // A directory that another program replaced by a new one of the same name
 // and time is read again: the listing knows which directory it read.
 TEST(DosFind, ReplacedDirectoryIsReadAgain) {
-  TempDir t;
-  const std::string d = t / "area";
+  boardgen::TempBoard t;
+  const std::string d = t.file("area");
   const auto settle = [&d] {
     fs::last_write_time(d, fs::file_time_type::clock::from_sys(
                                std::chrono::system_clock::from_time_t(1000000000)));
@@ -436,7 +424,7 @@ TEST(DosFind, ReplacedDirectoryIsReadAgain) {
   write_file(d + "/a.dat", "a");
   settle();
   EXPECT_EQ(std::vector<std::string>{"A.DAT"}, find_all(d + "/*.DAT"));
-  fs::rename(d, t / "old");
+  fs::rename(d, t.file("old"));
   fs::create_directory(d);
   write_file(d + "/b.dat", "bb");
   settle();

@@ -12,63 +12,63 @@
 namespace fs = std::filesystem;
 
 TEST(DosPath, ResolvesEachComponentWithoutRegardToCase) {
-  TempDir t;
-  fs::create_directories(t / "Bbs/Files");
-  write_file(t / "Bbs/Files/Readme.Txt", "x");
+  boardgen::TempBoard t;
+  fs::create_directories(t.file("Bbs/Files"));
+  write_file(t.file("Bbs/Files/Readme.Txt"), "x");
   std::string host;
-  ASSERT_EQ(0, dos_host_path((t.path() + "\\BBS\\files/README.TXT").c_str(), &host));
-  EXPECT_EQ(t / "Bbs/Files/Readme.Txt", host);
+  ASSERT_EQ(0, dos_host_path((t.path + "\\BBS\\files/README.TXT").c_str(), &host));
+  EXPECT_EQ(t.file("Bbs/Files/Readme.Txt"), host);
   // A missing last component comes back in lower case; a missing directory fails.
-  ASSERT_EQ(0, dos_host_path((t.path() + "/bbs/FILES/NEW.ZIP").c_str(), &host));
-  EXPECT_EQ(t / "Bbs/Files/new.zip", host);
+  ASSERT_EQ(0, dos_host_path((t.path + "/bbs/FILES/NEW.ZIP").c_str(), &host));
+  EXPECT_EQ(t.file("Bbs/Files/new.zip"), host);
   errno = 0;
-  EXPECT_EQ(-1, dos_host_path((t.path() + "/NOPE/X.TXT").c_str(), &host));
+  EXPECT_EQ(-1, dos_host_path((t.path + "/NOPE/X.TXT").c_str(), &host));
   EXPECT_EQ(ENOENT, errno);
 }
 
 TEST(DosPath, ExactMatchFirstElseFirstInByteOrder) {
-  TempDir t;
-  write_file(t / "a.TXT", "1");
-  write_file(t / "A.txt", "2");
-  write_file(t / "A.TXT", "3");
+  boardgen::TempBoard t;
+  write_file(t.file("a.TXT"), "1");
+  write_file(t.file("A.txt"), "2");
+  write_file(t.file("A.TXT"), "3");
   std::string host;
-  ASSERT_EQ(0, dos_host_path((t.path() + "/a.TXT").c_str(), &host));
-  EXPECT_EQ(t / "a.TXT", host);
+  ASSERT_EQ(0, dos_host_path((t.path + "/a.TXT").c_str(), &host));
+  EXPECT_EQ(t.file("a.TXT"), host);
   // "A.TXT" < "A.txt" < "a.TXT" in byte order.
-  ASSERT_EQ(0, dos_host_path((t.path() + "/a.txt").c_str(), &host));
-  EXPECT_EQ(t / "A.TXT", host);
+  ASSERT_EQ(0, dos_host_path((t.path + "/a.txt").c_str(), &host));
+  EXPECT_EQ(t.file("A.TXT"), host);
 }
 
 TEST(DosPath, CreateReusesEntryAndNewNamesAreLowerCase) {
-  TempDir t;
-  write_file(t / "Data.Dat", "old contents");
-  int fh = dos_create((t.path() + "/DATA.DAT").c_str());
+  boardgen::TempBoard t;
+  write_file(t.file("Data.Dat"), "old contents");
+  int fh = dos_create((t.path + "/DATA.DAT").c_str());
   ASSERT_GE(fh, 3);
   EXPECT_EQ(3, dos_write(fh, "new", 3));
   EXPECT_EQ(0, dos_close(fh));
-  fh = dos_create((t.path() + "/NEWFILE.DAT").c_str());
+  fh = dos_create((t.path + "/NEWFILE.DAT").c_str());
   ASSERT_GE(fh, 3);
   EXPECT_EQ(0, dos_close(fh));
   std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(t.path())) names.push_back(e.path().filename());
+  for (const auto &e : fs::directory_iterator(t.path)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"Data.Dat", "newfile.dat"}), names);
-  EXPECT_EQ("new", read_file(t / "Data.Dat"));
+  EXPECT_EQ("new", read_file(t.file("Data.Dat")));
 }
 
 TEST(DosPath, RenameAndDeleteResolveTheSameWay) {
-  TempDir t;
-  write_file(t / "Work.Da$", "w");
-  write_file(t / "Old.Dat", "o");
-  std::string dir = t.path() + "\\";
+  boardgen::TempBoard t;
+  write_file(t.file("Work.Da$"), "w");
+  write_file(t.file("Old.Dat"), "o");
+  std::string dir = t.path + "\\";
   // The target exists (in another case): refused, as DOS does.
   errno = 0;
   EXPECT_EQ(-1, dos_rename((dir + "WORK.DA$").c_str(), (dir + "old.dat").c_str()));
   EXPECT_EQ(EEXIST, errno);
   EXPECT_EQ(0, dos_delete((dir + "OLD.DAT").c_str()));
-  EXPECT_FALSE(fs::exists(t / "Old.Dat"));
+  EXPECT_FALSE(fs::exists(t.file("Old.Dat")));
   EXPECT_EQ(0, dos_rename((dir + "WORK.DA$").c_str(), (dir + "FILESBBS.DAT").c_str()));
-  EXPECT_EQ("w", read_file(t / "filesbbs.dat"));
+  EXPECT_EQ("w", read_file(t.file("filesbbs.dat")));
   EXPECT_EQ(1, dos_exists((dir + "FilesBBS.Dat").c_str()));
   EXPECT_EQ(0, dos_exists((dir + "WORK.DA$").c_str()));
   errno = 0;
@@ -77,34 +77,34 @@ TEST(DosPath, RenameAndDeleteResolveTheSameWay) {
 }
 
 TEST(DosPath, DeleteRefusesReadOnlyFile) {
-  TempDir t;
-  write_file(t / "filesbbs.old", "o");
-  fs::permissions(t / "filesbbs.old", fs::perms::owner_read);
+  boardgen::TempBoard t;
+  write_file(t.file("filesbbs.old"), "o");
+  fs::permissions(t.file("filesbbs.old"), fs::perms::owner_read);
   errno = 0;
-  EXPECT_EQ(-1, dos_delete((t.path() + "/FILESBBS.OLD").c_str()));
+  EXPECT_EQ(-1, dos_delete((t.path + "/FILESBBS.OLD").c_str()));
   EXPECT_EQ(EACCES, errno);
-  EXPECT_TRUE(fs::exists(t / "filesbbs.old"));
+  EXPECT_TRUE(fs::exists(t.file("filesbbs.old")));
 }
 
 TEST(DosPath, DriveLettersMapThroughQavoDrives) {
-  TempDir c, d;
-  fs::create_directories(c / "bbs");
-  write_file(c / "bbs/sysfile.dat", "s");
-  write_file(d / "readme", "r");
-  ScopedEnvVar drives("QAVO_DRIVES", "c=" + c.path() + ";D=" + d.path() + "/");
+  boardgen::TempBoard c, d;
+  fs::create_directories(c.file("bbs"));
+  write_file(c.file("bbs/sysfile.dat"), "s");
+  write_file(d.file("readme"), "r");
+  testsupport::ScopedEnv drives("QAVO_DRIVES", ("c=" + c.path + ";D=" + d.path + "/").c_str());
   std::string host;
   ASSERT_EQ(0, dos_host_path("C:\\BBS\\SYSFILE.DAT", &host));
-  EXPECT_EQ(c / "bbs/sysfile.dat", host);
+  EXPECT_EQ(c.file("bbs/sysfile.dat"), host);
   ASSERT_EQ(0, dos_host_path("d:/README", &host));
-  EXPECT_EQ(d / "readme", host);
+  EXPECT_EQ(d.file("readme"), host);
   // ".." never climbs above the drive's directory.
   ASSERT_EQ(0, dos_host_path("C:\\..\\..\\BBS", &host));
-  EXPECT_EQ(c / "bbs", host);
+  EXPECT_EQ(c.file("bbs"), host);
   EXPECT_EQ(1, dos_file_size("C:\\bbs\\SysFile.Dat"));
 }
 
 TEST(DosPath, UnmappedDriveFailsWithOneLineOnStderr) {
-  ScopedEnvVar drives("QAVO_DRIVES", "C=/tmp");
+  testsupport::ScopedEnv drives("QAVO_DRIVES", "C=/tmp");
   testing::internal::CaptureStderr();
   errno = 0;
   EXPECT_EQ(-1, dos_open("Q:\\BBS\\SYSFILE.DAT", DOS_READ));
@@ -119,10 +119,10 @@ TEST(DosPath, UnmappedDriveFailsWithOneLineOnStderr) {
 // Each malformed entry is named once per run, however often the variable is
 // read; the well-formed entry beside them still maps its drive.
 TEST(DosPath, MalformedQavoDrivesEntriesAreNamedOnceAndSkipped) {
-  TempDir c;
-  write_file(c / "sysfile.dat", "s");
-  ScopedEnvVar drives("QAVO_DRIVES", "E:/srv/bbs; D= ;" + std::string("C=") + c.path() +
-                                         ";;=/x;CD=/y;1=/z");
+  boardgen::TempBoard c;
+  write_file(c.file("sysfile.dat"), "s");
+  testsupport::ScopedEnv drives("QAVO_DRIVES", ("E:/srv/bbs; D= ;" + std::string("C=") + c.path +
+                                         ";;=/x;CD=/y;1=/z").c_str());
   testing::internal::CaptureStderr();
   EXPECT_EQ(1, dos_file_size("C:\\SYSFILE.DAT"));
   EXPECT_EQ(1, dos_exists("c:\\sysfile.dat"));
@@ -142,12 +142,12 @@ TEST(DosPath, MalformedQavoDrivesEntriesAreNamedOnceAndSkipped) {
 // With standard output and standard error going to one file, the line about
 // the drive follows what the program printed before.
 TEST(DosPath, UnmappedDriveLineFollowsEarlierOutput) {
-  TempDir t;
+  boardgen::TempBoard t;
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("QAVO_DRIVES", "C=/tmp", 1);
-    int fd = open((t / "console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = open(t.file("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(1);
     setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     printf("Reading P:\\TIC.CFG\n");
@@ -158,24 +158,24 @@ TEST(DosPath, UnmappedDriveLineFollowsEarlierOutput) {
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::string console = read_file(t / "console");
+  std::string console = read_file(t.file("console"));
   EXPECT_EQ(0u, console.find("Reading P:\\TIC.CFG\nDrive P:")) << console;
 }
 
 TEST(DosPath, CurrentDirectoryInDosFormUnderMappedDrive) {
-  TempDir c;
-  fs::create_directories(c / "BBS/Files");
+  boardgen::TempBoard c;
+  fs::create_directories(c.file("BBS/Files"));
   fs::path saved = fs::current_path();
   char buf[512];
   {
-    ScopedEnvVar drives("QAVO_DRIVES", "C=" + c.path());
-    fs::current_path(c / "BBS/Files");
+    testsupport::ScopedEnv drives("QAVO_DRIVES", ("C=" + c.path).c_str());
+    fs::current_path(c.file("BBS/Files"));
     ASSERT_EQ(0, dos_getcwd(buf, sizeof buf));
     EXPECT_STREQ("C:\\BBS\\Files", buf);
     // A drive-relative name starts at the current directory of that drive.
-    write_file(c / "BBS/Files/here.txt", "h");
+    write_file(c.file("BBS/Files/here.txt"), "h");
     EXPECT_EQ(1, dos_exists("C:HERE.TXT"));
-    fs::current_path(c.path());
+    fs::current_path(c.path);
     ASSERT_EQ(0, dos_getcwd(buf, sizeof buf));
     EXPECT_STREQ("C:\\", buf);
     errno = 0;
@@ -183,9 +183,9 @@ TEST(DosPath, CurrentDirectoryInDosFormUnderMappedDrive) {
     EXPECT_EQ(ERANGE, errno);
   }
   {
-    ScopedEnvVar drives("QAVO_DRIVES", "");
+    testsupport::ScopedEnv drives("QAVO_DRIVES", "");
     ASSERT_EQ(0, dos_getcwd(buf, sizeof buf));
-    EXPECT_EQ(fs::canonical(c.path()).string(), buf);
+    EXPECT_EQ(fs::canonical(c.path).string(), buf);
   }
   fs::current_path(saved);
 }
@@ -219,10 +219,10 @@ class StatCountingEnv : public DosEnvWrapper {
 // only a name relative to the current directory asks for it (afresh, so a
 // change of directory is followed).
 TEST(DosPath, DirectoriesAreResolvedOnce) {
-  TempDir c;
-  fs::create_directories(c / "bbs/files/area1");
-  write_file(c / "bbs/files/area1/readme.txt", "r");
-  ScopedEnvVar drives("QAVO_DRIVES", "C=" + c.path());
+  boardgen::TempBoard c;
+  fs::create_directories(c.file("bbs/files/area1"));
+  write_file(c.file("bbs/files/area1/readme.txt"), "r");
+  testsupport::ScopedEnv drives("QAVO_DRIVES", ("C=" + c.path).c_str());
   fs::path saved = fs::current_path();
   StatCountingEnv env;
   {
@@ -230,9 +230,9 @@ TEST(DosPath, DirectoriesAreResolvedOnce) {
     for (int i = 0; i < 100; ++i) ASSERT_EQ(1, dos_exists("C:\\BBS\\FILES\\AREA1\\README.TXT"));
     EXPECT_EQ(4, env.failed_stats);  // BBS, FILES, AREA1, README.TXT
     EXPECT_EQ(0, env.getcwds);
-    fs::current_path(c / "bbs/files");
+    fs::current_path(c.file("bbs/files"));
     EXPECT_EQ(1, dos_exists("AREA1\\README.TXT"));
-    fs::current_path(c / "bbs");
+    fs::current_path(c.file("bbs"));
     EXPECT_EQ(0, dos_exists("AREA1\\README.TXT"));
     EXPECT_EQ(1, dos_exists("FILES\\AREA1\\README.TXT"));
     EXPECT_EQ(3, env.getcwds);
@@ -243,20 +243,20 @@ TEST(DosPath, DirectoriesAreResolvedOnce) {
 // A directory renamed through the layer or by another program is found
 // under its new name at once, and no longer under the old one.
 TEST(DosPath, RenamedDirectoryIsSeenAtOnce) {
-  TempDir t;
-  fs::create_directories(t / "Area/Sub");
-  write_file(t / "Area/Sub/x.dat", "x");
-  const std::string base = t.path() + "\\AREA\\";
+  boardgen::TempBoard t;
+  fs::create_directories(t.file("Area/Sub"));
+  write_file(t.file("Area/Sub/x.dat"), "x");
+  const std::string base = t.path + "\\AREA\\";
   EXPECT_EQ(1, dos_exists((base + "SUB\\X.DAT").c_str()));
   ASSERT_EQ(0, dos_rename((base + "SUB").c_str(), (base + "NEW").c_str()));
   EXPECT_EQ(0, dos_exists((base + "SUB\\X.DAT").c_str()));
   EXPECT_EQ(1, dos_exists((base + "NEW\\X.DAT").c_str()));
-  fs::rename(t / "Area/new", t / "Area/Other");
+  fs::rename(t.file("Area/new"), t.file("Area/Other"));
   EXPECT_EQ(0, dos_exists((base + "NEW\\X.DAT").c_str()));
   EXPECT_EQ(1, dos_exists((base + "OTHER\\X.DAT").c_str()));
   DosFind state;
   DosFindData d;
-  fs::rename(t / "Area/Other", t / "Area/Last");
+  fs::rename(t.file("Area/Other"), t.file("Area/Last"));
   EXPECT_EQ(-1, dos_findfirst((base + "OTHER\\*.*").c_str(), &d, &state));
   ASSERT_EQ(0, dos_findfirst((base + "LAST\\*.*").c_str(), &d, &state));
   EXPECT_STREQ("X.DAT", d.name);

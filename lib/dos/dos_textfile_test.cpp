@@ -9,32 +9,32 @@
 #include "dos_test_util.h"
 
 TEST(DosTextFile, WritingTurnsNewlinesIntoCrLf) {
-  TempDir t;
-  FILE *f = dos_fopen((t.path() + "/TIC.CFG").c_str(), "w");
+  boardgen::TempBoard t;
+  FILE *f = dos_fopen((t.path + "/TIC.CFG").c_str(), "w");
   ASSERT_NE(nullptr, f);
   fprintf(f, "Area ONE\n\nDesc %d\n", 7);
   fputs("no newline", f);
   EXPECT_EQ(0, fclose(f));
-  EXPECT_EQ("Area ONE\r\n\r\nDesc 7\r\nno newline", read_file(t / "tic.cfg"));
+  EXPECT_EQ("Area ONE\r\n\r\nDesc 7\r\nno newline", read_file(t.file("tic.cfg")));
   // Appending keeps what is there.
-  f = dos_fopen((t.path() + "/Tic.Cfg").c_str(), "a");
+  f = dos_fopen((t.path + "/Tic.Cfg").c_str(), "a");
   ASSERT_NE(nullptr, f);
   fputs("\nend\n", f);
   EXPECT_EQ(0, fclose(f));
-  EXPECT_EQ("Area ONE\r\n\r\nDesc 7\r\nno newline\r\nend\r\n", read_file(t / "tic.cfg"));
+  EXPECT_EQ("Area ONE\r\n\r\nDesc 7\r\nno newline\r\nend\r\n", read_file(t.file("tic.cfg")));
 }
 
 TEST(DosTextFile, ReadingDropsCrBeforeLfOnly) {
-  TempDir t;
+  boardgen::TempBoard t;
   // CRs that do not precede an LF stay, also one at the very end.
   std::string raw = "one\r\ntwo\r\r\nthree\rfour\n\r\n\r";
   // Long enough to put CR LF pairs across the host reads.
   for (int i = 0; i < 3000; ++i) raw += "line\r\n";
-  write_file(t / "files.bbs", raw + "last\r");
+  write_file(t.file("files.bbs"), raw + "last\r");
   std::string expect = "one\ntwo\r\nthree\rfour\n\n\r";
   for (int i = 0; i < 3000; ++i) expect += "line\n";
   expect += "last\r";
-  FILE *f = dos_fopen((t.path() + "\\FILES.BBS").c_str(), "r");
+  FILE *f = dos_fopen((t.path + "\\FILES.BBS").c_str(), "r");
   ASSERT_NE(nullptr, f);
   std::string got;
   char buf[7];  // small reads, so lines split inside the stream buffer too
@@ -45,8 +45,8 @@ TEST(DosTextFile, ReadingDropsCrBeforeLfOnly) {
 }
 
 TEST(DosTextFile, BinaryModeAndPositions) {
-  TempDir t;
-  FILE *f = dos_fopen((t.path() + "/FILESBBS.DAT").c_str(), "w+b");
+  boardgen::TempBoard t;
+  FILE *f = dos_fopen((t.path + "/FILESBBS.DAT").c_str(), "w+b");
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(6u, fwrite("ab\ncd\n", 1, 6, f));
   EXPECT_EQ(6, ftell(f));
@@ -57,17 +57,17 @@ TEST(DosTextFile, BinaryModeAndPositions) {
   EXPECT_EQ(0, fseek(f, 0, SEEK_END));
   EXPECT_EQ(6, ftell(f));
   EXPECT_EQ(0, fclose(f));
-  EXPECT_EQ("ab\ncd\n", read_file(t / "filesbbs.dat"));
+  EXPECT_EQ("ab\ncd\n", read_file(t.file("filesbbs.dat")));
   errno = 0;
-  EXPECT_EQ(nullptr, dos_fopen((t.path() + "/MISSING").c_str(), "rb"));
+  EXPECT_EQ(nullptr, dos_fopen((t.path + "/MISSING").c_str(), "rb"));
   EXPECT_EQ(ENOENT, errno);
 }
 
 TEST(DosTextFile, FaultsReachBufferedStreams) {
-  TempDir t;
+  boardgen::TempBoard t;
   FaultInjectingEnv env;
   DosEnvGuard guard(&env);
-  FILE *f = dos_fopen((t.path() + "/LOG.TXT").c_str(), "w");
+  FILE *f = dos_fopen((t.path + "/LOG.TXT").c_str(), "w");
   ASSERT_NE(nullptr, f);
   env.fail(DOS_FAULT_WRITE, 1, ENOSPC);
   fputs("line\n", f);
@@ -76,8 +76,8 @@ TEST(DosTextFile, FaultsReachBufferedStreams) {
   EXPECT_EQ(1, env.injected(DOS_FAULT_WRITE));
   fclose(f);
 
-  write_file(t / "in.txt", "text\r\n");
-  f = dos_fopen((t.path() + "/IN.TXT").c_str(), "r");
+  write_file(t.file("in.txt"), "text\r\n");
+  f = dos_fopen((t.path + "/IN.TXT").c_str(), "r");
   ASSERT_NE(nullptr, f);
   env.fail(DOS_FAULT_READ, 1, EIO);
   EXPECT_EQ(EOF, fgetc(f));
@@ -91,10 +91,10 @@ TEST(DosTextFile, FaultsReachBufferedStreams) {
 // Tiny stream buffers make every CR a held-back one and force the byte that
 // does not fit over to the next read.
 TEST(DosTextFile, ReadingWithTinyBuffers) {
-  TempDir t;
-  write_file(t / "a.txt", "a\r\n\r\r\nb\rc\r\r");
+  boardgen::TempBoard t;
+  write_file(t.file("a.txt"), "a\r\n\r\r\nb\rc\r\r");
   for (size_t size : {1, 2, 3}) {
-    FILE *f = dos_fopen((t.path() + "/A.TXT").c_str(), "r");
+    FILE *f = dos_fopen((t.path + "/A.TXT").c_str(), "r");
     ASSERT_NE(nullptr, f);
     char buf[4];
     ASSERT_EQ(0, setvbuf(f, buf, _IOFBF, size));
@@ -108,11 +108,11 @@ TEST(DosTextFile, ReadingWithTinyBuffers) {
 // A stream left open is flushed when the program exits, after static
 // objects are gone: the seam must still be there.
 TEST(DosTextFile, OpenStreamIsFlushedAtExit) {
-  TempDir t;
+  boardgen::TempBoard t;
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    FILE *f = dos_fopen((t.path() + "/LOG.TXT").c_str(), "a");
+    FILE *f = dos_fopen((t.path + "/LOG.TXT").c_str(), "a");
     if (!f) _exit(1);
     fputs("left open\n", f);
     exit(0);
@@ -120,5 +120,5 @@ TEST(DosTextFile, OpenStreamIsFlushedAtExit) {
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ("left open\r\n", read_file(t / "log.txt"));
+  EXPECT_EQ("left open\r\n", read_file(t.file("log.txt")));
 }

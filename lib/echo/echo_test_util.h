@@ -1,4 +1,5 @@
-// Shared pieces of the echo tests: a small board and stdout capture.
+// Shared pieces of the echo tests: the areas of a small board (those of
+// the NIDREL and GORVA tests too, from testsupport) and stdout capture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,29 +10,14 @@
 
 #include "boardgen.h"
 #include "echo.h"
+#include "testsupport.h"
 
 namespace echo_test {
 
-// The areas of every test board: 1 and 2 known to number.fdx, 7 not.
+// The areas of every test board: 1 Nodelists, 2 Uploads (C:\FILES\UP)
+// and 7 Hidden, which number.fdx does not know.
 inline std::vector<boardgen::Area> board_areas() {
-  std::vector<boardgen::Area> areas(3);
-  areas[0].number = 1;
-  areas[0].name = "Nodelists";
-  areas[0].downpath = "C:\\FILES\\NODES\\";
-  areas[0].privilege = 20;
-  areas[0].keys = 0x12345678;
-  areas[1].number = 2;
-  areas[1].name = "Uploads";
-  areas[1].downpath = "C:\\FILES\\UP";
-  areas[1].privilege = 30;
-  areas[1].keys = 0xF0;
-  areas[2].number = 7;
-  areas[2].name = "Hidden";
-  areas[2].downpath = "C:\\FILES\\SEVEN\\";
-  areas[2].privilege = 99;
-  areas[2].keys = 0xFFFF;
-  areas[2].in_number_fdx = false;
-  return areas;
+  return testsupport::catalogue_areas("Uploads", "C:\\FILES\\UP");
 }
 
 // The name as the library opens it (capitalize_words applied).

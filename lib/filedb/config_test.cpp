@@ -10,10 +10,11 @@
 #include "dos_env.h"
 #include "filedb.h"
 #include "test_util.h"
+#include "testsupport.h"
 
 using boardgen::Area;
 using boardgen::Prm;
-using boardgen::ScopedEnv;
+using testsupport::ScopedEnv;
 
 namespace {
 
@@ -148,14 +149,14 @@ TEST_F(BoardConfig, ShortOrDamagedFileGivesNoSystemPath) {
 
 TEST_F(BoardConfig, NameWithoutDirectoryGivesEmptySystemPath) {
   prm("BBS/BOARD.PRM", prm_with(0, ""));
-  boardgen::ScopedCwd cwd(board.file("BBS"));
+  testsupport::ScopedCwd cwd(board.file("BBS"));
   EXPECT_EQ(find_with("BOARD.PRM"), "");
   EXPECT_STREQ(system_path, "");
 }
 
 TEST_F(BoardConfig, WithoutQavoTheCurrentDirectoryWithSlash) {
   ASSERT_TRUE(boardgen::make_dir(board.file("bbs/files")));
-  boardgen::ScopedCwd cwd(board.file("bbs/files"));
+  testsupport::ScopedCwd cwd(board.file("bbs/files"));
   find_system_path();
   EXPECT_STREQ(system_path, "C:\\Bbs\\Files\\");
 }

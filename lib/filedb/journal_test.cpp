@@ -18,6 +18,7 @@
 #include "filedb.h"
 #include "safe_update.h"
 #include "test_util.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ class JournalTest : public ::testing::Test {
   // Runs `body` in a child that ends without any clean-up (a process that
   // dies), with `env` (if any) installed. Returns its exit status.
   int in_dying_child(const std::function<void()> &body, DosEnv *env = nullptr) {
-    return boardgen::status_in_child([&] {
+    return testsupport::status_in_child([&] {
       if (env != nullptr) dos_set_env(env);
       body();
     });

@@ -19,6 +19,7 @@
 #include "filedb.h"
 #include "safe_update.h"
 #include "test_util.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST_F(LockTest, WaitComesFromTheEnvironment) {
     int seconds;
   } cases[] = {{"0", 0}, {"5", 5}, {"000042", 42}, {"86400", 86400}};
   for (const Case &c : cases) {
-    boardgen::ScopedEnv wait("QAVO_LOCK_WAIT", c.value);
+    testsupport::ScopedEnv wait("QAVO_LOCK_WAIT", c.value);
     testing::internal::CaptureStdout();
     EXPECT_EQ(lock_wait_seconds(), c.seconds) << c.value;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.value;
@@ -260,7 +261,7 @@ TEST_F(LockTest, NameThatCannotBeWrittenLeavesTheFileNamingNobody) {
   lock_database("DASKO");
   release_lock_for_question();
   ASSERT_EQ(boardgen::read_file(lock_file()), me("DASKO"));
-  EXPECT_EQ(boardgen::status_in_child([] {
+  EXPECT_EQ(testsupport::status_in_child([] {
               FaultInjectingEnv env;
               env.fail(DOS_FAULT_WRITE, 1, EIO);  // the name; the file can still be cut
               DosEnvGuard guard(&env);

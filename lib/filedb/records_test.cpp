@@ -18,13 +18,6 @@ using boardgen::Record;
 
 namespace {
 
-// A position as the messages show it: "%lX" of its 32 bits.
-std::string to_hex(int32_t position) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(static_cast<uint32_t>(position)));
-  return text;
-}
-
 TEST(AfileFormat, FieldsAtTheirOffsets) {
   Afile a{};
   a.area = 0x0102;
@@ -480,7 +473,7 @@ TEST_F(Database, DamagedInsertionRecordIsPassedOverForTheChain) {
     testing::internal::CaptureStdout();
     const int32_t n = add(3, "X.ZIP", AF_FILE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "area 3 - no insertion record at " + to_hex(c.insert_rec) + " - adding behind the chain\n");
+              "area 3 - no insertion record at " + hex(c.insert_rec) + " - adding behind the chain\n");
     EXPECT_EQ(chain(pos[4]), (std::vector<int32_t>{pos[4], n}));
     std::string expected = original;
     put_i32(reinterpret_cast<uint8_t *>(expected.data()) + pos[4] + AF_LINK, n);
@@ -516,7 +509,7 @@ TEST_F(Database, DamagedChainStopsTheRunBeforeAnyWrite) {
     if (c.area == 3) find_area(3)->insert_rec = pos[5] + 1;
     const std::string before = boardgen::read_file(dat);
     const std::string passed_over =
-        c.area == 3 ? "area 3 - no insertion record at " + to_hex(pos[5] + 1) + " - adding behind the chain\n" : "";
+        c.area == 3 ? "area 3 - no insertion record at " + hex(pos[5] + 1) + " - adding behind the chain\n" : "";
     EXPECT_FATAL(add(c.area, "NEW.ZIP", AF_FILE), passed_over + "get_last_link() failed\n", kTermination);
     EXPECT_EQ(boardgen::read_file(dat), before);
     ASSERT_EQ(close_database(), 0);

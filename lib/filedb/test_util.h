@@ -1,4 +1,5 @@
-// Helpers shared by the filedb tests.
+// Helpers shared by the filedb tests (and the re-indexer's, which build on
+// them): the fatal-path check, a log of file calls, positions in hex.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,10 @@
 
 #include "boardgen.h"
 #include "dos_env.h"
+#include "testsupport.h"
+
+// A position as the messages show it: "%lX" of its 32 bits.
+using testsupport::hex;
 
 // In a death-test child: standard output goes to the file from here on.
 inline void stdout_to_file(const std::string &path) {

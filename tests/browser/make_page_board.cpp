@@ -1,8 +1,8 @@
-// Writes the sample board of fdbtool_board.h into the directory given (its
-// drive C:), for the browser test of the listing page.
+// Writes the sample board of the FDBTOOL tests (tool_test_util.h) into the
+// directory given (its drive C:), for the browser test of the listing page.
 #include <cstdio>
 
-#include "fdbtool_board.h"
+#include "tool_test_util.h"
 
 int main(int argc, char **argv) {
   if (argc != 2) {

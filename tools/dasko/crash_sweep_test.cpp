@@ -11,10 +11,10 @@
 #include "boardgen.h"
 #include "dasko.h"
 #include "sweep_test_util.h"
+#include "testsupport.h"
 
 namespace {
 
-using boardgen::CrashAt;
 using sweep::bbs;
 
 int dasko_run() {
@@ -23,33 +23,22 @@ int dasko_run() {
 }
 
 TEST(DaskoCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
-  boardgen::TempBoard templ(boardgen::sync_free_temp_dir());
-  ASSERT_TRUE(boardgen::write_live_board(templ.path));
-  const boardgen::Generation before = boardgen::read_generation(templ.path + "/bbs");
+  boardgen::TempBoard templ(testsupport::sync_free_temp_dir());
+  ASSERT_TRUE(testsupport::write_live_board(templ.path));
+  const testsupport::Generation before = testsupport::read_generation(templ.path + "/bbs");
   const std::multiset<std::string> entries =
-      boardgen::live_entries(bbs(templ.path, "filesbbs.dat"));
-  boardgen::Generation built;
-  {
-    boardgen::TempBoard clean(boardgen::sync_free_temp_dir());
-    ASSERT_TRUE(boardgen::copy_tree(templ.path, clean.file("c")));
-    const boardgen::ToolResult r = boardgen::run_live_tool("dasko", clean.file("c"), {});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    built = boardgen::read_generation(clean.file("c") + "/bbs");
-    ASSERT_EQ(boardgen::live_entries(bbs(clean.file("c"), "filesbbs.dat")), entries);
-  }
+      testsupport::live_entries(bbs(templ.path, "filesbbs.dat"));
+  testsupport::Generation built;
+  ASSERT_NO_FATAL_FAILURE(sweep::clean_run(templ.path, "dasko", {}, "", [&](const std::string &root) {
+    built = testsupport::read_generation(root + "/bbs");
+    ASSERT_EQ(testsupport::live_entries(bbs(root, "filesbbs.dat")), entries);
+  }));
 
-  const auto visit = [&](const std::string &root, CrashAt at, int n, int status) {
-    SCOPED_TRACE(boardgen::crash_point(at, n));
-    if (status != boardgen::kCrashedStatus) {
-      EXPECT_EQ(status, 0);
-      return;
-    }
+  const auto crashed = sweep::sweep_live_board(templ.path, "", dasko_run, 0, [&](const std::string &root) {
     sweep::expect_swap_finished(root, "dasko", "", before, built);
-    EXPECT_EQ(boardgen::live_entries(bbs(root, "filesbbs.dat")), entries);
+    EXPECT_EQ(testsupport::live_entries(bbs(root, "filesbbs.dat")), entries);
     sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
-  };
-  const auto crashed = boardgen::crash_sweep(templ.path, boardgen::live_board_env(templ.path), "",
-                                             dasko_run, visit);
+  });
   EXPECT_GT(crashed.writes, 10);
   EXPECT_GT(crashed.syncs, 6);
   EXPECT_GT(crashed.renames, 6);

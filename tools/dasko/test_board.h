@@ -1,7 +1,8 @@
 // Test fixture of the re-indexer's unit tests: a temporary board whose
 // files are opened the way start-up opens them (without the area table,
 // which a process loads only once), with the work files created and the
-// old data file surveyed.
+// old data file surveyed. Positions in hex, the fatal-path check and the
+// log of file calls come from lib/filedb's test_util.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,22 +17,12 @@
 #include "dasko.h"
 #include "dos_env.h"
 #include "test_util.h"
-
-// A position as the re-indexer prints it ("%lX").
-inline std::string hex(int32_t v) {
-  char text[16];
-  snprintf(text, sizeof text, "%X", static_cast<unsigned>(v));
-  return text;
-}
+#include "testsupport.h"
 
 // One area of SYSFILE.DAT.
 inline boardgen::Area board_area(uint16_t number, const std::string &downpath = "", uint8_t privilege = 0,
                                  uint32_t keys = 0, bool fixed_only = false, bool in_number_fdx = true) {
-  boardgen::Area a;
-  a.number = number;
-  a.downpath = downpath;
-  a.privilege = privilege;
-  a.keys = keys;
+  boardgen::Area a = testsupport::make_area(number, "", downpath, privilege, keys);
   a.fixed_only = fixed_only;
   a.in_number_fdx = in_number_fdx;
   return a;

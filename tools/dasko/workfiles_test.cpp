@@ -11,9 +11,6 @@
 
 namespace {
 
-using boardgen::read_file;
-using boardgen::write_file;
-
 class WorkFileTest : public ::testing::Test {
  protected:
   void SetUp() override { snprintf(system_path, sizeof system_path, "%s/", board.path.c_str()); }
@@ -34,15 +31,12 @@ TEST_F(WorkFileTest, WorkFileThatCannotBeCreatedIsFatal) {
   for (const Case c : {Case{1, "da$"}, Case{2, "ad$"}}) {
     FaultInjectingEnv env;
     env.fail(DOS_FAULT_OPEN, c.nth, EACCES);
-    const std::string out = board.file("stdout.txt");
-    EXPECT_EXIT(
+    EXPECT_FATAL(
         {
           DosEnvGuard guard(&env);
-          freopen(out.c_str(), "w", stdout);
           create_work_files();
         },
-        ::testing::ExitedWithCode(3), "^Permission denied\nabnormal program termination\n$");
-    EXPECT_EQ(read_file(out), "Unable to create `" + dos_name(c.ext) + "'\n");
+        "Unable to create `" + dos_name(c.ext) + "'\n", "^Permission denied\nabnormal program termination\n$");
   }
 }
 

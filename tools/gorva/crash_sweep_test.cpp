@@ -9,10 +9,10 @@
 #include "boardgen.h"
 #include "gorva.h"
 #include "sweep_test_util.h"
+#include "testsupport.h"
 
 namespace {
 
-using boardgen::CrashAt;
 using sweep::bbs;
 
 int gorva_run() {
@@ -22,33 +22,22 @@ int gorva_run() {
 }
 
 TEST(GorvaCrashSweep, EveryCrashPointIsRolledBackOrComplete) {
-  boardgen::TempBoard templ(boardgen::sync_free_temp_dir());
-  ASSERT_TRUE(boardgen::write_live_board(templ.path));
+  boardgen::TempBoard templ(testsupport::sync_free_temp_dir());
+  ASSERT_TRUE(testsupport::write_live_board(templ.path));
   const std::string dat = boardgen::read_file(bbs(templ.path, "filesbbs.dat"));
   const std::string ndx = boardgen::read_file(bbs(templ.path, "filesbbs.ndx"));
-  const std::multiset<std::string> before = boardgen::live_entries(bbs(templ.path, "filesbbs.dat"));
+  const std::multiset<std::string> before = testsupport::live_entries(bbs(templ.path, "filesbbs.dat"));
   std::multiset<std::string> complete;
-  {
-    boardgen::TempBoard clean(boardgen::sync_free_temp_dir());
-    ASSERT_TRUE(boardgen::copy_tree(templ.path, clean.file("c")));
-    const boardgen::ToolResult r = boardgen::run_live_tool("gorva", clean.file("c"), {"/d", "/q"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    complete = boardgen::live_entries(bbs(clean.file("c"), "filesbbs.dat"));
+  ASSERT_NO_FATAL_FAILURE(sweep::clean_run(templ.path, "gorva", {"/d", "/q"}, "", [&](const std::string &root) {
+    complete = testsupport::live_entries(bbs(root, "filesbbs.dat"));
     ASSERT_EQ(complete.size(), before.size() + 4);
-  }
+  }));
 
-  const auto crashed = boardgen::crash_sweep(
-      templ.path, boardgen::live_board_env(templ.path), "", gorva_run,
-      [&](const std::string &root, CrashAt at, int n, int status) {
-        SCOPED_TRACE(boardgen::crash_point(at, n));
-        if (status != boardgen::kCrashedStatus) {
-          EXPECT_EQ(status, 0);
-          return;
-        }
-        sweep::expect_rolled_back(root, "GORVA", dat, ndx, complete);
-        sweep::expect_run_ends_sound(root, "gorva", {"/d", "/q"}, "", 0, complete);
-        sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, complete);
-      });
+  const auto crashed = sweep::sweep_live_board(templ.path, "", gorva_run, 0, [&](const std::string &root) {
+    sweep::expect_rolled_back(root, "GORVA", dat, ndx, complete);
+    sweep::expect_run_ends_sound(root, "gorva", {"/d", "/q"}, "", 0, complete);
+    sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, complete);
+  });
   EXPECT_GT(crashed.writes, 20);
   EXPECT_GT(crashed.syncs, 4);
   EXPECT_GT(crashed.renames, 0);

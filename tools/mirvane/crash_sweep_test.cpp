@@ -11,44 +11,33 @@
 #include "boardgen.h"
 #include "converter.h"
 #include "sweep_test_util.h"
+#include "testsupport.h"
 
 namespace {
 
-using boardgen::CrashAt;
 using sweep::bbs;
 
 TEST(MirvaneCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
-  boardgen::TempBoard templ(boardgen::sync_free_temp_dir());
-  ASSERT_TRUE(boardgen::write_live_board(templ.path));
-  const boardgen::Generation before = boardgen::read_generation(templ.path + "/bbs");
-  boardgen::Generation built;
+  boardgen::TempBoard templ(testsupport::sync_free_temp_dir());
+  ASSERT_TRUE(testsupport::write_live_board(templ.path));
+  const testsupport::Generation before = testsupport::read_generation(templ.path + "/bbs");
+  testsupport::Generation built;
   std::multiset<std::string> entries;
-  {
-    boardgen::TempBoard clean(boardgen::sync_free_temp_dir());
-    ASSERT_TRUE(boardgen::copy_tree(templ.path, clean.file("c")));
-    const boardgen::ToolResult r =
-        boardgen::run_live_tool("mirvane", clean.file("c"), {}, boardgen::kLiveBoardAnswers);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    built = boardgen::read_generation(clean.file("c") + "/bbs");
-    entries = boardgen::live_entries(bbs(clean.file("c"), "filesbbs.dat"));
+  const std::string answers = testsupport::kLiveBoardAnswers;
+  ASSERT_NO_FATAL_FAILURE(sweep::clean_run(templ.path, "mirvane", {}, answers, [&](const std::string &root) {
+    built = testsupport::read_generation(root + "/bbs");
+    entries = testsupport::live_entries(bbs(root, "filesbbs.dat"));
     ASSERT_FALSE(built == before);
-    const boardgen::Generation kept = {boardgen::read_file(bbs(clean.file("c"), "filesbbs.old")),
-                                       boardgen::read_file(bbs(clean.file("c"), "filesbbs.oax")),
-                                       boardgen::read_file(bbs(clean.file("c"), "filesbbs.onx"))};
+    const testsupport::Generation kept = {boardgen::read_file(bbs(root, "filesbbs.old")),
+                                          boardgen::read_file(bbs(root, "filesbbs.oax")),
+                                          boardgen::read_file(bbs(root, "filesbbs.onx"))};
     ASSERT_TRUE(kept == before);
-  }
+  }));
 
-  const auto crashed = boardgen::crash_sweep(
-      templ.path, boardgen::live_board_env(templ.path), boardgen::kLiveBoardAnswers, mirvane_main,
-      [&](const std::string &root, CrashAt at, int n, int status) {
-        SCOPED_TRACE(boardgen::crash_point(at, n));
-        if (status != boardgen::kCrashedStatus) {
-          EXPECT_EQ(status, 0);
-          return;
-        }
-        sweep::expect_swap_finished(root, "mirvane", boardgen::kLiveBoardAnswers, before, built);
-        sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
-      });
+  const auto crashed = sweep::sweep_live_board(templ.path, answers, mirvane_main, 0, [&](const std::string &root) {
+    sweep::expect_swap_finished(root, "mirvane", answers, before, built);
+    sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
+  });
   EXPECT_GT(crashed.writes, 10);
   EXPECT_GT(crashed.syncs, 6);
   EXPECT_GT(crashed.renames, 6);

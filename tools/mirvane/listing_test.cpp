@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "boardgen.h"
 #include "dos_env.h"
 
 namespace fs = std::filesystem;
@@ -55,24 +56,18 @@ void before_expanded(FileEntry *e, void *context) {
 class ListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("listing_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    downpath_ = dir_.string() + "/";
+    downpath_ = board_.system_dir();
     listing_counters = ListingCounters{};
   }
   void TearDown() override {
     free_strings(&entry_);
-    fs::remove_all(dir_);
   }
 
   void make_file(const std::string &name, size_t size) {
-    std::ofstream(dir_ / name, std::ios::binary) << std::string(size, 'x');
+    std::ofstream(board_.file(name), std::ios::binary) << std::string(size, 'x');
   }
   void write_listing(const std::string &bytes) {
-    std::ofstream(dir_ / "files.bbs", std::ios::binary) << bytes;
+    std::ofstream(board_.file("files.bbs"), std::ios::binary) << bytes;
   }
   // Reads the listing; returns what was printed.
   std::string read(const ListingRules *rules, uint16_t area = 7, bool *found = nullptr) {
@@ -85,7 +80,7 @@ class ListingTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  fs::path dir_;
+  boardgen::TempBoard board_;
   std::string downpath_;
   Afile afile_{};
   FileEntry entry_{0, &afile_, nullptr, nullptr, nullptr};
@@ -155,8 +150,8 @@ TEST_F(ListingTest, TokenPathAndCaseUnderBothRules) {
 }
 
 TEST_F(ListingTest, FileInItsOwnAlternateDirectory) {
-  fs::create_directories(dir_ / "other");
-  std::ofstream(dir_ / "other" / "TOOL.ZIP") << "1234";
+  fs::create_directories(board_.file("other"));
+  std::ofstream(board_.file("other/TOOL.ZIP")) << "1234";
   std::string token = downpath_ + "other\\tool.zip";
   for (char &c : token)
     if (c == '/') c = '\\';

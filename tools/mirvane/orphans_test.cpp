@@ -12,6 +12,7 @@
 #include "converter.h"
 #include "dos.h"
 #include "dos_env.h"
+#include "mirvane_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -24,33 +25,16 @@ TEST(Orphans, ExcludedNames) {
     EXPECT_FALSE(excluded_name(name)) << name;
 }
 
-class OrphanTest : public ::testing::Test {
+class OrphanTest : public ConversionTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orphan_test_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "files");
-    downpath_ = (dir_ / "files").string() + "/";
-    conv = Conversion{};
-    conv.datfh = dos_create((dir_ / "filesbbs.dat").c_str());
-    ASSERT_GT(conv.datfh, 0);
-    ASSERT_EQ(cbinit(0, 0), 1);
-    conv.ndx = cbcreate((dir_ / "filesbbs.ndx").c_str(), nullptr, 512);
-    ASSERT_NE(conv.ndx, nullptr);
-    conv.entry = FileEntry{conv.datfh, &conv.afile, nullptr, nullptr, nullptr};
-    sink_begin(&conv.out, conv.datfh, 0);  // as the converter's set-up
+    ConversionTest::SetUp();
+    if (HasFatalFailure()) return;
+    fs::create_directories(board.file("files"));
+    downpath_ = board.file("files") + "/";
     start_area_records();
   }
-  void TearDown() override {
-    free_strings(&conv.entry);
-    cbclose(conv.ndx);
-    cbexit();
-    hclose(conv.datfh);
-    fs::remove_all(dir_);
-  }
-  void disk_file(const std::string &name) { std::ofstream(dir_ / "files" / name) << name; }
+  void disk_file(const std::string &name) { std::ofstream(board.file("files/" + name)) << name; }
   // A file record of `area` as the listing gave it.
   void listed(uint16_t area, const char *name) {
     conv.area = ListingArea{area, downpath_.c_str(), 10, 0};
@@ -61,7 +45,6 @@ class OrphanTest : public ::testing::Test {
     write_converted_record(&conv.entry);
   }
 
-  fs::path dir_;
   std::string downpath_;
 };
 
@@ -75,7 +58,7 @@ TEST_F(OrphanTest, FilesNotListedInThisAreaBecomeOrphans) {
   testing::internal::CaptureStdout();
   find_orphans();  // area 4
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "looking for orphans");
-  const auto records = boardgen::read_records((dir_ / "filesbbs.dat").string());
+  const auto records = boardgen::read_records(board.file("filesbbs.dat"));
   ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(std::string(records[5].afile.name), "B.ZIP");
   EXPECT_EQ(records[5].afile.flags, AF_FILE | AF_ORPHAN);

@@ -12,6 +12,7 @@
 #include "converter.h"
 #include "dos.h"
 #include "dos_env.h"
+#include "mirvane_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -19,34 +20,16 @@ namespace {
 
 char uploader_text[] = "Uploaded by";
 
-class WriterTest : public ::testing::Test {
+class WriterTest : public ConversionTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("writer_test_" + std::string(::testing::UnitTest::GetInstance()
-                                             ->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    conv = Conversion{};
-    conv.datfh = dos_create(dat().c_str());
-    ASSERT_GT(conv.datfh, 0);
-    ASSERT_EQ(cbinit(0, 0), 1);
-    conv.ndx = cbcreate((dir_ / "filesbbs.ndx").c_str(), nullptr, 512);
-    ASSERT_NE(conv.ndx, nullptr);
-    conv.entry = FileEntry{conv.datfh, &conv.afile, nullptr, nullptr, nullptr};
-    sink_begin(&conv.out, conv.datfh, 0);  // as the converter's set-up
+    ConversionTest::SetUp();
+    if (HasFatalFailure()) return;
     conv.area = ListingArea{5, "C:\\FILES\\", 16, 0x11};
     conv.options.uploader_text = uploader_text;
     start_area_records();
   }
-  void TearDown() override {
-    free_strings(&conv.entry);
-    cbclose(conv.ndx);
-    cbexit();
-    hclose(conv.datfh);
-    fs::remove_all(dir_);
-  }
-  std::string dat() const { return (dir_ / "filesbbs.dat").string(); }
+  std::string dat() const { return board.file("filesbbs.dat"); }
   // The records written so far (the buffered ones written first).
   std::vector<boardgen::Record> written(bool *ok = nullptr) {
     flush_records();
@@ -71,8 +54,6 @@ class WriterTest : public ::testing::Test {
     if (!altpath.empty()) conv.entry.altpath = copy(altpath);
     write_converted_record(&conv.entry);
   }
-
-  fs::path dir_;
 };
 
 TEST_F(WriterTest, FillsTheFieldsAndMergesTheUploaderComment) {
@@ -103,7 +84,7 @@ TEST_F(WriterTest, FillsTheFieldsAndMergesTheUploaderComment) {
   EXPECT_EQ(conv.stats.comments, 2);
   EXPECT_EQ(conv.stats.with_uploader, 2);
   ASSERT_EQ(cbflush(conv.ndx), 1);
-  const auto keys = boardgen::read_index((dir_ / "filesbbs.ndx").string());
+  const auto keys = boardgen::read_index(board.file("filesbbs.ndx"));
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0], (boardgen::KeyItem{"FOO.ZIP", 0}));
 }

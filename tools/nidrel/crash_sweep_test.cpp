@@ -11,10 +11,10 @@
 #include "boardgen.h"
 #include "nidrel.h"
 #include "sweep_test_util.h"
+#include "testsupport.h"
 
 namespace {
 
-using boardgen::CrashAt;
 using sweep::bbs;
 
 const std::vector<std::string> kArgs = {"/aONE", "/fC:\\UP\\HATCH.ZIP", "/R0", "/dHatched here"};
@@ -29,25 +29,19 @@ int nidrel_run() {
 }
 
 TEST(NidrelCrashSweep, EveryCrashPointIsRolledBackOrComplete) {
-  boardgen::TempBoard templ(boardgen::sync_free_temp_dir());
-  ASSERT_TRUE(boardgen::write_live_board(templ.path));
+  boardgen::TempBoard templ(testsupport::sync_free_temp_dir());
+  ASSERT_TRUE(testsupport::write_live_board(templ.path));
   const std::string dat = boardgen::read_file(bbs(templ.path, "filesbbs.dat"));
   const std::string ndx = boardgen::read_file(bbs(templ.path, "filesbbs.ndx"));
-  std::multiset<std::string> complete = boardgen::live_entries(bbs(templ.path, "filesbbs.dat"));
+  std::multiset<std::string> complete = testsupport::live_entries(bbs(templ.path, "filesbbs.dat"));
   complete.insert("1 HATCH.ZIP");
 
-  const auto visit = [&](const std::string &root, CrashAt at, int n, int status) {
-    SCOPED_TRACE(boardgen::crash_point(at, n));
-    if (status != boardgen::kCrashedStatus) {
-      EXPECT_EQ(status, 1);  // NIDREL's end after its prompts
-      return;
-    }
+  // A run that completes ends with status 1, NIDREL's end after its prompts.
+  const auto crashed = sweep::sweep_live_board(templ.path, "", nidrel_run, 1, [&](const std::string &root) {
     sweep::expect_rolled_back(root, "NIDREL", dat, ndx, complete);
     sweep::expect_run_ends_sound(root, "nidrel", kArgs, "", 1, complete);
     sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, complete);
-  };
-  const auto crashed = boardgen::crash_sweep(templ.path, boardgen::live_board_env(templ.path), "",
-                                             nidrel_run, visit);
+  });
   EXPECT_GT(crashed.writes, 5);
   EXPECT_GT(crashed.syncs, 4);
   EXPECT_GT(crashed.renames, 0);

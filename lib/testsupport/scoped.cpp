@@ -1,11 +1,14 @@
-// Environment variables and the current directory set for one test.
+// Environment variables and the current directory set for one test, and
+// the directory for boards that sync often.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "boardgen.h"
+#include "testsupport.h"
 
-namespace boardgen {
+namespace testsupport {
 
 ScopedEnv::ScopedEnv(const char *name_, const char *value) : name(name_) {
   const char *old = std::getenv(name_);
@@ -37,4 +40,11 @@ ScopedCwd::~ScopedCwd() {
   std::filesystem::current_path(old_dir, ec);
 }
 
-}  // namespace boardgen
+std::string sync_free_temp_dir() {
+  std::error_code ec;
+  const std::filesystem::path shm = "/dev/shm";
+  if (std::filesystem::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0) return shm.string();
+  return std::filesystem::temp_directory_path().string();
+}
+
+}  // namespace testsupport

@@ -1,16 +1,21 @@
 // Runs of a tool that die at a chosen write or sync, for crash sweeps: the
 // tool's main runs in a forked child through the DOS seam, and the child
-// ends with _exit the moment the chosen call comes, before it is made.
+// ends with _exit the moment the chosen call comes, before it is made. Also
+// runs in which every write from a chosen one on fails.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "boardgen.h"
+#include "testsupport.h"
 
-namespace boardgen {
+namespace testsupport {
+
+using boardgen::TempBoard;
+using boardgen::write_file;
 
 std::string crash_point(CrashAt at, int n) {
   const char *kind = at == CrashAt::write ? "write " : at == CrashAt::sync ? "sync " : "rename ";
@@ -66,6 +71,18 @@ int status_in_child(const std::function<void()> &body, bool quiet) {
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+int status_with_write_fault(int nth, const std::function<void()> &run) {
+  return status_in_child(
+      [&] {
+        FaultInjectingEnv env;
+        env.fail(DOS_FAULT_WRITE, nth, EIO, true);
+        DosEnvGuard guard(&env);
+        run();
+        std::exit(env.injected(DOS_FAULT_WRITE) > 0 ? 42 : 43);
+      },
+      true);
 }
 
 int run_crashing(CrashAt at, int n, const std::string &cwd,
@@ -132,4 +149,4 @@ CrashCounts crash_sweep(
   return crashed;
 }
 
-}  // namespace boardgen
+}  // namespace testsupport

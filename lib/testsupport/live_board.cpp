@@ -6,23 +6,26 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "boardgen.h"
+#include "testsupport.h"
 
-namespace boardgen {
+namespace testsupport {
+
+using boardgen::DiskFile;
+using boardgen::Prm;
+using boardgen::Record;
+using boardgen::local_time;
+using boardgen::make_dir;
+using boardgen::make_files;
+using boardgen::make_record;
+using boardgen::write_board;
+using boardgen::write_database;
+using boardgen::write_file;
+using boardgen::write_listing;
+using boardgen::write_prm;
 
 namespace {
 
 const int64_t kFileTime = local_time(2024, 3, 4, 5, 6, 8);
-
-Area live_area(uint16_t number, const char *name, const char *downpath) {
-  Area a;
-  a.number = number;
-  a.name = name;
-  a.downpath = downpath;
-  a.privilege = static_cast<uint8_t>(10 * number);
-  a.keys = number;
-  return a;
-}
 
 std::string tic_text(const char *tag, const std::string &file, int n) {
   return std::string("Area ") + tag + "\r\nFile " + file + "\r\nDesc Arrived " + std::to_string(n) +
@@ -35,8 +38,8 @@ bool write_live_board(const std::string &root, int tic_files) {
   const std::string bbs = root + "/bbs";
   const char *config_areas = "AREA C:\\FILES\\ONE ONE\r\nAREA C:\\FILES\\TWO TWO\r\n";
   if (!make_dir(bbs) || !make_dir(root + "/empty") ||
-      !write_board(bbs, {live_area(1, "One", "C:\\FILES\\ONE\\"),
-                         live_area(2, "Two", "C:\\FILES\\TWO\\")}) ||
+      !write_board(bbs, {make_area(1, "One", "C:\\FILES\\ONE\\", 10, 1),
+                         make_area(2, "Two", "C:\\FILES\\TWO\\", 20, 2)}) ||
       !write_prm(bbs + "/BOARD.PRM", Prm{}) ||
       !write_file(bbs + "/TIC.CFG", std::string("in C:\\IN\r\n") + config_areas) ||
       !write_file(bbs + "/EMPTY.CFG", std::string("in C:\\EMPTY\r\n") + config_areas))
@@ -97,4 +100,4 @@ ToolResult run_live_tool(const std::string &tool, const std::string &root,
   return run_tool(tool_path(tool), args, stdin_text, root, env);
 }
 
-}  // namespace boardgen
+}  // namespace testsupport

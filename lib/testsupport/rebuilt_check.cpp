@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <tuple>
 
-#include "boardgen.h"
+#include "testsupport.h"
 #include "cbtree.h"
 
-namespace boardgen {
+namespace testsupport {
+
+using boardgen::KeyItem;
+using boardgen::Record;
+using boardgen::end_record;
+using boardgen::read_area_index;
+using boardgen::read_index;
+using boardgen::read_records;
+using boardgen::record_bytes;
 
 namespace {
 
@@ -65,4 +73,4 @@ std::string rebuilt_database_problem(const std::string &dir) {
   return sound ? "" : "filesbbs.ndx fails the structure check";
 }
 
-}  // namespace boardgen
+}  // namespace testsupport

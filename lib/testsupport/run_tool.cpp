@@ -3,25 +3,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "boardgen.h"
+#include "testsupport.h"
 
-namespace boardgen {
+namespace testsupport {
+
+using boardgen::TempBoard;
+using boardgen::read_file;
+using boardgen::shell_quoted;
+using boardgen::write_file;
 
 std::string tool_path(const std::string &name) {
   const char *bin = std::getenv("QAVO_BINARY_DIR");
   return std::string(bin != nullptr ? bin : ".") + "/tools/" + name + "/" + name;
-}
-
-std::string shell_quoted(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 ToolResult run_tool(const std::string &path, const std::vector<std::string> &args,
@@ -56,4 +49,4 @@ ToolResult run_tool(const std::string &path, const std::vector<std::string> &arg
   return result;
 }
 
-}  // namespace boardgen
+}  // namespace testsupport

@@ -3,10 +3,17 @@
 #include <map>
 #include <set>
 
-#include "boardgen.h"
+#include "testsupport.h"
 #include "cbtree.h"
 
-namespace boardgen {
+namespace testsupport {
+
+using boardgen::KeyItem;
+using boardgen::Record;
+using boardgen::read_area_index;
+using boardgen::read_file;
+using boardgen::read_index;
+using boardgen::read_records;
 
 namespace {
 
@@ -140,4 +147,4 @@ bool swap_state_sound(const std::string &dir, const Generation &old_gen, const G
   return true;
 }
 
-}  // namespace boardgen
+}  // namespace testsupport
