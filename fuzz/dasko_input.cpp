@@ -68,6 +68,7 @@ void dasko_run(const uint8_t *data, size_t size) {
 }
 
 void dasko_reset() {
+  unlock_database();  // a fatal stop leaves the board's lock held
   free_strings(&current_record);
   cbexit();
   sysfile_fh = filesbbs_fh = new_dat_fh = new_adx_fh = 0;
