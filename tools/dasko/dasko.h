@@ -132,6 +132,11 @@ struct AreaTurn {
 };
 extern AreaTurn area_turn;
 
+// A position as the messages show it ("%lX").
+inline unsigned long shown_position(int32_t position) {
+  return static_cast<unsigned long>(static_cast<uint32_t>(position));
+}
+
 // Bytes a record takes in filesbbs.dat: the afile and its three texts.
 inline int32_t record_size(const Afile &a) {
   return AFILE_SIZE + a.descr_len + a.altpath_len + a.upld_len;
@@ -177,8 +182,9 @@ void reconcile_areas(const numb_idx *old_areas, int count);
 //
 // Run once before the areas: notes the position of every record that lies
 // soundly in the old data file, live ones by area, deleted ones apart, and
-// reports (and counts in reindex_stats.not_kept) the stretches it cannot
-// read. The re-indexing reads the old file only at noted positions.
+// reports the damage it passes over, counting in reindex_stats.not_kept the
+// records lost with it. The re-indexing reads the old file only at noted
+// positions.
 void survey_old_data();
 enum class NotedKind { none, live, deleted };
 // A live record of `area` at `position`, a deleted record there, or none.

@@ -39,10 +39,8 @@ bool link_is_broken(int32_t link) {
   return static_cast<uint32_t>(link) >= static_cast<uint32_t>(old_dat_end);
 }
 
-unsigned long shown(int32_t position) { return static_cast<unsigned long>(static_cast<uint32_t>(position)); }
-
 void report_past_eof(int32_t link) {
-  printf("\nfound extend file posit %lX for area %u past EOF\n", shown(link), area_turn.number);
+  printf("\nfound extend file posit %lX for area %u past EOF\n", shown_position(link), area_turn.number);
 }
 
 char *copy_text(const char *text, size_t length) {
@@ -154,9 +152,9 @@ bool chain_goes_on(int32_t p) {
   if (noted_as(p, area) != NotedKind::none || noted_as(p, 0) == NotedKind::live) return true;
   const int owner = noted_area_at(p);
   if (owner >= 0)
-    printf("\nfound extend file posit %lX for area %u in area %d\n", shown(p), area, owner);
+    printf("\nfound extend file posit %lX for area %u in area %d\n", shown_position(p), area, owner);
   else
-    printf("\nfound extend file posit %lX for area %u not at a record\n", shown(p), area);
+    printf("\nfound extend file posit %lX for area %u not at a record\n", shown_position(p), area);
   return false;
 }
 
@@ -173,7 +171,7 @@ void reindex_area(int32_t first) {
     const NotedKind kind = noted_as(p, area);
     if (kind == NotedKind::none) {
       // The end of the file, or a record of another area, ends a block.
-      if (p != old_dat_end && noted_area_at(p) < 0) printf("\nno record at %lX for area %u\n", shown(p), area);
+      if (p != old_dat_end && noted_area_at(p) < 0) printf("\nno record at %lX for area %u\n", shown_position(p), area);
       break;
     }
     const int32_t at = p;
@@ -215,7 +213,7 @@ void follow_chain(int32_t p) {
     a.link = 0;
     if (!(a.flags & AF_DELETED) && take_noted(at, a.area)) write_reindexed_record();
     if (!visited.insert(p).second) {
-      printf("duplicate file pointer found %lX\n", shown(p));
+      printf("duplicate file pointer found %lX\n", shown_position(p));
       ++reindex_stats.broken_chains;
       return;
     }
