@@ -27,7 +27,6 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <unordered_set>
 
 #include "dasko.h"
 #include "dos.h"
@@ -158,6 +157,26 @@ bool chain_goes_on(int32_t p) {
   return false;
 }
 
+// The link of the record at p, which the chain read before.
+int32_t link_at(int32_t p) {
+  if (read_old_record(p, &current_record) != 0) return 0;
+  return current_afile.link;
+}
+
+// The first position that the chain from `start` comes back to, its loop
+// being `length` records long: the position where a walker from `start`
+// meets one `length` records ahead of it.
+int32_t loop_entry(int32_t start, int64_t length) {
+  int32_t ahead = start;
+  for (int64_t i = 0; i < length; ++i) ahead = link_at(ahead);
+  int32_t behind = start;
+  while (behind != ahead) {
+    behind = link_at(behind);
+    ahead = link_at(ahead);
+  }
+  return behind;
+}
+
 }  // namespace
 
 void reindex_area(int32_t first) {
@@ -204,7 +223,14 @@ void reindex_area(int32_t first) {
 void follow_chain(int32_t p) {
   Afile &a = current_afile;
   current_record.datfh = filesbbs_fh;
-  std::unordered_set<int32_t> visited{p};
+  const int32_t start = p;
+  // A chain comes back when a link meets the mark, a position it passed;
+  // the mark moves on to the chain's position after 1, 2, 4, ... steps,
+  // so a loop is met within a few rounds of it and nothing is held per
+  // record (Brent's cycle detection).
+  int32_t mark = p;
+  int64_t steps = 0;
+  int64_t round = 1;
   while (!link_is_broken(p)) {
     if (!chain_goes_on(p)) return;
     const int32_t at = p;
@@ -212,10 +238,16 @@ void follow_chain(int32_t p) {
     p = a.link;
     a.link = 0;
     if (!(a.flags & AF_DELETED) && take_noted(at, a.area)) write_reindexed_record();
-    if (!visited.insert(p).second) {
-      printf("duplicate file pointer found %lX\n", shown_position(p));
+    ++steps;
+    if (p == mark) {
+      printf("duplicate file pointer found %lX\n", shown_position(loop_entry(start, steps)));
       ++reindex_stats.broken_chains;
       return;
+    }
+    if (steps == round) {
+      mark = p;
+      round *= 2;
+      steps = 0;
     }
     if (p == 0) return;
   }
