@@ -13,7 +13,9 @@
 // Deleted records (80h) are dropped, their links still count. Every record
 // written has link 0. Without /q files are looked up again (a star name is
 // expanded afresh and its old expanded entries are dropped); chain records
-// are copied as they are. A new area's records come from its FILES.BBS.
+// are copied as they are. An old expanded entry that no star name of the
+// turn matches is not dropped: it comes at the end of the turn as a file
+// record. A new area's records come from its FILES.BBS.
 //
 // Damage: the old file is read only where the survey noted a record. A
 // block ends at the first position that holds no record of the area ("no
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "dasko.h"
 #include "dos.h"
@@ -67,6 +70,22 @@ struct StarData {
   std::string upld;
 };
 StarData star;
+
+// An old expanded entry is made anew by the look-up of its star name (if
+// its file is still there), so it is dropped only when a star name of its
+// area that matches it goes to the look-up in the same turn. One that meets
+// no such star name before it waits for the end of the turn; kept then, if
+// none came, as a file record.
+std::vector<std::string> turn_star_names;  // the star names looked up this turn
+std::vector<int32_t> waiting_entries;      // their old positions, in the order met
+
+// The latest star name first: a block holds a star name's entries right
+// behind it.
+bool made_anew(const char *name) {
+  for (auto pattern = turn_star_names.rbegin(); pattern != turn_star_names.rend(); ++pattern)
+    if (dos_wildcard_match(pattern->c_str(), name)) return true;
+  return false;
+}
 
 // The writer of the look-up and of a new area's listing. The context is the
 // ListingArea of a new area (whose privilege an "@" comment raises), or null.
@@ -127,19 +146,22 @@ void comment_in_block() {
   }
 }
 
-// A live record of the block (or one recovered for it), its link handled:
-// written, looked up again, or, as an expanded entry, left to its star
-// name's look-up.
-void copy_block_record() {
+// A live record of the block (or one recovered for it) at old position
+// `at`, its link handled: written, looked up again, or, as an expanded
+// entry, left to its star name's look-up.
+void copy_block_record(int32_t at) {
   Afile &a = current_afile;
   a.link = 0;
   if ((a.flags & AF_COMMENT) && a.descr_len != 0) comment_in_block();
   if (reindex_options.quick)
     write_reindexed_record();
-  else if (a.flags & AF_EXPANDED)
-    ;  // made anew by the look-up of its star name
-  else if (a.flags & (AF_FILE | AF_WILDCARD))
+  else if (a.flags & AF_EXPANDED) {
+    if (!made_anew(a.name)) waiting_entries.push_back(at);
+  }
+  else if (a.flags & (AF_FILE | AF_WILDCARD)) {
+    if (a.flags & AF_WILDCARD) turn_star_names.emplace_back(a.name);
     file_look_up();
+  }
   else
     write_reindexed_record();
 }
@@ -206,7 +228,7 @@ void reindex_area(int32_t first) {
       }
     }
     if (a.flags & AF_DELETED) continue;
-    copy_block_record();
+    copy_block_record(at);
     if ((area_turn.entry.flags & NUMB_HAS_INSERT_REC) && extension != 0) {
       printf("%5u insert   \r", area);
       follow_chain(extension);
@@ -261,10 +283,24 @@ void recover_area() {
     take_noted(p, area_turn.number);
     if (read_old_record(p, &current_record) != 0) break;
     const int32_t written = reindex_stats.records;
-    copy_block_record();
+    copy_block_record(p);
     if (reindex_stats.records != written) ++reindex_stats.recovered;
   }
+  for (const int32_t p : waiting_entries) {
+    if (read_old_record(p, &current_record) != 0 || made_anew(current_afile.name)) continue;
+    current_afile.flags &= static_cast<uint16_t>(~AF_EXPANDED);
+    current_afile.link = 0;
+    const int32_t written = reindex_stats.records;
+    file_look_up();
+    if (reindex_stats.records != written) ++reindex_stats.recovered;
+  }
+  waiting_entries.clear();
   free_strings(&current_record);
+}
+
+void start_records_turn() {
+  turn_star_names.clear();
+  waiting_entries.clear();
 }
 
 void file_look_up() {
