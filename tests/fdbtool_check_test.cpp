@@ -262,6 +262,8 @@ TEST_F(FdbtoolCheck, EachFaultIsReportedByName) {
        "ndx-bad-position: filesbbs.ndx: key \"X.ZIP\" at 82: no record starts there"},
       {"key of a deleted record", [](F *f) { f->name_index(f->keys_and({"LHARC.ZIP", f->at[R_DELETED]})); },
        "ndx-stale-key: filesbbs.ndx, area 1: key \"LHARC.ZIP\" at 741: the record is deleted"},
+      {"key with a line feed", [](F *f) { f->name_index(f->keys_and({"X\nY", 82})); },
+       "ndx-bad-position: filesbbs.ndx: key \"X\\x0AY\" at 82: no record starts there"},
       {"key of a comment", [](F *f) { f->name_index(f->keys_and({"X", 0})); },
        "ndx-not-file: filesbbs.ndx, area 1: key \"X\" at 0: the record is no file entry (comment)"},
       {"key of another name", [](F *f) { f->name_index(f->keys_and({"OTHER.ZIP", f->at[R_OLD]})); },

@@ -236,6 +236,20 @@ void dos_dir_changed(const std::string &dir) {
   dos_forget_directories();
 }
 
+void dos_dir_moved(const std::string &path) {
+  auto &listings = kept_listings();
+  for (auto it = listings.begin(); it != listings.end();) {
+    const std::string &dir = (*it)->dir;
+    if (dir == path || (dir.size() > path.size() && dir.compare(0, path.size(), path) == 0 &&
+                        dir[path.size()] == '/')) {
+      close_listing(it->get());
+      it = listings.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 std::string dos_host_parent(const std::string &host) {
   size_t slash = host.find_last_of('/');
   if (slash == std::string::npos) return ".";

@@ -268,6 +268,7 @@ int dos_rename(const char *from, const char *to) {
     return -1;
   }
   if (dos_env()->rename(src.c_str(), dst.c_str()) != 0) return -1;
+  dos_dir_moved(src);
   dos_dir_changed(dos_host_parent(src));
   dos_dir_changed(dos_host_parent(dst));
   return 0;

@@ -327,6 +327,25 @@ TEST(DosFind, SearchAfterLookupsStatsOnlyTheOtherNames) {
   EXPECT_EQ(2, env.stats[t / "area/a.zip"]);
 }
 
+// A kept listing holds its directory open; a directory renamed through the
+// layer takes no listing with it, so a new directory under the old name is
+// the one searched.
+TEST(DosFind, RenamedDirectoryLeavesNoListingBehind) {
+  TempDir t;
+  fs::create_directories(t / "area");
+  write_file(t / "area/old.zip", "old");
+  set_old(t / "area");
+  const std::string dir = t.path() + "\\AREA\\";
+  DosFind state;
+  DosFindData d;
+  ASSERT_EQ(0, dos_findfirst((dir + "*.*").c_str(), &d, &state));
+  ASSERT_EQ(0, dos_rename((t.path() + "\\AREA").c_str(), (t.path() + "\\MOVED").c_str()));
+  fs::create_directories(t / "area");
+  write_file(t / "area/old.zip", "the new one");
+  ASSERT_EQ(0, dos_findfirst((dir + "OLD.ZIP").c_str(), &d, &state));
+  EXPECT_EQ(11, d.size);
+}
+
 // A kept listing sees at once what another program changed in its
 // directory: a new name is looked for again, a name gone from the disk is
 // found gone, and each wildcard search revalidates the listing. What the

@@ -105,6 +105,10 @@ int dos_dir_find(const std::string &dir, const std::string &name, std::string *f
 // The layer created, deleted or renamed an entry of `dir`: its listing is
 // dropped, and so are the remembered directories.
 void dos_dir_changed(const std::string &dir);
+// The entry at host path `path` was renamed or deleted: if it was a
+// directory, the listings kept of it and of every directory below it are
+// dropped (a listing holds its directory open and would follow it).
+void dos_dir_moved(const std::string &path);
 // The directory part of a host path ("/" for an entry of the root).
 std::string dos_host_parent(const std::string &host);
 

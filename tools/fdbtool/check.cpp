@@ -131,7 +131,7 @@ void print_fault(const Fault &f, bool json) {
   std::string where = f.file;
   if (f.position >= 0) where += " at " + std::to_string(f.position);
   if (f.area >= 0) where += ", area " + std::to_string(f.area);
-  std::printf("%s: %s: %s\n", f.kind.c_str(), where.c_str(), f.message.c_str());
+  std::printf("%s: %s: %s\n", f.kind.c_str(), one_line(where).c_str(), one_line(f.message).c_str());
 }
 
 }  // namespace

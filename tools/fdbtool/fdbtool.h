@@ -148,6 +148,9 @@ std::string shown_text(const std::string &bytes);
 // A text for a console or a text file: shown_text, converted to UTF-8 when
 // `utf8`, else its CP437 bytes as they stand.
 std::string console_text(const std::string &bytes, bool utf8);
+// The bytes on one line of a report: every control byte (below 20h, and
+// 7Fh) written as \xNN, so that a damaged name cannot break the line.
+std::string one_line(const std::string &bytes);
 // A JSON string (quotes included) of the CP437 bytes, every byte kept.
 std::string json_string(const std::string &bytes);
 // Packed DOS date and time as "YYYY-MM-DD" and "HH:MM:SS" (every bit shown,

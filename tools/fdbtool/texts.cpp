@@ -76,6 +76,20 @@ std::string console_text(const std::string &bytes, bool utf8) {
   return utf8 ? cp437_to_utf8(text) : text;
 }
 
+std::string one_line(const std::string &bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string json_string(const std::string &bytes) {
   std::string out = "\"";
   for (char c : cp437_to_utf8(bytes)) {
