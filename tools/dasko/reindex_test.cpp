@@ -12,9 +12,9 @@
 #include "test_board.h"
 
 // The heap bytes that operator new has handed out and not taken back, and
-// their peak, so that a test sees what a call holds at once. Replaces the
-// global operator new and delete of this test program: each block carries
-// its size in front.
+// their peak, so that a test sees what a call holds at once. Replaces every
+// global operator new and delete of this test program but the aligned ones
+// (which keep their own pairs): each block carries its size in front.
 namespace heap_watch {
 constexpr size_t kHeader = alignof(std::max_align_t);
 std::atomic<int64_t> live{0};
@@ -26,24 +26,38 @@ int64_t peak_since(int64_t *base) {
   peak.store(*base);
   return held;
 }
-}  // namespace heap_watch
-
-void *operator new(size_t n) {
-  char *block = static_cast<char *>(std::malloc(n + heap_watch::kHeader));
-  if (block == nullptr) throw std::bad_alloc();
+void *take(size_t n) noexcept {
+  char *block = static_cast<char *>(std::malloc(n + kHeader));
+  if (block == nullptr) return nullptr;
   *reinterpret_cast<size_t *>(block) = n;
-  const int64_t now = heap_watch::live += static_cast<int64_t>(n);
-  for (int64_t seen = heap_watch::peak.load(); now > seen && !heap_watch::peak.compare_exchange_weak(seen, now);) {
+  const int64_t now = live += static_cast<int64_t>(n);
+  for (int64_t seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
   }
-  return block + heap_watch::kHeader;
+  return block + kHeader;
 }
-void operator delete(void *p) noexcept {
+void give_back(void *p) noexcept {
   if (p == nullptr) return;
-  char *block = static_cast<char *>(p) - heap_watch::kHeader;
-  heap_watch::live -= static_cast<int64_t>(*reinterpret_cast<size_t *>(block));
+  char *block = static_cast<char *>(p) - kHeader;
+  live -= static_cast<int64_t>(*reinterpret_cast<size_t *>(block));
   std::free(block);
 }
-void operator delete(void *p, size_t) noexcept { operator delete(p); }
+void *take_or_throw(size_t n) {
+  void *p = take(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace heap_watch
+
+void *operator new(size_t n) { return heap_watch::take_or_throw(n); }
+void *operator new[](size_t n) { return heap_watch::take_or_throw(n); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept { return heap_watch::take(n); }
+void *operator new[](size_t n, const std::nothrow_t &) noexcept { return heap_watch::take(n); }
+void operator delete(void *p) noexcept { heap_watch::give_back(p); }
+void operator delete[](void *p) noexcept { heap_watch::give_back(p); }
+void operator delete(void *p, size_t) noexcept { heap_watch::give_back(p); }
+void operator delete[](void *p, size_t) noexcept { heap_watch::give_back(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { heap_watch::give_back(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { heap_watch::give_back(p); }
 
 namespace {
 
