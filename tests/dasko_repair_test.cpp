@@ -161,6 +161,10 @@ TEST_F(DaskoRepair, EveryIntactRecordSurvivesEachDamage) {
        },
        {8, 9}, 1, 2},
       {"alternate path length 255", [](DaskoRepair &b) { b.poke(b.at[2] + AF_ALTPATH_LEN, 255, 1); }, {2}, 1, 1},
+      // B4's afile read from its 15th byte is a sound record that ends
+      // where the next record begins.
+      {"alternate path length 33 on a record that then seems to start inside its afile",
+       [](DaskoRepair &b) { b.poke(b.at[19] + AF_ALTPATH_LEN, 33, 1); }, {19}, 1, 1},
       {"area number changed", [](DaskoRepair &b) { b.poke(b.at[8] + AF_AREA, 77, 2); }, {8}, 0, 0},
       {"chained record's area number changed", [](DaskoRepair &b) { b.poke(b.at[17] + AF_AREA, 3, 2); }, {17}, 0, 0},
       {"flags with a high byte", [](DaskoRepair &b) { b.poke(b.at[9] + AF_FLAGS, 0x0101, 2); }, {9}, 1, 1},

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,51 @@ TEST_F(GarbageTest, GarbageIsReadAWindowAtATime) {
   }
   testing::internal::GetCapturedStdout();
   EXPECT_LT(counter.bytes, 4 * int64_t{old_dat_end});
+}
+
+// Lengths made longer on one to three records close together, at random, on
+// a board of records of many sizes: every other record is noted where it
+// lies, none of the damaged ones, and each damaged one is counted.
+TEST_F(DaskoBoard, RandomLongerLengthsLoseOnlyTheirOwnRecords) {
+  constexpr int kRecords = 60;
+  std::mt19937 random(7);
+  std::vector<Record> r;
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".ZIP";
+    r.push_back(make_record(static_cast<uint16_t>(1 + i % 3), name.c_str(), AF_FILE,
+                            "descr " + std::string(random() % 30, static_cast<char>('a' + i % 26))));
+    if (i % 4 == 0) r.back().upld = "Uploader" + std::to_string(i);
+    if (i % 5 == 0) r.back().altpath = "C:\\ALT\\";
+  }
+  r.push_back(boardgen::end_record());
+  std::vector<int32_t> at;
+  build({board_area(1), board_area(2), board_area(3)}, r, &at);
+  const std::string sound = boardgen::read_file(board.file("filesbbs.dat"));
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string bytes = sound;
+    std::set<int> damaged;
+    const int first = static_cast<int>(random() % (kRecords - 10));
+    for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) damaged.insert(first + static_cast<int>(random() % 8));
+    std::string what;
+    for (const int i : damaged) {
+      const int field = static_cast<int>(random() % 3);
+      const int offset = at[i] + (field == 0 ? AF_DESCR_LEN : field == 1 ? AF_ALTPATH_LEN : AF_UPLD_LEN);
+      const uint8_t more = static_cast<uint8_t>(1 + random() % 40);
+      bytes[offset] = static_cast<char>(static_cast<uint8_t>(bytes[offset]) + more);
+      if (field == 0 && static_cast<uint8_t>(bytes[offset]) < more) ++bytes[offset + 1];
+      what += " " + std::to_string(i) + "+" + std::to_string(more) + "@" + std::to_string(field);
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial) + ":" + what);
+    ASSERT_TRUE(boardgen::write_file(board.file("filesbbs.dat"), bytes));
+    testing::internal::CaptureStdout();
+    open();
+    testing::internal::GetCapturedStdout();
+    for (int i = 0; i < kRecords; ++i)
+      EXPECT_EQ(noted_as(at[i], r[i].afile.area) == NotedKind::live, damaged.count(i) == 0) << i;
+    EXPECT_EQ(reindex_stats.not_kept, static_cast<int>(damaged.size()));
+    TearDown();
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -8,27 +8,31 @@
 // the next begins. Where that breaks, at a position that holds no sound
 // record, the walk
 //
-//   1. looks for the target: the next start from which kResyncRun sound
+//   1. looks for the run: the next start from which kResyncRun sound
 //      records follow one another, or sound records reach the file's end
 //      exactly, byte by byte from just behind the last sound record's
-//      afile; without one, the target is the file's end;
+//      afile; the starts of its records are the targets. Without a run,
+//      the file's end is the one target;
 //   2. searches, from the last sound record (or from the break when there
-//      is none), the way to the target that keeps the most records, then
+//      is none), the way to a target that keeps the most records, then
 //      drops the fewest. A way goes from one plausible afile to the next in
 //      steps of two kinds:
 //        keep  a sound record, on to its end;
 //        drop  a record whose lengths are wrong, on to a plausible afile
 //              inside what its lengths claim (its own texts up to there
-//              holding no two zeros in a row), or on to the target; at the
+//              holding no two zeros in a row), or on to a target; at the
 //              file's end, a record that the end cuts short.
-//      The search takes the positions in file order. Where only one
-//      position is left open every way passes through it: the way up to it
-//      is settled there, so a long run of damaged records costs no memory.
-//      A search that holds more than kSearchPositions positions (bytes made
-//      to look like records) goes on as in 3;
-//   3. when no way reaches the target, takes the best way to a position it
+//      The search takes the positions in file order and ends at the first
+//      target that a way reaches, where the walk goes on. (A run can start
+//      inside the afile of a damaged record, read from the wrong byte; a
+//      way that drops that record reaches the run further on.) Where only
+//      one position is left open every way passes through it: the way up
+//      to it is settled there, so a long run of damaged records costs no
+//      memory. A search that holds more than kSearchPositions positions
+//      (bytes made to look like records) goes on as in 3;
+//   3. when no way reaches a target, takes the best way to a position it
 //      reached, keeps the record there or not, and drops the bytes from
-//      there to the target as one stretch.
+//      there to the next target as one stretch; the walk goes on there.
 //
 // So two damaged records close together are both dropped and the intact
 // records between them kept, while an intact record followed by bytes that
@@ -167,11 +171,11 @@ class Walk {
         pos += size;
         continue;
       }
-      const int32_t found = resync(held >= 0 ? held + AFILE_SIZE : pos + 1);
-      repair(held >= 0 ? held : pos, found);
-      if (found < 0) return mean_kept_size();
+      resync(held >= 0 ? held + AFILE_SIZE : pos + 1);
+      const int32_t next = repair(held >= 0 ? held : pos);
+      if (to_end_) return mean_kept_size();
       held = -1;
-      pos = found;
+      pos = next;
     }
     if (held >= 0) keep(held);
     return mean_kept_size();
@@ -247,24 +251,41 @@ class Walk {
     return std::memcmp(in_.bytes_at(from, length), end_record, static_cast<size_t>(length)) == 0;
   }
 
-  // The next start at or behind `from` from which sound records follow each
-  // other kResyncRun times, or reach the end exactly; -1 when there is none.
-  int32_t resync(int32_t from) {
+  // Step 1: finds the next start at or behind `from` from which sound
+  // records follow each other kResyncRun times, or reach the end exactly,
+  // and holds the starts of that run; without one, the file's end.
+  void resync(int32_t from) {
     for (int32_t c = from; c <= old_dat_end - AFILE_SIZE; ++c) {
       in_.cover(c);
       int32_t q = c;
       int run = 0;
-      for (int32_t size; run < kResyncRun && q < old_dat_end && (size = in_.sound_size(q)) != 0; ++run) q += size;
-      if (run == kResyncRun || (run > 0 && q == old_dat_end)) return c;
+      for (int32_t size; run < kResyncRun && q < old_dat_end && (size = in_.sound_size(q)) != 0; ++run) {
+        run_[run] = q;
+        q += size;
+      }
+      if (run == kResyncRun || (run > 0 && q == old_dat_end)) {
+        run_length_ = run;
+        to_end_ = false;
+        return;
+      }
     }
-    return -1;
+    run_[0] = old_dat_end;
+    run_length_ = 1;
+    to_end_ = true;
+  }
+  bool on_run(int32_t position) const { return std::find(run_, run_ + run_length_, position) != run_ + run_length_; }
+  // The first start of the run at or behind `position`.
+  int32_t run_from(int32_t position) const {
+    return *std::find_if(run_, run_ + run_length_ - 1, [&](int32_t start) { return start >= position; });
   }
 
-  // Steps 2 and 3 of the header comment, from `start` to `found` (-1: the
-  // end of the file).
-  void repair(int32_t start, int32_t found) {
-    to_end_ = found < 0;
-    target_ = to_end_ ? old_dat_end : found;
+  // Steps 2 and 3 of the header comment, from `start` to the run found.
+  // Returns where the walk goes on: the start of the run that the way
+  // reached (the first one a way reaches; a start of the run that lies
+  // inside a dropped record's afile is passed over), or where the dropped
+  // stretch ends.
+  int32_t repair(int32_t start) {
+    target_ = run_[run_length_ - 1];
     start_ = start;
     open_.clear();
     passed_.clear();
@@ -273,10 +294,10 @@ class Walk {
       const int32_t at = open_.begin()->first;
       Way way = open_.begin()->second;
       open_.erase(open_.begin());
-      if (at == target_) {
+      if (on_run(at)) {
         settle(at, way);
         show_damage();
-        return;
+        return at;
       }
       if (open_.empty() && at != start_) {  // every way passes here
         settle(at, way);
@@ -287,20 +308,20 @@ class Walk {
       passed_.emplace_back(at, way);
       expand(at, way);
     }
-    give_up();
+    return give_up();
   }
 
   void expand(int32_t at, const Way &way) {
     in_.cover(at);
     if (!in_.plausible_at(at)) return;  // the break itself holds no afile
     const int32_t size = in_.sound_size(at);
-    if (size != 0 && size <= target_ - at && (at + size == target_ || in_.plausible_at(at + size)))
+    if (size != 0 && size <= target_ - at && (on_run(at + size) || in_.plausible_at(at + size)))
       offer(at + size, Way{way.kept + 1, way.dropped, at, true});
     const int32_t claimed = in_.claimed_size(at);
     const int32_t last = claimed - 1 < target_ - at ? at + claimed - 1 : target_;
     for (int32_t next = at + AFILE_SIZE; next <= last; ++next) {
       if (next >= at + AFILE_SIZE + 2 && in_.zeros_before(next)) break;  // its own texts end before
-      if (next == target_ || in_.plausible_at(next)) offer(next, Way{way.kept, way.dropped + 1, at, false});
+      if (on_run(next) || in_.plausible_at(next)) offer(next, Way{way.kept, way.dropped + 1, at, false});
     }
   }
 
@@ -332,8 +353,10 @@ class Walk {
   }
 
   // Step 3: the best way to a passed position, the record there kept or
-  // not, and the bytes from there to the target dropped.
-  void give_up() {
+  // not, and the bytes from there to the next start of the run dropped;
+  // returns that start.
+  int32_t give_up() {
+    const int32_t end = run_from(start_);
     size_t best = 0;
     bool keep_best = false;
     int32_t gap = 0;
@@ -346,17 +369,18 @@ class Walk {
         gap = from;
       }
     };
-    for (size_t i = 0; i < passed_.size(); ++i) {
+    for (size_t i = 0; i < passed_.size() && passed_[i].first <= end; ++i) {
       const auto &[at, way] = passed_[i];
       consider(i, way, false, at);
       const int32_t size = in_.sound_size(at);
-      if (size != 0 && size <= target_ - at) consider(i, Way{way.kept + 1, way.dropped, at, true}, true, at + size);
+      if (size != 0 && size <= end - at) consider(i, Way{way.kept + 1, way.dropped, at, true}, true, at + size);
     }
     const auto &[at, way] = passed_[best];
     settle(at, way);
     if (keep_best) keep(at);
-    drop_stretch(gap, target_);
+    drop_stretch(gap, end);
     show_damage();
+    return end;
   }
 
   Reader in_;
@@ -366,9 +390,11 @@ class Walk {
   int64_t kept_bytes_ = 0;
   int32_t kept_records_ = 0;
   // One repair's search.
+  int32_t run_[kResyncRun] = {};                 // the starts of the run found
+  int run_length_ = 0;
+  bool to_end_ = false;                          // no run: the file's end instead
   int32_t start_ = 0;
-  int32_t target_ = 0;
-  bool to_end_ = false;                          // the target is the file's end
+  int32_t target_ = 0;                           // the last start of the run
   int32_t damage_from_ = -1;                     // the damage not shown yet (-1: none)
   int32_t damage_to_ = 0;
   std::map<int32_t, Way> open_;                  // reached, not passed yet
