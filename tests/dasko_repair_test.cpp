@@ -168,17 +168,6 @@ TEST_F(DaskoRepair, EveryIntactRecordSurvivesEachDamage) {
       {"area number changed", [](DaskoRepair &b) { b.poke(b.at[8] + AF_AREA, 77, 2); }, {8}, 0, 0},
       {"chained record's area number changed", [](DaskoRepair &b) { b.poke(b.at[17] + AF_AREA, 3, 2); }, {17}, 0, 0},
       {"flags with a high byte", [](DaskoRepair &b) { b.poke(b.at[9] + AF_FLAGS, 0x0101, 2); }, {9}, 1, 1},
-      {"flags with a high byte on record 8, description length +3 on record 10",
-       [](DaskoRepair &b) {
-         b.poke(b.at[8] + AF_FLAGS, 0x0101, 2);
-         b.poke(b.at[10] + AF_DESCR_LEN, 5 + 3, 2);
-       },
-       {8, 10}, 1, 2},
-      {"flags with a high byte on records 1, 3 and 4",
-       [](DaskoRepair &b) {
-         for (int i : {1, 3, 4}) b.poke(b.at[i] + AF_FLAGS + 1, 1, 1);
-       },
-       {1, 3, 4}, 1, 3},
       {"name without its end", [](DaskoRepair &b) { b.dat.replace(b.at[6] + AF_NAME, 13, "ABCDEFGHIJKLM"); }, {6}, 1, 1},
       {"afile of zero bytes", [](DaskoRepair &b) { b.dat.replace(b.at[12], AFILE_SIZE, AFILE_SIZE, '\0'); }, {12}, 1, 1},
       {"first past the end", [](DaskoRepair &b) { b.adx[0].first = static_cast<int32_t>(b.dat.size()) + 100; }, {}, 0, 0},

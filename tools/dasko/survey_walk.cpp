@@ -21,10 +21,7 @@
 //        drop  a record whose lengths are wrong, on to a plausible afile
 //              inside what its lengths claim (its own texts up to there
 //              holding no two zeros in a row), or on to a target; at the
-//              file's end, a record that the end cuts short; or an afile
-//              that no record can have, on to where its lengths end when
-//              a plausible afile or a target lies there (or, a few times
-//              over, such an afile again).
+//              file's end, a record that the end cuts short.
 //      The search takes the positions in file order and ends at the first
 //      target that a way reaches, where the walk goes on. (A run can start
 //      inside the afile of a damaged record, read from the wrong byte; a
@@ -316,32 +313,16 @@ class Walk {
 
   void expand(int32_t at, const Way &way) {
     in_.cover(at);
-    if (!in_.plausible_at(at)) {
-      const int32_t next = end_of_implausible(at);
-      if (next >= 0) offer(next, Way{way.kept, way.dropped + 1, at, false});
-      return;
-    }
+    if (!in_.plausible_at(at)) return;  // the break itself holds no afile
     const int32_t size = in_.sound_size(at);
-    if (size != 0 && size <= target_ - at) offer(at + size, Way{way.kept + 1, way.dropped, at, true});
+    if (size != 0 && size <= target_ - at && (on_run(at + size) || in_.plausible_at(at + size)))
+      offer(at + size, Way{way.kept + 1, way.dropped, at, true});
     const int32_t claimed = in_.claimed_size(at);
     const int32_t last = claimed - 1 < target_ - at ? at + claimed - 1 : target_;
     for (int32_t next = at + AFILE_SIZE; next <= last; ++next) {
       if (next >= at + AFILE_SIZE + 2 && in_.zeros_before(next)) break;  // its own texts end before
-      if (on_run(next) || in_.plausible_at(next) || end_of_implausible(next) >= 0)
-        offer(next, Way{way.kept, way.dropped + 1, at, false});
+      if (on_run(next) || in_.plausible_at(next)) offer(next, Way{way.kept, way.dropped + 1, at, false});
     }
-  }
-
-  // Where the lengths of an afile that no record can have end, when a
-  // plausible afile or a target lies there, or, up to `depth` times, such
-  // an afile again (records whose other fields are damaged); else -1.
-  int32_t end_of_implausible(int32_t at, int depth = kResyncRun) {
-    const uint8_t *raw = in_.bytes_at(at, AFILE_SIZE);
-    if (raw == nullptr || afile_plausible(raw)) return -1;
-    const int32_t next = at + stored_record_size(raw);
-    if (next > target_) return -1;
-    if (on_run(next) || in_.plausible_at(next)) return next;
-    return depth > 1 && end_of_implausible(next, depth - 1) >= 0 ? next : -1;
   }
 
   void offer(int32_t position, const Way &way) {
