@@ -274,7 +274,8 @@ class Walk {
     to_end_ = true;
   }
   bool on_run(int32_t position) const { return std::find(run_, run_ + run_length_, position) != run_ + run_length_; }
-  // The first start of the run at or behind `position`.
+  // The first start of the run at or behind `position` (the last start
+  // when none is).
   int32_t run_from(int32_t position) const {
     return *std::find_if(run_, run_ + run_length_ - 1, [&](int32_t start) { return start >= position; });
   }
