@@ -453,9 +453,11 @@ TEST_F(DaskoRun, StarNameExpandsAnewWithTheOldEntriesData) {
   EXPECT_EQ(boardgen::read_index(db("filesbbs.ndx")), file_keys(out));
 }
 
-// An old expanded entry is left to the look-up only where a star name of
-// its area that matches it is looked up in the same turn, before it or
-// after it; otherwise it is kept as a file record, counted as recovered.
+// An expanded entry of the block goes with its block's star names. One
+// that only the walk of the data file found is left to the look-up only
+// where a star name of its area that matches it is looked up in the same
+// turn, before it or after it; otherwise it is kept as a file record,
+// counted as recovered.
 TEST_F(DaskoRun, ExpandedEntryWithoutItsStarNameIsKept) {
   areas({area(1, "FILES1")});
   files("FILES1", {{"A.ZIP", 1}});
@@ -472,11 +474,12 @@ TEST_F(DaskoRun, ExpandedEntryWithoutItsStarNameIsKept) {
     int recovered_count;
   } cases[] = {
       {"its star name before it", {star, entry}, false, {"1 *.ZIP 30 stars", "1 A.ZIP 41 stars"}, 0},
-      {"its star name deleted", {deleted_star, entry}, false, {"1 A.ZIP 01 stars"}, 1},
+      {"its star name deleted", {other_star, deleted_star, entry}, false, {"1 *.ARJ 11 arj"}, 0},
       {"its star name matching no file now",
        {make_record(1, "B*.ZIP", AF_WILDCARD | AF_MISSING, "b"), make_record(1, "B1.ZIP", AF_EXPANDED | AF_FILE, "b")},
        false, {"1 B*.ZIP 11 b"}, 0},
-      {"another star name", {other_star, entry}, false, {"1 *.ARJ 11 arj", "1 A.ZIP 01 stars"}, 1},
+      {"another star name", {other_star, entry}, false, {"1 *.ARJ 11 arj"}, 0},
+      {"recovered, another star name", {other_star, entry}, true, {"1 *.ARJ 11 arj", "1 A.ZIP 01 stars"}, 2},
       {"recovered, its star name behind it", {entry, star}, true, {"1 *.ZIP 30 stars", "1 A.ZIP 41 stars"}, 1},
       {"recovered alone", {entry}, true, {"1 A.ZIP 01 stars"}, 1},
   };
@@ -490,8 +493,11 @@ TEST_F(DaskoRun, ExpandedEntryWithoutItsStarNameIsKept) {
     const ToolResult r = run();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(described(new_records()), c.out);
-    const bool counted = r.out.find("    1 records recovered\n") != std::string::npos;
-    EXPECT_EQ(counted, c.recovered_count == 1) << r.out;
+    char line[40];
+    std::snprintf(line, sizeof line, "%5d records recovered\n", c.recovered_count);
+    EXPECT_EQ(r.out.find(c.recovered_count == 0 ? "records recovered" : line) != std::string::npos,
+              c.recovered_count != 0)
+        << r.out;
   }
 }
 

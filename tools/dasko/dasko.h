@@ -217,9 +217,9 @@ void reindex_area(int32_t first);
 void follow_chain(int32_t p);
 // Writes, in file order and as block records, the area's live records that
 // neither its block nor its chains reached; counts them as recovered. Then
-// ends the turn's records: each old expanded entry of the block or of these
-// that no star name looked up in the turn matches is kept as a file record
-// (through the file look-up) and counted as recovered too.
+// ends the turn's records: each old expanded entry among these that no
+// star name looked up in the turn matches is kept as a file record (through
+// the file look-up) and counted as recovered too.
 void recover_area();
 // Starts an area's turn for its records: no star name looked up yet, no
 // expanded entry waiting.

@@ -13,9 +13,10 @@
 // Deleted records (80h) are dropped, their links still count. Every record
 // written has link 0. Without /q files are looked up again (a star name is
 // expanded afresh and its old expanded entries are dropped); chain records
-// are copied as they are. An old expanded entry that no star name of the
-// turn matches is not dropped: it comes at the end of the turn as a file
-// record. A new area's records come from its FILES.BBS.
+// are copied as they are. An expanded entry that only the walk of the old
+// file found (its star name may be what damage hid) and that no star name
+// of the turn matches is not dropped: it comes at the end of the turn as a
+// file record. A new area's records come from its FILES.BBS.
 //
 // Damage: the old file is read only where the survey noted a record. A
 // block ends at the first position that holds no record of the area ("no
@@ -72,12 +73,14 @@ struct StarData {
 StarData star;
 
 // An old expanded entry is made anew by the look-up of its star name (if
-// its file is still there), so it is dropped only when a star name of its
-// area that matches it goes to the look-up in the same turn. One that meets
-// no such star name before it waits for the end of the turn; kept then, if
-// none came, as a file record.
+// its file is still there). One of the block goes with its block's star
+// name, as the board's own listing would have it. One that only the walk
+// found is dropped only when a star name of its area that matches it goes
+// to the look-up in the same turn; one that meets no such star name before
+// it waits for the end of the turn, and is kept then, if none came, as a
+// file record.
 std::vector<std::string> turn_star_names;  // the star names looked up this turn
-std::vector<int32_t> waiting_entries;      // their old positions, in the order met
+std::vector<int32_t> waiting_entries;      // recovered ones' old positions, in the order met
 
 // The latest star name first: a block holds a star name's entries right
 // behind it.
@@ -146,17 +149,18 @@ void comment_in_block() {
   }
 }
 
-// A live record of the block (or one recovered for it) at old position
-// `at`, its link handled: written, looked up again, or, as an expanded
-// entry, left to its star name's look-up.
-void copy_block_record(int32_t at) {
+// A live record of the block, or one recovered for it from old position
+// `recovered_at` (-1 for a block record), its link handled: written,
+// looked up again, or, as an expanded entry, left to its star name's
+// look-up.
+void copy_block_record(int32_t recovered_at) {
   Afile &a = current_afile;
   a.link = 0;
   if ((a.flags & AF_COMMENT) && a.descr_len != 0) comment_in_block();
   if (reindex_options.quick)
     write_reindexed_record();
   else if (a.flags & AF_EXPANDED) {
-    if (!made_anew(a.name)) waiting_entries.push_back(at);
+    if (recovered_at != -1 && !made_anew(a.name)) waiting_entries.push_back(recovered_at);
   }
   else if (a.flags & (AF_FILE | AF_WILDCARD)) {
     if (a.flags & AF_WILDCARD) turn_star_names.emplace_back(a.name);
@@ -228,7 +232,7 @@ void reindex_area(int32_t first) {
       }
     }
     if (a.flags & AF_DELETED) continue;
-    copy_block_record(at);
+    copy_block_record(-1);
     if ((area_turn.entry.flags & NUMB_HAS_INSERT_REC) && extension != 0) {
       printf("%5u insert   \r", area);
       follow_chain(extension);
