@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -27,6 +28,7 @@ int64_t peak_since(int64_t *base) {
   return held;
 }
 void *take(size_t n) noexcept {
+  if (n > SIZE_MAX - kHeader) return nullptr;  // the header would wrap the size
   char *block = static_cast<char *>(std::malloc(n + kHeader));
   if (block == nullptr) return nullptr;
   *reinterpret_cast<size_t *>(block) = n;
