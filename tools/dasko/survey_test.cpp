@@ -125,6 +125,17 @@ TEST_F(SurveyTest, ReachedRecordsAreTakenOnceAndTheRestComeInFileOrder) {
   EXPECT_EQ(rest, (std::vector<int32_t>{at[0], at[1], at[4]}));
 }
 
+// Most of a record's afile cut out: the record before it is kept, though
+// its last byte and what is left of the cut afile read as a plausible
+// afile from which no way goes on.
+TEST_F(SurveyTest, TheRecordBeforeACutAfileIsKept) {
+  std::string bytes = whole;
+  bytes.erase(static_cast<size_t>(at[4]), 49);
+  const int32_t next = at[5] - 49;
+  EXPECT_EQ(survey(bytes), "\ndamaged records in filesbbs.dat from " + hex(at[4]) + " to " + hex(next) + "\n");
+  EXPECT_EQ(kinds({at[0], at[1], at[2], at[3], next}), "LLDLl");
+}
+
 // A board of kRecords records of area 1, 75 bytes each, and the end
 // record, with the records from kFirstLost to kFirstLost + kLost replaced
 // by random bytes, of which about one in `zero_in` is zero (none: as many

@@ -26,9 +26,12 @@
 //      target that a way reaches, where the walk goes on. (A run can start
 //      inside the afile of a damaged record, read from the wrong byte; a
 //      way that drops that record reaches the run further on.) Where only
-//      one position is left open every way passes through it: the way up
-//      to it is settled there, so a long run of damaged records costs no
-//      memory. A search that holds more than kSearchPositions positions
+//      one position is left open every way passes through it: once the
+//      search holds half its positions, the way up to it is settled there,
+//      so a long run of damaged records costs no memory (settled sooner, a
+//      sound record could be dropped on the way to a position from which
+//      no way goes on, where 3 would keep it). A search that holds more
+//      than kSearchPositions positions
 //      (bytes made to look like records) goes on as in 3;
 //   3. when no way reaches a target, takes the best way to a position it
 //      reached, keeps the record there or not, and drops the bytes from
@@ -300,7 +303,7 @@ class Walk {
         show_damage();
         return at;
       }
-      if (open_.empty() && at != start_) {  // every way passes here
+      if (open_.empty() && at != start_ && passed_.size() >= kSearchPositions / 2) {  // every way passes here
         settle(at, way);
         start_ = at;
         passed_.clear();
