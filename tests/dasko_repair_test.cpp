@@ -143,7 +143,29 @@ TEST_F(DaskoRepair, EveryIntactRecordSurvivesEachDamage) {
   std::vector<Surgery> table = {
       {"none", [](DaskoRepair &) {}, {}, 0, 0},
       {"description length +3", [](DaskoRepair &b) { b.poke(b.at[2] + AF_DESCR_LEN, 11 + 3, 2); }, {2}, 1, 1},
+      {"description length +3 on records 1 and 4",
+       [](DaskoRepair &b) {
+         b.poke(b.at[1] + AF_DESCR_LEN, 10 + 3, 2);
+         b.poke(b.at[4] + AF_DESCR_LEN, 8 + 3, 2);
+       },
+       {1, 4}, 1, 2},
+      {"description length +3 on records 8 and 10",
+       [](DaskoRepair &b) {
+         b.poke(b.at[8] + AF_DESCR_LEN, 5 + 3, 2);
+         b.poke(b.at[10] + AF_DESCR_LEN, 5 + 3, 2);
+       },
+       {8, 10}, 1, 2},
+      {"description length +3 on records 8 and 9",
+       [](DaskoRepair &b) {
+         b.poke(b.at[8] + AF_DESCR_LEN, 5 + 3, 2);
+         b.poke(b.at[9] + AF_DESCR_LEN, 5 + 3, 2);
+       },
+       {8, 9}, 1, 2},
       {"alternate path length 255", [](DaskoRepair &b) { b.poke(b.at[2] + AF_ALTPATH_LEN, 255, 1); }, {2}, 1, 1},
+      // B4's afile read from its 15th byte is a sound record that ends
+      // where the next record begins.
+      {"alternate path length 33 on a record that then seems to start inside its afile",
+       [](DaskoRepair &b) { b.poke(b.at[19] + AF_ALTPATH_LEN, 33, 1); }, {19}, 1, 1},
       {"area number changed", [](DaskoRepair &b) { b.poke(b.at[8] + AF_AREA, 77, 2); }, {8}, 0, 0},
       {"chained record's area number changed", [](DaskoRepair &b) { b.poke(b.at[17] + AF_AREA, 3, 2); }, {17}, 0, 0},
       {"flags with a high byte", [](DaskoRepair &b) { b.poke(b.at[9] + AF_FLAGS, 0x0101, 2); }, {9}, 1, 1},

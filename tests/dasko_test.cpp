@@ -450,6 +450,54 @@ TEST_F(DaskoRun, StarNameExpandsAnewWithTheOldEntriesData) {
   EXPECT_EQ(boardgen::read_index(db("filesbbs.ndx")), file_keys(out));
 }
 
+// An expanded entry of the block goes with its block's star names. One
+// that only the walk of the data file found is left to the look-up only
+// where a star name of its area that matches it is looked up in the same
+// turn, before it or after it; otherwise it is kept as a file record,
+// counted as recovered.
+TEST_F(DaskoRun, ExpandedEntryWithoutItsStarNameIsKept) {
+  areas({area(1, "FILES1")});
+  files("FILES1", {{"A.ZIP", 1}});
+  const Record star = make_record(1, "*.ZIP", AF_WILDCARD | AF_MISSING, "stars");
+  Record deleted_star = star;
+  deleted_star.afile.flags |= AF_DELETED;
+  const Record other_star = make_record(1, "*.ARJ", AF_WILDCARD | AF_MISSING, "arj");
+  const Record entry = make_record(1, "A.ZIP", AF_EXPANDED | AF_FILE, "stars");
+  const struct {
+    const char *what;
+    std::vector<Record> records;  // area 1's, in file order
+    bool recovered;               // `first` past the end: no block, every record recovered
+    std::vector<std::string> out;
+    int recovered_count;
+  } cases[] = {
+      {"its star name before it", {star, entry}, false, {"1 *.ZIP 30 stars", "1 A.ZIP 41 stars"}, 0},
+      {"its star name deleted", {other_star, deleted_star, entry}, false, {"1 *.ARJ 11 arj"}, 0},
+      {"its star name matching no file now",
+       {make_record(1, "B*.ZIP", AF_WILDCARD | AF_MISSING, "b"), make_record(1, "B1.ZIP", AF_EXPANDED | AF_FILE, "b")},
+       false, {"1 B*.ZIP 11 b"}, 0},
+      {"another star name", {other_star, entry}, false, {"1 *.ARJ 11 arj"}, 0},
+      {"recovered, another star name", {other_star, entry}, true, {"1 *.ARJ 11 arj", "1 A.ZIP 01 stars"}, 2},
+      {"recovered, its star name behind it", {entry, star}, true, {"1 *.ZIP 30 stars", "1 A.ZIP 41 stars"}, 1},
+      {"recovered alone", {entry}, true, {"1 A.ZIP 01 stars"}, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Record> records = c.records;
+    records.push_back(boardgen::end_record());
+    data(records);
+    area_index({adx(1, c.recovered ? 0x100000 : 0)});
+    name_index({});
+    const ToolResult r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(described(new_records()), c.out);
+    char line[40];
+    std::snprintf(line, sizeof line, "%5d records recovered\n", c.recovered_count);
+    EXPECT_EQ(r.out.find(c.recovered_count == 0 ? "records recovered" : line) != std::string::npos,
+              c.recovered_count != 0)
+        << r.out;
+  }
+}
+
 TEST_F(DaskoRun, AtCommentRaisesEveryLaterRecordOfTheArea) {
   areas({area(1, "FILES1")});
   Record a = file(1, "A.ZIP"), b = file(1, "B.ZIP"), c = file(1, "C.ZIP");

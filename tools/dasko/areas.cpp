@@ -71,6 +71,7 @@ void begin_turn(uint16_t area) {
   area_turn.raised_privilege = 0;
   area_turn.current_privilege = 0;
   area_turn.entry = area_entry(area, new_dat_end);
+  start_records_turn();
 }
 
 }  // namespace

@@ -132,6 +132,11 @@ struct AreaTurn {
 };
 extern AreaTurn area_turn;
 
+// A position as the messages show it ("%lX").
+inline unsigned long shown_position(int32_t position) {
+  return static_cast<unsigned long>(static_cast<uint32_t>(position));
+}
+
 // Bytes a record takes in filesbbs.dat: the afile and its three texts.
 inline int32_t record_size(const Afile &a) {
   return AFILE_SIZE + a.descr_len + a.altpath_len + a.upld_len;
@@ -177,8 +182,9 @@ void reconcile_areas(const numb_idx *old_areas, int count);
 //
 // Run once before the areas: notes the position of every record that lies
 // soundly in the old data file, live ones by area, deleted ones apart, and
-// reports (and counts in reindex_stats.not_kept) the stretches it cannot
-// read. The re-indexing reads the old file only at noted positions.
+// reports the damage it passes over, counting in reindex_stats.not_kept the
+// records lost with it. The re-indexing reads the old file only at noted
+// positions.
 void survey_old_data();
 enum class NotedKind { none, live, deleted };
 // A live record of `area` at `position`, a deleted record there, or none.
@@ -210,8 +216,14 @@ void reindex_area(int32_t first);
 // written again.
 void follow_chain(int32_t p);
 // Writes, in file order and as block records, the area's live records that
-// neither its block nor its chains reached; counts them as recovered.
+// neither its block nor its chains reached; counts them as recovered. Then
+// ends the turn's records: each old expanded entry among these that no
+// star name looked up in the turn matches is kept as a file record (through
+// the file look-up) and counted as recovered too.
 void recover_area();
+// Starts an area's turn for its records: no star name looked up yet, no
+// expanded entry waiting.
+void start_records_turn();
 // Looks the current record's name up in its directory and writes the
 // record(s): found, missing, or a star name and its expanded entries.
 void file_look_up();

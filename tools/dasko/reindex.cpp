@@ -13,7 +13,10 @@
 // Deleted records (80h) are dropped, their links still count. Every record
 // written has link 0. Without /q files are looked up again (a star name is
 // expanded afresh and its old expanded entries are dropped); chain records
-// are copied as they are. A new area's records come from its FILES.BBS.
+// are copied as they are. An expanded entry that only the walk of the old
+// file found (its star name may be what damage hid) and that no star name
+// of the turn matches is not dropped: it comes at the end of the turn as a
+// file record. A new area's records come from its FILES.BBS.
 //
 // Damage: the old file is read only where the survey noted a record. A
 // block ends at the first position that holds no record of the area ("no
@@ -27,7 +30,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <unordered_set>
+#include <vector>
 
 #include "dasko.h"
 #include "dos.h"
@@ -39,10 +42,8 @@ bool link_is_broken(int32_t link) {
   return static_cast<uint32_t>(link) >= static_cast<uint32_t>(old_dat_end);
 }
 
-unsigned long shown(int32_t position) { return static_cast<unsigned long>(static_cast<uint32_t>(position)); }
-
 void report_past_eof(int32_t link) {
-  printf("\nfound extend file posit %lX for area %u past EOF\n", shown(link), area_turn.number);
+  printf("\nfound extend file posit %lX for area %u past EOF\n", shown_position(link), area_turn.number);
 }
 
 char *copy_text(const char *text, size_t length) {
@@ -70,6 +71,24 @@ struct StarData {
   std::string upld;
 };
 StarData star;
+
+// An old expanded entry is made anew by the look-up of its star name (if
+// its file is still there). One of the block goes with its block's star
+// name, as the board's own listing would have it. One that only the walk
+// found is dropped only when a star name of its area that matches it goes
+// to the look-up in the same turn; one that meets no such star name before
+// it waits for the end of the turn, and is kept then, if none came, as a
+// file record.
+std::vector<std::string> turn_star_names;  // the star names looked up this turn
+std::vector<int32_t> waiting_entries;      // recovered ones' old positions, in the order met
+
+// The latest star name first: a block holds a star name's entries right
+// behind it.
+bool made_anew(const char *name) {
+  for (auto pattern = turn_star_names.rbegin(); pattern != turn_star_names.rend(); ++pattern)
+    if (dos_wildcard_match(pattern->c_str(), name)) return true;
+  return false;
+}
 
 // The writer of the look-up and of a new area's listing. The context is the
 // ListingArea of a new area (whose privilege an "@" comment raises), or null.
@@ -130,19 +149,23 @@ void comment_in_block() {
   }
 }
 
-// A live record of the block (or one recovered for it), its link handled:
-// written, looked up again, or, as an expanded entry, left to its star
-// name's look-up.
-void copy_block_record() {
+// A live record of the block, or one recovered for it from old position
+// `recovered_at` (-1 for a block record), its link handled: written,
+// looked up again, or, as an expanded entry, left to its star name's
+// look-up.
+void copy_block_record(int32_t recovered_at) {
   Afile &a = current_afile;
   a.link = 0;
   if ((a.flags & AF_COMMENT) && a.descr_len != 0) comment_in_block();
   if (reindex_options.quick)
     write_reindexed_record();
-  else if (a.flags & AF_EXPANDED)
-    ;  // made anew by the look-up of its star name
-  else if (a.flags & (AF_FILE | AF_WILDCARD))
+  else if (a.flags & AF_EXPANDED) {
+    if (recovered_at != -1 && !made_anew(a.name)) waiting_entries.push_back(recovered_at);
+  }
+  else if (a.flags & (AF_FILE | AF_WILDCARD)) {
+    if (a.flags & AF_WILDCARD) turn_star_names.emplace_back(a.name);
     file_look_up();
+  }
   else
     write_reindexed_record();
 }
@@ -154,10 +177,30 @@ bool chain_goes_on(int32_t p) {
   if (noted_as(p, area) != NotedKind::none || noted_as(p, 0) == NotedKind::live) return true;
   const int owner = noted_area_at(p);
   if (owner >= 0)
-    printf("\nfound extend file posit %lX for area %u in area %d\n", shown(p), area, owner);
+    printf("\nfound extend file posit %lX for area %u in area %d\n", shown_position(p), area, owner);
   else
-    printf("\nfound extend file posit %lX for area %u not at a record\n", shown(p), area);
+    printf("\nfound extend file posit %lX for area %u not at a record\n", shown_position(p), area);
   return false;
+}
+
+// The link of the record at p, which the chain read before.
+int32_t link_at(int32_t p) {
+  if (read_old_record(p, &current_record) != 0) return 0;
+  return current_afile.link;
+}
+
+// The first position that the chain from `start` comes back to, its loop
+// being `length` records long: the position where a walker from `start`
+// meets one `length` records ahead of it.
+int32_t loop_entry(int32_t start, int64_t length) {
+  int32_t ahead = start;
+  for (int64_t i = 0; i < length; ++i) ahead = link_at(ahead);
+  int32_t behind = start;
+  while (behind != ahead) {
+    behind = link_at(behind);
+    ahead = link_at(ahead);
+  }
+  return behind;
 }
 
 }  // namespace
@@ -173,7 +216,7 @@ void reindex_area(int32_t first) {
     const NotedKind kind = noted_as(p, area);
     if (kind == NotedKind::none) {
       // The end of the file, or a record of another area, ends a block.
-      if (p != old_dat_end && noted_area_at(p) < 0) printf("\nno record at %lX for area %u\n", shown(p), area);
+      if (p != old_dat_end && noted_area_at(p) < 0) printf("\nno record at %lX for area %u\n", shown_position(p), area);
       break;
     }
     const int32_t at = p;
@@ -189,7 +232,7 @@ void reindex_area(int32_t first) {
       }
     }
     if (a.flags & AF_DELETED) continue;
-    copy_block_record();
+    copy_block_record(-1);
     if ((area_turn.entry.flags & NUMB_HAS_INSERT_REC) && extension != 0) {
       printf("%5u insert   \r", area);
       follow_chain(extension);
@@ -206,7 +249,14 @@ void reindex_area(int32_t first) {
 void follow_chain(int32_t p) {
   Afile &a = current_afile;
   current_record.datfh = filesbbs_fh;
-  std::unordered_set<int32_t> visited{p};
+  const int32_t start = p;
+  // A chain comes back when a link meets the mark, a position it passed;
+  // the mark moves on to the chain's position after 1, 2, 4, ... steps,
+  // so a loop is met within a few rounds of it and nothing is held per
+  // record (Brent's cycle detection).
+  int32_t mark = p;
+  int64_t steps = 0;
+  int64_t round = 1;
   while (!link_is_broken(p)) {
     if (!chain_goes_on(p)) return;
     const int32_t at = p;
@@ -214,10 +264,16 @@ void follow_chain(int32_t p) {
     p = a.link;
     a.link = 0;
     if (!(a.flags & AF_DELETED) && take_noted(at, a.area)) write_reindexed_record();
-    if (!visited.insert(p).second) {
-      printf("duplicate file pointer found %lX\n", shown(p));
+    ++steps;
+    if (p == mark) {
+      printf("duplicate file pointer found %lX\n", shown_position(loop_entry(start, steps)));
       ++reindex_stats.broken_chains;
       return;
+    }
+    if (steps == round) {
+      mark = p;
+      round *= 2;
+      steps = 0;
     }
     if (p == 0) return;
   }
@@ -231,10 +287,24 @@ void recover_area() {
     take_noted(p, area_turn.number);
     if (read_old_record(p, &current_record) != 0) break;
     const int32_t written = reindex_stats.records;
-    copy_block_record();
+    copy_block_record(p);
     if (reindex_stats.records != written) ++reindex_stats.recovered;
   }
+  for (const int32_t p : waiting_entries) {
+    if (read_old_record(p, &current_record) != 0 || made_anew(current_afile.name)) continue;
+    current_afile.flags &= static_cast<uint16_t>(~AF_EXPANDED);
+    current_afile.link = 0;
+    const int32_t written = reindex_stats.records;
+    file_look_up();
+    if (reindex_stats.records != written) ++reindex_stats.recovered;
+  }
+  waiting_entries.clear();
   free_strings(&current_record);
+}
+
+void start_records_turn() {
+  turn_star_names.clear();
+  waiting_entries.clear();
 }
 
 void file_look_up() {

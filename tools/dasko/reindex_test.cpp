@@ -1,12 +1,65 @@
 // Chains, the record writer and the placeholder, on a temporary board.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "test_board.h"
+
+// The heap bytes that operator new has handed out and not taken back, and
+// their peak, so that a test sees what a call holds at once. Replaces every
+// global operator new and delete of this test program but the aligned ones
+// (which keep their own pairs): each block carries its size in front.
+namespace heap_watch {
+constexpr size_t kHeader = alignof(std::max_align_t);
+std::atomic<int64_t> live{0};
+std::atomic<int64_t> peak{0};
+// The bytes held at the peak since the last call beyond those held then.
+int64_t peak_since(int64_t *base) {
+  const int64_t held = peak.load() - *base;
+  *base = live.load();
+  peak.store(*base);
+  return held;
+}
+void *take(size_t n) noexcept {
+  if (n > SIZE_MAX - kHeader) return nullptr;  // the header would wrap the size
+  char *block = static_cast<char *>(std::malloc(n + kHeader));
+  if (block == nullptr) return nullptr;
+  *reinterpret_cast<size_t *>(block) = n;
+  const int64_t now = live += static_cast<int64_t>(n);
+  for (int64_t seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+  }
+  return block + kHeader;
+}
+void give_back(void *p) noexcept {
+  if (p == nullptr) return;
+  char *block = static_cast<char *>(p) - kHeader;
+  live -= static_cast<int64_t>(*reinterpret_cast<size_t *>(block));
+  std::free(block);
+}
+void *take_or_throw(size_t n) {
+  void *p = take(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace heap_watch
+
+void *operator new(size_t n) { return heap_watch::take_or_throw(n); }
+void *operator new[](size_t n) { return heap_watch::take_or_throw(n); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept { return heap_watch::take(n); }
+void *operator new[](size_t n, const std::nothrow_t &) noexcept { return heap_watch::take(n); }
+void operator delete(void *p) noexcept { heap_watch::give_back(p); }
+void operator delete[](void *p) noexcept { heap_watch::give_back(p); }
+void operator delete(void *p, size_t) noexcept { heap_watch::give_back(p); }
+void operator delete[](void *p, size_t) noexcept { heap_watch::give_back(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { heap_watch::give_back(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { heap_watch::give_back(p); }
 
 namespace {
 
@@ -66,6 +119,30 @@ TEST_F(ChainTest, CycleEndsTheChainAndIsCounted) {
     ASSERT_EQ(out.size(), static_cast<size_t>(c.length));
     for (int i = 0; i < c.length; ++i) EXPECT_EQ(out[i].descr, "c" + std::to_string(i + 1));
     EXPECT_EQ(reindex_stats.broken_chains, 1);
+    TearDown();
+  }
+}
+
+// Following a chain holds no memory per record, looping or not: a chain of
+// 20,000 records holds less than a byte per record on the heap (after a
+// chain of 3,000 has taken the buffers of the first writes, which a run
+// takes once).
+TEST_F(ChainTest, ChainsHoldNoMemoryPerRecord) {
+  constexpr int kLength = 20000;
+  int64_t base = 0;
+  for (const int32_t back_to : {0, -1, 1}) {
+    SCOPED_TRACE(back_to);
+    const int length = back_to == 0 ? 3000 : kLength;
+    build_chain(length, back_to == 0 ? -1 : back_to);
+    testing::internal::CaptureStdout();
+    heap_watch::peak_since(&base);
+    follow_chain(chain[2]);
+    const int64_t held = heap_watch::peak_since(&base);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(written().size(), static_cast<size_t>(length));
+    if (back_to != 0) {
+      EXPECT_LT(held, kLength);
+    }
     TearDown();
   }
 }

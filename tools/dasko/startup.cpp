@@ -59,7 +59,7 @@ int open_existing_files(const numb_idx **table) {
   old_dat_end = hseek(filesbbs_fh, 0, DOS_SEEK_END);
   if (old_dat_end == -1) fatal_errno("seek end failed");
   if (reindex_options.verbose)
-    printf("end-of-file is %lX\n", static_cast<unsigned long>(static_cast<uint32_t>(old_dat_end)));
+    printf("end-of-file is %lX\n", shown_position(old_dat_end));
 
   database_path(path, "filesbbs.", "ndx");
   filesbbs_ndx = cbopen(path, cb_default_compare);

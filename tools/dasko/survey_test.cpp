@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,7 +84,14 @@ TEST_F(SurveyTest, DamageIsPassedOverAndCounted) {
       {"an afile of zero bytes", with(at[3], std::string(64, '\0'), 64), stretch(at[3], at[4]), 7,
        "LLD-LlD", 1},
       {"the end record cut short", whole.substr(0, whole.size() - 10),
-       "\nrecord at " + hex(at[6]) + " of filesbbs.dat cut short by its end\n", 7, "LLDLLl-", 1},
+       "\nrecord at " + hex(at[6]) + " of filesbbs.dat cut short by its end\n", 7, "LLDLLl-", 0},
+      {"the end record cut to its first byte", whole.substr(0, static_cast<size_t>(at[6] + 1)),
+       "\nrecord at " + hex(at[6]) + " of filesbbs.dat cut short by its end\n", 7, "LLDLLl-", 0},
+      {"a live record's afile cut short", whole.substr(0, static_cast<size_t>(at[5] + 20)),
+       "\nrecord at " + hex(at[5]) + " of filesbbs.dat cut short by its end\n", 7, "LLDLL--", 1},
+      {"two records whose lengths reach into the next",
+       with(at[3] + AF_DESCR_LEN, longer, 1).replace(static_cast<size_t>(at[0] + AF_DESCR_LEN), 1, longer),
+       stretch(at[0], at[1]) + stretch(at[3], at[4]), 7, "-LD-LlD", 2},
       {"the last live record cut in its text", whole.substr(0, static_cast<size_t>(at[6] - 2)),
        "\nrecord at " + hex(at[5]) + " of filesbbs.dat cut short by its end\n", 7, "LLDLL--", 1},
       {"garbage to the end", whole.substr(0, static_cast<size_t>(at[5])) + std::string(100, '\x7F'),
@@ -114,6 +123,133 @@ TEST_F(SurveyTest, ReachedRecordsAreTakenOnceAndTheRestComeInFileOrder) {
   std::vector<int32_t> rest;
   for (int32_t p; (p = next_unreached(1, &cursor)) != -1;) rest.push_back(p);
   EXPECT_EQ(rest, (std::vector<int32_t>{at[0], at[1], at[4]}));
+}
+
+// Most of a record's afile cut out: the record before it is kept, though
+// its last byte and what is left of the cut afile read as a plausible
+// afile from which no way goes on.
+TEST_F(SurveyTest, TheRecordBeforeACutAfileIsKept) {
+  std::string bytes = whole;
+  bytes.erase(static_cast<size_t>(at[4]), 49);
+  const int32_t next = at[5] - 49;
+  EXPECT_EQ(survey(bytes), "\ndamaged records in filesbbs.dat from " + hex(at[4]) + " to " + hex(next) + "\n");
+  EXPECT_EQ(kinds({at[0], at[1], at[2], at[3], next}), "LLDLl");
+}
+
+// A board of kRecords records of area 1, 75 bytes each, and the end
+// record, with the records from kFirstLost to kFirstLost + kLost replaced
+// by random bytes, of which about one in `zero_in` is zero (none: as many
+// as chance gives).
+class GarbageTest : public DaskoBoard {
+ protected:
+  static constexpr int kRecords = 14000;
+  static constexpr int kFirstLost = 100;
+  static constexpr int kLost = 13500;  // about 1 MB
+  void make(uint32_t zero_in = 0) {
+    std::vector<Record> r;
+    for (int i = 0; i < kRecords; ++i) {
+      char text[16];
+      snprintf(text, sizeof text, "record %04d", i % 10000);
+      r.push_back(make_record(1, "A.ZIP", AF_FILE, text));
+    }
+    r.push_back(boardgen::end_record());
+    build({board_area(1)}, r, &at);
+    std::string bytes = boardgen::read_file(board.file("filesbbs.dat"));
+    std::mt19937 random(20240611);
+    for (int32_t p = at[kFirstLost]; p < at[kFirstLost + kLost]; ++p) {
+      const uint32_t value = random();
+      bytes[p] = static_cast<char>(zero_in != 0 && (value >> 8) % zero_in == 0 ? 0 : value);
+    }
+    ASSERT_TRUE(boardgen::write_file(board.file("filesbbs.dat"), bytes));
+  }
+  std::vector<int32_t> at;
+};
+
+TEST_F(GarbageTest, LostRecordsAreCountedByTheSizeOfTheGarbage) {
+  make();
+  testing::internal::CaptureStdout();
+  open();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\ndamaged records in filesbbs.dat from " + hex(at[kFirstLost]) +
+                                                        " to " + hex(at[kFirstLost + kLost]) + "\n");
+  EXPECT_NEAR(reindex_stats.not_kept, kLost, kLost / 50);
+  std::vector<int32_t> kept;
+  uint32_t cursor = 0;
+  for (int32_t p; (p = next_unreached(1, &cursor)) != -1;) kept.push_back(p);
+  std::vector<int32_t> intact(at.begin(), at.begin() + kFirstLost);
+  intact.insert(intact.end(), at.begin() + kFirstLost + kLost, at.end() - 1);
+  EXPECT_EQ(kept, intact);
+}
+
+// Counts the bytes read by positional reads.
+class ReadCounter : public DosEnvWrapper {
+ public:
+  ssize_t pread(int fd, void *b, size_t n, int64_t o) override {
+    const ssize_t got = DosEnvWrapper::pread(fd, b, n, o);
+    if (got > 0) bytes += got;
+    return got;
+  }
+  int64_t bytes = 0;
+};
+
+// The search for the next record after garbage moves on byte by byte. Each
+// of the survey's two walks reads the file about once, and once more the
+// window where a repair begins; not a window per plausible afile.
+TEST_F(GarbageTest, GarbageIsReadAWindowAtATime) {
+  make(2);  // many plausible afiles
+  testing::internal::CaptureStdout();
+  open();
+  ReadCounter counter;
+  {
+    DosEnvGuard guard(&counter);
+    survey_old_data();
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_LT(counter.bytes, 4 * int64_t{old_dat_end});
+}
+
+// Lengths made longer on one to three records close together, at random, on
+// a board of records of many sizes: every other record is noted where it
+// lies, none of the damaged ones, and each damaged one is counted.
+TEST_F(DaskoBoard, RandomLongerLengthsLoseOnlyTheirOwnRecords) {
+  constexpr int kRecords = 60;
+  std::mt19937 random(7);
+  std::vector<Record> r;
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".ZIP";
+    r.push_back(make_record(static_cast<uint16_t>(1 + i % 3), name.c_str(), AF_FILE,
+                            "descr " + std::string(random() % 30, static_cast<char>('a' + i % 26))));
+    if (i % 4 == 0) r.back().upld = "Uploader" + std::to_string(i);
+    if (i % 5 == 0) r.back().altpath = "C:\\ALT\\";
+  }
+  r.push_back(boardgen::end_record());
+  std::vector<int32_t> at;
+  build({board_area(1), board_area(2), board_area(3)}, r, &at);
+  const std::string sound = boardgen::read_file(board.file("filesbbs.dat"));
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string bytes = sound;
+    std::set<int> damaged;
+    const int first = static_cast<int>(random() % (kRecords - 10));
+    for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) damaged.insert(first + static_cast<int>(random() % 8));
+    std::string what;
+    for (const int i : damaged) {
+      const int field = static_cast<int>(random() % 3);
+      const int offset = at[i] + (field == 0 ? AF_DESCR_LEN : field == 1 ? AF_ALTPATH_LEN : AF_UPLD_LEN);
+      const uint8_t more = static_cast<uint8_t>(1 + random() % 40);
+      bytes[offset] = static_cast<char>(static_cast<uint8_t>(bytes[offset]) + more);
+      if (field == 0 && static_cast<uint8_t>(bytes[offset]) < more) ++bytes[offset + 1];
+      what += " " + std::to_string(i) + "+" + std::to_string(more) + "@" + std::to_string(field);
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial) + ":" + what);
+    ASSERT_TRUE(boardgen::write_file(board.file("filesbbs.dat"), bytes));
+    testing::internal::CaptureStdout();
+    open();
+    testing::internal::GetCapturedStdout();
+    for (int i = 0; i < kRecords; ++i)
+      EXPECT_EQ(noted_as(at[i], r[i].afile.area) == NotedKind::live, damaged.count(i) == 0) << i;
+    EXPECT_EQ(reindex_stats.not_kept, static_cast<int>(damaged.size()));
+    TearDown();
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

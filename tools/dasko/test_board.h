@@ -66,6 +66,7 @@ class DaskoBoard : public ::testing::Test {
     area_turn.number = area;
     area_turn.entry.area = area;
     area_turn.entry.first = new_dat_end;
+    start_records_turn();
     lookup_area_record(area);
   }
   // The records written to the new data file so far (the buffered ones
