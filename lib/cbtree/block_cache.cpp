@@ -20,9 +20,10 @@
 
 namespace {
 
-// The bytes of a block begin on a cache line of their own, as the pool
-// copies whole blocks in and out.
-struct alignas(64) Entry {
+// The bytes of a block follow the header directly: an entry is one plain
+// allocation, so what the limit counts is what the process holds (an
+// aligned allocation would cost a fifth more than the bytes it serves).
+struct Entry {
   Entry *older, *newer;              // recency list
   Entry *dirty_prev, *dirty_next;    // dirty list, while dirty
   int32_t block;
@@ -56,7 +57,9 @@ struct Cache {
 };
 Cache cache;
 
-size_t footprint(uint16_t size) { return sizeof(Entry) + (size + 63u) / 64u * 64u; }
+// An entry's bytes as the allocator holds them: its size word before the
+// entry, the whole rounded up to 16 bytes.
+size_t footprint(uint16_t size) { return (sizeof(size_t) + sizeof(Entry) + size + 15u) / 16u * 16u; }
 
 void configure() {
   if (cache.configured) return;
@@ -266,7 +269,7 @@ Entry *make_entry(int16_t handle, int32_t block, uint16_t size) {
     else
       std::free(victim);
   }
-  Entry *e = reuse ? reuse : static_cast<Entry *>(std::aligned_alloc(alignof(Entry), need));
+  Entry *e = reuse ? reuse : static_cast<Entry *>(std::malloc(sizeof(Entry) + size));
   if (!e) return nullptr;
   e->handle = handle;
   e->block = block;

@@ -167,6 +167,10 @@ struct DosFind {
 int dos_findfirst(const char *pattern, DosFindData *out, DosFind *state);
 // The next match, or -1 when there is none.
 int dos_findnext(DosFindData *out, DosFind *state);
+// Drops every directory listing kept (closing the directories they hold
+// open), for a tool that is done with an area's directory: the next lookup
+// in any directory reads it again. A search in progress is not affected.
+void dos_forget_listings(void);
 
 // 8.3 wildcard match of one name against one pattern (both without a
 // directory), ignoring case.

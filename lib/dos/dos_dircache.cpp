@@ -6,7 +6,8 @@
 // absolute host path, with the directory's modification time, for the
 // kMaxListings directories used last: the tools work one area's directory
 // at a time, so a board of a million files never holds more than a few
-// directories' names.
+// directories' names, and a tool done with an area drops them all
+// (dos_forget_listings).
 //
 // A kept listing is used without a system call, except that it is
 // revalidated (one stat of the directory; read again when its modification
@@ -234,6 +235,12 @@ int dos_listing_stat(const DosDirListing *l, const std::string &name, DosHostEnt
 void dos_dir_changed(const std::string &dir) {
   drop(dir);
   dos_forget_directories();
+}
+
+void dos_forget_listings(void) {
+  auto &listings = kept_listings();
+  for (auto &l : listings) close_listing(l.get());
+  listings.clear();
 }
 
 void dos_dir_moved(const std::string &path) {

@@ -37,7 +37,10 @@ class CountingEnv : public DosEnvWrapper {
   }
   int open_dir(const char *p) override {
     int fd = DosEnvWrapper::open_dir(p);
-    if (fd >= 0) dirs_[fd] = p;
+    if (fd >= 0) {
+      dirs_[fd] = p;
+      ++opened_dirs;
+    }
     return fd;
   }
   int stat_at(int fd, const char *n, DosHostEntry *o, bool *d) override {
@@ -49,8 +52,13 @@ class CountingEnv : public DosEnvWrapper {
     ++getcwds;
     return DosEnvWrapper::getcwd(o);
   }
+  int close_dir(int fd) override {
+    ++closed_dirs;
+    return DosEnvWrapper::close_dir(fd);
+  }
   int lists = 0;
   int getcwds = 0;
+  int opened_dirs = 0, closed_dirs = 0;
   std::map<std::string, int> stats, failed_stats;  // by host path
 
  private:
@@ -238,6 +246,38 @@ TEST(DosFind, DirectoryTimeAheadOfTheClockIsReadOnce) {
   write_file(t.file("d.dat"), "d");
   EXPECT_EQ((std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "D.DAT"}),
             find_all(t.path + "/*.DAT"));
+}
+
+// A tool done with an area drops the listings it kept: their directories
+// are closed, the next lookup reads its directory again, and a search that
+// was under way goes on with what it found.
+TEST(DosFind, ForgottenListingsAreClosedAndReadAgain) {
+  boardgen::TempBoard t;
+  for (const char *d : {"one", "two"}) {
+    fs::create_directories(t.file(d));
+    for (const char *n : {"a.dat", "b.dat"}) write_file(t.file(std::string(d) + "/" + n), n);
+    set_old(t.file(d));
+  }
+  CountingEnv env;
+  DosEnvGuard guard(&env);
+  DosFind search;
+  DosFindData d;
+  ASSERT_EQ(0, dos_findfirst((t.path + "/ONE/*.DAT").c_str(), &d, &search));
+  ASSERT_EQ(1, dos_exists((t.path + "/TWO/B.DAT").c_str()));
+  const int lists = env.lists;
+  ASSERT_EQ(1, dos_exists((t.path + "/TWO/A.DAT").c_str()));
+  EXPECT_EQ(lists, env.lists);  // kept
+  EXPECT_LT(env.closed_dirs, env.opened_dirs);
+  dos_forget_listings();
+  EXPECT_EQ(env.opened_dirs, env.closed_dirs);
+  const int closed = env.closed_dirs;
+  dos_forget_listings();
+  EXPECT_EQ(closed, env.closed_dirs);
+  ASSERT_EQ(0, dos_findnext(&d, &search));
+  EXPECT_STREQ("B.DAT", d.name);
+  EXPECT_EQ(lists, env.lists);
+  ASSERT_EQ(1, dos_exists((t.path + "/TWO/A.DAT").c_str()));
+  EXPECT_EQ(lists + 1, env.lists);
 }
 
 // A lookup of a listed name costs one stat of the file itself, which gives

@@ -63,6 +63,7 @@ void write_numb_idx() {
     abnormal_end();
   }
   fflush(nullptr);
+  dos_forget_listings();  // the area's directory is done with
 }
 
 // Resets the per-area state at the start of an area's turn.

@@ -110,6 +110,7 @@ void convert_area(const uint8_t *fixed, const uint8_t *variable, int length) {
   write_area_entry();
   if (cbflush(conv.ndx) != 1) cbt_report();
   fflush(nullptr);
+  dos_forget_listings();  // the area's directory is done with
 }
 
 void convert_areas(int sysfh) {
