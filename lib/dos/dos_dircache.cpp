@@ -101,11 +101,8 @@ DosDirListing *make_room(const std::string &dir) {
 
 // Reads the names of `dir` into `l`, whose directory status is `st`.
 int read_names(DosDirListing *l, const DosHostEntry &st, int64_t started) {
-  std::vector<DosHostEntry> entries;
-  if (dos_env()->list_dir(l->dir.c_str(), &entries) != 0) return -1;
-  l->names.clear();
-  l->names.reserve(entries.size());
-  for (DosHostEntry &e : entries) l->names.push_back(std::move(e.name));
+  if (dos_env()->list_dir(l->dir.c_str(), &l->names) != 0) return -1;
+  l->names.shrink_to_fit();
   std::sort(l->names.begin(), l->names.end());
   l->status.assign(l->names.size(), {});
   l->by_upper.resize(l->names.size());

@@ -125,14 +125,14 @@ class HostEnv : public DosEnv {
     fill_entry(st, out);
     return 0;
   }
-  int list_dir(const char *host_path, std::vector<DosHostEntry> *out) override {
+  int list_dir(const char *host_path, std::vector<std::string> *out) override {
     DIR *dir = ::opendir(host_path);
     if (!dir) return -1;
     out->clear();
     errno = 0;
     while (struct dirent *d = ::readdir(dir)) {
       if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
-      out->push_back(DosHostEntry{d->d_name, false, 0, 0});
+      out->emplace_back(d->d_name);
       errno = 0;
     }
     int err = errno;

@@ -56,10 +56,9 @@ class DosEnv {
   virtual int close_dir(int dir_fd) = 0;
   // stat of the entry `name` of an open directory, as stat.
   virtual int stat_at(int dir_fd, const char *name, DosHostEntry *out, bool *is_dir) = 0;
-  // Lists the names of a directory's entries (not . and ..); only `name`
-  // of each entry is filled in: a caller stats what it needs. 0, or -1
-  // with errno.
-  virtual int list_dir(const char *host_path, std::vector<DosHostEntry> *out) = 0;
+  // Lists the names of a directory's entries (not . and ..), nothing more:
+  // a caller stats what it needs. 0, or -1 with errno.
+  virtual int list_dir(const char *host_path, std::vector<std::string> *out) = 0;
   // Runs a program (host path) with argv and waits; exit status,
   // 128 + signal, or -1 with errno when it could not be started.
   virtual int run(const char *host_path, const std::vector<std::string> &argv) = 0;
@@ -103,7 +102,7 @@ class DosEnvWrapper : public DosEnv {
   int stat_at(int fd, const char *n, DosHostEntry *o, bool *d) override {
     return target_->stat_at(fd, n, o, d);
   }
-  int list_dir(const char *p, std::vector<DosHostEntry> *o) override { return target_->list_dir(p, o); }
+  int list_dir(const char *p, std::vector<std::string> *o) override { return target_->list_dir(p, o); }
   int run(const char *p, const std::vector<std::string> &a) override { return target_->run(p, a); }
   int getcwd(std::string *o) override { return target_->getcwd(o); }
   int isatty(int fd) override { return target_->isatty(fd); }

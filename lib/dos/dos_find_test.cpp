@@ -26,7 +26,7 @@ std::vector<std::string> find_all(const std::string &pattern) {
 
 class CountingEnv : public DosEnvWrapper {
  public:
-  int list_dir(const char *p, std::vector<DosHostEntry> *o) override {
+  int list_dir(const char *p, std::vector<std::string> *o) override {
     ++lists;
     return DosEnvWrapper::list_dir(p, o);
   }
