@@ -76,13 +76,12 @@ struct ToolFigure {
   double seconds = 0;
   double peak_mib = 0;
 };
-// Times MIRVANE, DASKO, DASKO /q, GORVA, NIDREL and the floor (find with a
-// stat of every file, then a copy of the data file) on a board of `areas` x
-// `files` under `dir` (made there unless an earlier run left it), `rounds`
-// times. The floor comes last. Empty when
-// the board could not be made or a program did not end as it should (the
-// reason on standard error).
-std::vector<ToolFigure> run_tools(const std::string &dir, int areas, int files, int rounds);
+// Times one round of MIRVANE, DASKO, DASKO /q, GORVA, NIDREL and the floor
+// (find with a stat of every file, then a copy of the data file) on a board
+// of `areas` x `files` under `dir` (made there unless an earlier run left
+// it). The floor comes last. Empty when the board could not be made or a
+// program did not end as it should (the reason on standard error).
+std::vector<ToolFigure> run_tools(const std::string &dir, int areas, int files);
 
 // ---- Figures (main.cpp) --------------------------------------------------
 

@@ -107,12 +107,31 @@ bool index_part(const std::string &dir, size_t count, int rounds) {
   return true;
 }
 
+// The boards take their rounds in turn (one round of each, then the next),
+// so that a machine that grows slower or faster during the run moves both
+// boards' figures alike and the ratio between them stays true.
 bool tools_part(const std::string &dir, bool small, int rounds) {
-  std::vector<ToolFigure> boards[2];
   const int sizes[2] = {1000, 10000};
-  for (int b = 0; b < (small ? 1 : 2); ++b) {
-    boards[b] = run_tools(dir, 100, sizes[b], rounds);
-    if (boards[b].empty()) return false;
+  const int board_count = small ? 1 : 2;
+  std::vector<std::vector<ToolFigure>> taken[2];  // per board, each round's figures
+  for (int round = 0; round < rounds; ++round) {
+    for (int b = 0; b < board_count; ++b) {
+      std::fprintf(stderr, "board of 100 x %d files, round %d of %d\n", sizes[b], round + 1, rounds);
+      std::vector<ToolFigure> one = run_tools(dir, 100, sizes[b]);
+      if (one.empty()) return false;
+      taken[b].push_back(one);
+    }
+  }
+  std::vector<ToolFigure> boards[2];
+  for (int b = 0; b < board_count; ++b) {
+    for (size_t i = 0; i < taken[b][0].size(); ++i) {
+      std::vector<double> seconds, peaks;
+      for (const auto &r : taken[b]) {
+        seconds.push_back(r[i].seconds);
+        peaks.push_back(r[i].peak_mib);
+      }
+      boards[b].push_back({taken[b][0][i].name, median(seconds), median(peaks)});
+    }
     const double floor = boards[b].back().seconds;
     std::printf("\nBoard of 100 areas x %d files (%d files), median of %d rounds\n", sizes[b],
                 100 * sizes[b], rounds);

@@ -3,7 +3,6 @@
 // next one, so that every program meets the board MIRVANE converted.
 #include <cstdio>
 #include <filesystem>
-#include <map>
 
 #include "bench.h"
 #include "board_spec.h"
@@ -62,7 +61,7 @@ struct Program {
 
 }  // namespace
 
-std::vector<ToolFigure> run_tools(const std::string &dir, int areas, int files, int rounds) {
+std::vector<ToolFigure> run_tools(const std::string &dir, int areas, int files) {
   const std::string root = dir + "/board-" + std::to_string(areas) + "x" + std::to_string(files);
   const std::string bbs = root + "/bbs", saved = root + "/saved";
   // A board made by an earlier run in the same directory is used again.
@@ -91,40 +90,32 @@ std::vector<ToolFigure> run_tools(const std::string &dir, int areas, int files, 
       {"NIDREL", {tools + "nidrel/nidrel", "/aTAG002", "/fC:\\UP\\NEW.ZIP", "/R0", "/dNew"},
        "/dev/null", 1},
   };
-  std::map<std::string, std::vector<double>> seconds, peaks;
-  for (int round = 0; round < rounds; ++round) {
-    std::fprintf(stderr, "  round %d of %d\n", round + 1, rounds);
-    for (const Program &p : programs) {
-      const std::string out = root + "/" + p.argv[0].substr(p.argv[0].rfind('/') + 1) + ".out";
-      ChildRun r = run_child(p.argv, env, root, p.input, out);
-      if (r.status != p.status) {
-        std::fprintf(stderr, "%s ended with status %d, not %d (see %s)\n", p.name.c_str(),
-                     r.status, p.status, out.c_str());
-        return {};
-      }
-      seconds[p.name].push_back(r.seconds);
-      peaks[p.name].push_back(r.peak_kib / 1024.0);
-      // MIRVANE's database is the one every other program starts from.
-      if (p.name == "MIRVANE" ? !restore(bbs, saved) : !restore(saved, bbs)) {
-        std::fprintf(stderr, "cannot keep or put back the database of %s\n", bbs.c_str());
-        return {};
-      }
-    }
-    ChildRun find = run_child({"find", root + "/files", "-type", "f", "-printf", "%s %T@\n"}, {},
-                              root, "/dev/null", "/dev/null");
-    ChildRun copy = run_child({"cp", bbs + "/filesbbs.dat", root + "/floor.dat"}, {}, root,
-                              "/dev/null", "/dev/null");
-    if (find.status != 0 || copy.status != 0) {
-      std::fprintf(stderr, "the floor's find or cp failed\n");
+  std::vector<ToolFigure> figures;
+  for (const Program &p : programs) {
+    const std::string out = root + "/" + p.argv[0].substr(p.argv[0].rfind('/') + 1) + ".out";
+    ChildRun r = run_child(p.argv, env, root, p.input, out);
+    if (r.status != p.status) {
+      std::fprintf(stderr, "%s ended with status %d, not %d (see %s)\n", p.name.c_str(), r.status,
+                   p.status, out.c_str());
       return {};
     }
-    seconds["floor"].push_back(find.seconds + copy.seconds);
-    peaks["floor"].push_back((find.peak_kib > copy.peak_kib ? find.peak_kib : copy.peak_kib) / 1024.0);
+    figures.push_back({p.name, r.seconds, r.peak_kib / 1024.0});
+    // MIRVANE's database is the one every other program starts from.
+    if (p.name == "MIRVANE" ? !restore(bbs, saved) : !restore(saved, bbs)) {
+      std::fprintf(stderr, "cannot keep or put back the database of %s\n", bbs.c_str());
+      return {};
+    }
   }
-  std::vector<ToolFigure> figures;
-  for (const Program &p : programs)
-    figures.push_back({p.name, median(seconds[p.name]), median(peaks[p.name])});
-  figures.push_back({"floor", median(seconds["floor"]), median(peaks["floor"])});
+  ChildRun find = run_child({"find", root + "/files", "-type", "f", "-printf", "%s %T@\n"}, {},
+                            root, "/dev/null", "/dev/null");
+  ChildRun copy = run_child({"cp", bbs + "/filesbbs.dat", root + "/floor.dat"}, {}, root,
+                            "/dev/null", "/dev/null");
+  if (find.status != 0 || copy.status != 0) {
+    std::fprintf(stderr, "the floor's find or cp failed\n");
+    return {};
+  }
+  figures.push_back({"floor", find.seconds + copy.seconds,
+                     (find.peak_kib > copy.peak_kib ? find.peak_kib : copy.peak_kib) / 1024.0});
   return figures;
 }
 
