@@ -57,7 +57,9 @@ class DosEnv {
   // stat of the entry `name` of an open directory, as stat.
   virtual int stat_at(int dir_fd, const char *name, DosHostEntry *out, bool *is_dir) = 0;
   // Lists the names of a directory's entries (not . and ..), nothing more:
-  // a caller stats what it needs. 0, or -1 with errno.
+  // a caller stats what it needs. `out` is replaced, not appended to (the
+  // listing cache reads into the names it kept). 0, or -1 with errno, when
+  // `out` may hold part of the names.
   virtual int list_dir(const char *host_path, std::vector<std::string> *out) = 0;
   // Runs a program (host path) with argv and waits; exit status,
   // 128 + signal, or -1 with errno when it could not be started.

@@ -258,6 +258,7 @@ TEST(DosFind, ForgottenListingsAreClosedAndReadAgain) {
     for (const char *n : {"a.dat", "b.dat"}) write_file(t.file(std::string(d) + "/" + n), n);
     set_old(t.file(d));
   }
+  dos_forget_listings();  // what tests before this one left kept is not counted
   CountingEnv env;
   DosEnvGuard guard(&env);
   DosFind search;
@@ -278,6 +279,44 @@ TEST(DosFind, ForgottenListingsAreClosedAndReadAgain) {
   EXPECT_EQ(lists, env.lists);
   ASSERT_EQ(1, dos_exists((t.path + "/TWO/A.DAT").c_str()));
   EXPECT_EQ(lists + 1, env.lists);
+}
+
+// A read of a directory that fails part way (an I/O error in the middle of
+// its entries) leaves no listing behind with the names read so far: the
+// search fails, and the next one reads the whole directory again; so does a
+// kept listing whose directory changed and then fails to be read.
+TEST(DosFind, ListingCutShortByAReadErrorIsNotKept) {
+  class FailingEnv : public CountingEnv {
+   public:
+    int list_dir(const char *p, std::vector<std::string> *o) override {
+      int r = CountingEnv::list_dir(p, o);
+      if (r != 0 || !fail) return r;
+      o->resize(1);
+      errno = EIO;
+      return -1;
+    }
+    bool fail = false;
+  };
+  boardgen::TempBoard t;
+  for (const char *n : {"a.dat", "b.dat", "c.dat"}) write_file(t.file(n), n);
+  set_old(t.path);
+  FailingEnv env;
+  DosEnvGuard guard(&env);
+  const std::vector<std::string> all{"A.DAT", "B.DAT", "C.DAT"};
+  env.fail = true;
+  EXPECT_EQ(std::vector<std::string>{}, find_all(t.path + "/*.DAT"));
+  EXPECT_EQ(0, dos_exists((t.path + "/B.DAT").c_str()));
+  env.fail = false;
+  EXPECT_EQ(all, find_all(t.path + "/*.DAT"));
+  EXPECT_EQ(1, dos_exists((t.path + "/B.DAT").c_str()));
+
+  write_file(t.file("d.dat"), "d");
+  set_old(t.path);
+  env.fail = true;
+  EXPECT_EQ(std::vector<std::string>{}, find_all(t.path + "/*.DAT"));
+  env.fail = false;
+  EXPECT_EQ((std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "D.DAT"}),
+            find_all(t.path + "/*.DAT"));
 }
 
 // A lookup of a listed name costs one stat of the file itself, which gives
