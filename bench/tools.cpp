@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "bench.h"
-#include "board_spec.h"
+#include "board_plan.h"
 #include "boardgen.h"
 
 namespace fs = std::filesystem;

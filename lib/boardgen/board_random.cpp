@@ -1,10 +1,10 @@
 // A large generated board for timing the tools (what it holds is stated at
-// random_board in board_spec.h). Names are fixed by area and index, so
+// random_board in board_plan.h). Names are fixed by area and index, so
 // boards of different seeds differ only in sizes, descriptions and which
 // lines carry counters, uploaders and continuation comments.
 #include <cstdio>
 
-#include "board_spec.h"
+#include "board_plan.h"
 
 namespace boardgen {
 
@@ -52,12 +52,12 @@ std::string numbered(const char *format, int n) {
 
 }  // namespace
 
-BoardSpec random_board(int areas, int files, uint32_t seed, int tics) {
+BoardPlan random_board(int areas, int files, uint32_t seed, int tics) {
   Random random(seed);
   const int64_t stamp = local_time(2024, 5, 17, 10, 20, 30);
-  BoardSpec spec;
+  BoardPlan plan;
   for (int a = 1; a <= areas; ++a) {
-    SpecArea area;
+    PlanArea area;
     std::string dir = numbered("A%03d", a);
     area.area.number = static_cast<uint16_t>(a);
     area.area.name = "Area " + dir;
@@ -93,19 +93,19 @@ BoardSpec random_board(int areas, int files, uint32_t seed, int tics) {
     }
     area.listing.push_back(file_name('W', a, 0).substr(0, 3) + "*.ZIP  wildcard set");
     area.listing.push_back("X*.ZIP  wildcard without match");
-    spec.areas.push_back(area);
+    plan.areas.push_back(area);
   }
 
   for (int t = 0; areas > 0 && t < tics; ++t) {
     int a = 1 + t % (areas < 10 ? areas : 10);
     std::string name = file_name('T', a, t);
-    spec.received.push_back({name, 123, stamp});
-    spec.tics.push_back({numbered("T%07d.TIC", t),
+    plan.received.push_back({name, 123, stamp});
+    plan.tics.push_back({numbered("T%07d.TIC", t),
                          {"Area " + numbered("TAG%03d", a), "Origin 2:200/" + std::to_string(t),
                           "From 2:200/1", "File " + name, "Desc " + description(random)}});
   }
-  spec.directories.push_back({"C:\\UP", {{"NEW.ZIP", 999, stamp}}});
-  return spec;
+  plan.directories.push_back({"C:\\UP", {{"NEW.ZIP", 999, stamp}}});
+  return plan;
 }
 
 }  // namespace boardgen

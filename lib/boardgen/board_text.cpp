@@ -1,12 +1,12 @@
-// The board description text (grammar in board_spec.h) read into a
-// BoardSpec. Statements are checked as they are read, so the first bad line
+// The board description text (grammar in board_plan.h) read into a
+// BoardPlan. Statements are checked as they are read, so the first bad line
 // is the one named; nothing is written before the whole text is good.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
-#include "board_spec.h"
+#include "board_plan.h"
 
 namespace boardgen {
 
@@ -76,8 +76,8 @@ bool plain_name(const std::string &name) {
 
 }  // namespace
 
-bool parse_board(const std::string &text, BoardSpec *spec, std::string *error) {
-  *spec = BoardSpec{};
+bool parse_board(const std::string &text, BoardPlan *plan, std::string *error) {
+  *plan = BoardPlan{};
   // Areas live in a vector that grows: blocks refer to them by index.
   int area_block = -1, dir_block = -1;
   enum { NONE, AREA, INBOUND, DIRECTORY } block = NONE;
@@ -101,31 +101,31 @@ bool parse_board(const std::string &text, BoardSpec *spec, std::string *error) {
     text_lines = nullptr;
     std::vector<std::string> w = words_of(line);
     const std::string &key = w[0];
-    SpecArea *area = block == AREA ? &spec->areas[static_cast<size_t>(area_block)] : nullptr;
+    PlanArea *area = block == AREA ? &plan->areas[static_cast<size_t>(area_block)] : nullptr;
     long long value = 0;
     if (key == "system" || key == "hatch" || key == "inbound" || key == "directory") {
       if (w.size() != 2 || !on_drive_c(w[1])) return fail(key + " takes one directory on drive C:");
       if (w[1].size() > 3 && (w[1].back() == '\\' || w[1].back() == '/')) w[1].pop_back();
-      if (key == "system") spec->system = w[1];
-      if (key == "hatch") spec->hatch = w[1];
+      if (key == "system") plan->system = w[1];
+      if (key == "hatch") plan->hatch = w[1];
       if (key == "inbound") {
-        spec->inbound = w[1];
+        plan->inbound = w[1];
         block = INBOUND;
       }
       if (key == "directory") {
-        spec->directories.push_back({w[1], {}});
-        dir_block = static_cast<int>(spec->directories.size()) - 1;
+        plan->directories.push_back({w[1], {}});
+        dir_block = static_cast<int>(plan->directories.size()) - 1;
         block = DIRECTORY;
       }
     } else if (key == "area") {
       if (w.size() != 3 || !number_of(w[1], 0, 65535, &value) || !on_drive_c(w[2]))
         return fail("area takes a number (0 to 65535) and a download directory on drive C:");
-      SpecArea a;
+      PlanArea a;
       a.area.number = static_cast<uint16_t>(value);
       a.area.downpath = w[2];
       a.area.privilege = 10;
-      spec->areas.push_back(a);
-      area_block = static_cast<int>(spec->areas.size()) - 1;
+      plan->areas.push_back(a);
+      area_block = static_cast<int>(plan->areas.size()) - 1;
       block = AREA;
     } else if (key == "name" || key == "privilege" || key == "keys" || key == "tag" ||
                key == "dupbycrc" || key == "listing") {
@@ -157,17 +157,17 @@ bool parse_board(const std::string &text, BoardSpec *spec, std::string *error) {
       if (block == AREA) {
         area->files.push_back(f);
       } else if (block == INBOUND) {
-        spec->received.push_back(f);
+        plan->received.push_back(f);
       } else if (block == DIRECTORY) {
-        spec->directories[static_cast<size_t>(dir_block)].files.push_back(f);
+        plan->directories[static_cast<size_t>(dir_block)].files.push_back(f);
       } else {
         return fail("a file belongs to an area, the inbound directory or a directory");
       }
     } else if (key == "tic") {
       if (block != INBOUND) return fail("a tic file belongs to the inbound directory");
       if (w.size() != 2 || !plain_name(w[1])) return fail("tic takes one file name");
-      spec->tics.push_back({w[1], {}});
-      text_lines = &spec->tics.back().lines;
+      plan->tics.push_back({w[1], {}});
+      text_lines = &plan->tics.back().lines;
     } else {
       return fail("unknown statement `" + key + "'");
     }

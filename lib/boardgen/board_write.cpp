@@ -1,8 +1,8 @@
-// A BoardSpec laid out on the host (layout in board_spec.h).
+// A BoardPlan laid out on the host (layout in board_plan.h).
 #include <filesystem>
 #include <system_error>
 
-#include "board_spec.h"
+#include "board_plan.h"
 
 namespace fs = std::filesystem;
 
@@ -40,10 +40,10 @@ std::string without_trailing_separator(std::string dir) {
   return dir;
 }
 
-std::string tic_config(const BoardSpec &spec) {
+std::string tic_config(const BoardPlan &plan) {
   std::vector<std::string> lines = {"; TIC configuration of the board, written by mkboard",
-                                    "in " + spec.inbound};
-  for (const SpecArea &a : spec.areas) {
+                                    "in " + plan.inbound};
+  for (const PlanArea &a : plan.areas) {
     if (a.tag.empty()) continue;
     lines.push_back("area " + without_trailing_separator(a.area.downpath) + " " + a.tag);
     if (a.dup_by_crc) lines.push_back("local DupByCrc");
@@ -84,44 +84,44 @@ bool host_path(const std::string &dir, const std::string &dos, std::string *host
   return true;
 }
 
-bool write_board_spec(const std::string &dir, const BoardSpec &spec, std::string *error) {
+bool write_board_plan(const std::string &dir, const BoardPlan &plan, std::string *error) {
   std::error_code ec;
   if (fs::exists(dir, ec) && !fs::is_empty(dir, ec)) {
     *error = "`" + dir + "' is not empty";
     return false;
   }
   std::string host;
-  for (const SpecArea &a : spec.areas) {
+  for (const PlanArea &a : plan.areas) {
     if (!lay_out_files(dir, a.area.downpath, a.files, &host, error)) return false;
     if (a.has_listing && !write_file(host + "/files.bbs", crlf_lines(a.listing))) {
       *error = "cannot write the listing of area " + std::to_string(a.area.number);
       return false;
     }
   }
-  for (const SpecDirectory &d : spec.directories) {
+  for (const PlanDirectory &d : plan.directories) {
     if (!lay_out_files(dir, d.path, d.files, &host, error)) return false;
   }
-  if (!lay_out_files(dir, spec.inbound, spec.received, &host, error)) return false;
-  for (const TicFile &t : spec.tics) {
+  if (!lay_out_files(dir, plan.inbound, plan.received, &host, error)) return false;
+  for (const TicFile &t : plan.tics) {
     if (!write_file(host + "/" + lower(t.name), crlf_lines(t.lines))) {
       *error = "cannot write " + t.name;
       return false;
     }
   }
 
-  if (!lay_out_files(dir, spec.system, {}, &host, error)) return false;
+  if (!lay_out_files(dir, plan.system, {}, &host, error)) return false;
   std::vector<Area> areas;
-  for (const SpecArea &a : spec.areas) areas.push_back(a.area);
+  for (const PlanArea &a : plan.areas) areas.push_back(a.area);
   std::vector<int32_t> offsets;
   if (!write_sysfile(host + "/sysfile.dat", areas, &offsets) ||
       !write_number_fdx(host + "/number.fdx", areas, offsets) ||
       !write_prm(host + "/board.prm", Prm{}) ||
-      !write_file(host + "/tic.cfg", tic_config(spec))) {
-    *error = "cannot write the board's files in " + spec.system;
+      !write_file(host + "/tic.cfg", tic_config(plan))) {
+    *error = "cannot write the board's files in " + plan.system;
     return false;
   }
 
-  if (!lay_out_files(dir, spec.hatch, {}, &host, error)) return false;
+  if (!lay_out_files(dir, plan.hatch, {}, &host, error)) return false;
   std::string hatch = host + "/hatch.exe";
   if (!write_file(hatch, kHatchScript)) {
     *error = "cannot write " + hatch;
@@ -140,7 +140,7 @@ bool write_board_spec(const std::string &dir, const BoardSpec &spec, std::string
 bool generate_board(const std::string &dir, int areas, int files, uint32_t seed, int tics,
                     std::string *error) {
   std::string ignored;
-  return write_board_spec(dir, random_board(areas, files, seed, tics),
+  return write_board_plan(dir, random_board(areas, files, seed, tics),
                           error != nullptr ? error : &ignored);
 }
 

@@ -1,7 +1,7 @@
 // Board builder: writes the board's own files (SYSFILE.DAT, the parameter
 // file, number.fdx), download directories, FILES.BBS listings and raw
 // database files from plain descriptions, and reads the database files back
-// for checks. Whole boards from a description or a seed are in board_spec.h.
+// for checks. Whole boards from a description or a seed are in board_plan.h.
 // What only tests use (running built tools, runs that die, the structure
 // checks of a database, the live board) is in lib/testsupport.
 //

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "board_spec.h"
+#include "board_plan.h"
 #include "boardgen.h"
 #include "mkboard.h"
 
@@ -30,10 +30,10 @@ bool bounded(const std::string &text, long low, long high, long *value) {
   return true;
 }
 
-int files_of(const boardgen::BoardSpec &spec) {
-  size_t n = spec.received.size();
-  for (const boardgen::SpecArea &a : spec.areas) n += a.files.size();
-  for (const boardgen::SpecDirectory &d : spec.directories) n += d.files.size();
+int files_of(const boardgen::BoardPlan &plan) {
+  size_t n = plan.received.size();
+  for (const boardgen::PlanArea &a : plan.areas) n += a.files.size();
+  for (const boardgen::PlanDirectory &d : plan.directories) n += d.files.size();
   return static_cast<int>(n);
 }
 
@@ -103,9 +103,9 @@ int mkboard_main(int argc, char *argv[]) {
     return 0;
   }
 
-  boardgen::BoardSpec spec;
+  boardgen::BoardPlan plan;
   if (options.description.empty()) {
-    spec = boardgen::random_board(options.areas, options.files, options.seed, options.tics);
+    plan = boardgen::random_board(options.areas, options.files, options.seed, options.tics);
   } else {
     bool read = false;
     std::string text = boardgen::read_file(options.description, &read);
@@ -113,7 +113,7 @@ int mkboard_main(int argc, char *argv[]) {
       std::fprintf(stderr, "mkboard: cannot read `%s'\n", options.description.c_str());
       return 1;
     }
-    if (!boardgen::parse_board(text, &spec, &error)) {
+    if (!boardgen::parse_board(text, &plan, &error)) {
       std::fprintf(stderr, "mkboard: %s: %s\n", options.description.c_str(), error.c_str());
       return 2;
     }
@@ -121,19 +121,19 @@ int mkboard_main(int argc, char *argv[]) {
   std::error_code ec;
   std::string dir = std::filesystem::absolute(options.dir, ec).lexically_normal().string();
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (ec || !boardgen::write_board_spec(dir, spec, &error)) {
+  if (ec || !boardgen::write_board_plan(dir, plan, &error)) {
     std::fprintf(stderr, "mkboard: %s\n", ec ? ec.message().c_str() : error.c_str());
     return 1;
   }
 
   std::string hatch_dir;
-  boardgen::host_path(dir, spec.hatch, &hatch_dir);
+  boardgen::host_path(dir, plan.hatch, &hatch_dir);
   std::printf("Board written to %s (drive C:): %zu areas, %d files, %zu TIC files.\n", dir.c_str(),
-              spec.areas.size(), files_of(spec), spec.tics.size());
+              plan.areas.size(), files_of(plan), plan.tics.size());
   std::printf("Point the tools at it with:\n  export QAVO_DRIVES=%s QAVO=%s TIC=%s\n  export PATH=%s\"$PATH\"\n",
               boardgen::shell_quoted("C=" + dir).c_str(),
-              boardgen::shell_quoted(spec.system + "\\BOARD").c_str(),
-              boardgen::shell_quoted(spec.system + "\\TIC.CFG").c_str(),
+              boardgen::shell_quoted(plan.system + "\\BOARD").c_str(),
+              boardgen::shell_quoted(plan.system + "\\TIC.CFG").c_str(),
               boardgen::shell_quoted(hatch_dir + ":").c_str());
   return 0;
 }

@@ -1,6 +1,6 @@
 // mkboard: makes a board in a host directory (drive C:) from a board
 // description text or generated for timing, through lib/boardgen's
-// board_spec.h, and tells how to point the tools at it.
+// board_plan.h, and tells how to point the tools at it.
 //
 //   mkboard DESCRIPTION DIR
 //   mkboard --areas N --files M [--seed S] [--tics T] DIR

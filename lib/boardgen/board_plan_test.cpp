@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "board_spec.h"
+#include "board_plan.h"
 #include "boardgen.h"
 #include "testsupport.h"
 
@@ -41,14 +41,14 @@ const char kBoard[] =
     "file NEW.ZIP 0 1980-01-01\n";
 
 TEST(BoardText, ReadsEveryStatement) {
-  BoardSpec spec;
+  BoardPlan plan;
   std::string error;
-  ASSERT_TRUE(parse_board(kBoard, &spec, &error)) << error;
-  EXPECT_EQ(spec.system, "C:\\SYS");
-  EXPECT_EQ(spec.hatch, "c:/tools");
-  EXPECT_EQ(spec.inbound, "C:\\IN");
-  ASSERT_EQ(spec.areas.size(), 2u);
-  const SpecArea &a = spec.areas[0];
+  ASSERT_TRUE(parse_board(kBoard, &plan, &error)) << error;
+  EXPECT_EQ(plan.system, "C:\\SYS");
+  EXPECT_EQ(plan.hatch, "c:/tools");
+  EXPECT_EQ(plan.inbound, "C:\\IN");
+  ASSERT_EQ(plan.areas.size(), 2u);
+  const PlanArea &a = plan.areas[0];
   EXPECT_EQ(a.area.number, 7);
   EXPECT_EQ(a.area.downpath, "C:\\FILES\\Util\\");
   EXPECT_EQ(a.area.name, "Utilities for all");
@@ -63,21 +63,21 @@ TEST(BoardText, ReadsEveryStatement) {
   EXPECT_TRUE(a.has_listing);
   EXPECT_EQ(a.listing, (std::vector<std::string>{" Utilities", "PKZIP.EXE  [3] PKZIP", ""}));
   // An area's defaults.
-  const SpecArea &b = spec.areas[1];
+  const PlanArea &b = plan.areas[1];
   EXPECT_EQ(b.area.number, 65535);
   EXPECT_EQ(b.area.privilege, 10);
   EXPECT_EQ(b.area.keys, 0u);
   EXPECT_TRUE(b.tag.empty());
   EXPECT_FALSE(b.has_listing);
-  ASSERT_EQ(spec.received.size(), 1u);
-  EXPECT_EQ(spec.received[0].mtime, local_time(2024, 5, 17, 10, 20, 30));
-  ASSERT_EQ(spec.tics.size(), 1u);
-  EXPECT_EQ(spec.tics[0].name, "A.TIC");
-  EXPECT_EQ(spec.tics[0].lines, (std::vector<std::string>{"Area UTILS", "File A.ZIP"}));
-  ASSERT_EQ(spec.directories.size(), 1u);
-  EXPECT_EQ(spec.directories[0].path, "C:\\UP");
-  ASSERT_EQ(spec.directories[0].files.size(), 1u);
-  EXPECT_EQ(spec.directories[0].files[0].mtime, local_time(1980, 1, 1));
+  ASSERT_EQ(plan.received.size(), 1u);
+  EXPECT_EQ(plan.received[0].mtime, local_time(2024, 5, 17, 10, 20, 30));
+  ASSERT_EQ(plan.tics.size(), 1u);
+  EXPECT_EQ(plan.tics[0].name, "A.TIC");
+  EXPECT_EQ(plan.tics[0].lines, (std::vector<std::string>{"Area UTILS", "File A.ZIP"}));
+  ASSERT_EQ(plan.directories.size(), 1u);
+  EXPECT_EQ(plan.directories[0].path, "C:\\UP");
+  ASSERT_EQ(plan.directories[0].files.size(), 1u);
+  EXPECT_EQ(plan.directories[0].files[0].mtime, local_time(1980, 1, 1));
 }
 
 TEST(BoardText, NamesTheFirstBadLine) {
@@ -112,22 +112,22 @@ TEST(BoardText, NamesTheFirstBadLine) {
       {"areas 1 C:\\X\n", "line 1: unknown statement `areas'"},
   };
   for (const auto &c : cases) {
-    BoardSpec spec;
+    BoardPlan plan;
     std::string error;
-    EXPECT_FALSE(parse_board(c.text, &spec, &error)) << c.text;
+    EXPECT_FALSE(parse_board(c.text, &plan, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
 }
 
 TEST(BoardWrite, LaysOutEveryFileOfTheBoard) {
-  BoardSpec spec;
+  BoardPlan plan;
   std::string error;
-  ASSERT_TRUE(parse_board(kBoard, &spec, &error)) << error;
+  ASSERT_TRUE(parse_board(kBoard, &plan, &error)) << error;
   TempBoard t;
   std::string root = t.file("c");
-  ASSERT_TRUE(write_board_spec(root, spec, &error)) << error;
+  ASSERT_TRUE(write_board_plan(root, plan, &error)) << error;
 
-  EXPECT_EQ(read_file(root + "/sys/sysfile.dat"), sysfile_bytes({spec.areas[0].area, spec.areas[1].area}));
+  EXPECT_EQ(read_file(root + "/sys/sysfile.dat"), sysfile_bytes({plan.areas[0].area, plan.areas[1].area}));
   EXPECT_EQ(read_index(root + "/sys/number.fdx"),
             (std::vector<KeyItem>{{"00007", 0}, {"65535", 126 + 17 + 14}}));
   EXPECT_EQ(read_file(root + "/sys/board.prm"), prm_bytes(Prm{}));
@@ -160,12 +160,12 @@ TEST(BoardWrite, LaysOutEveryFileOfTheBoard) {
                 "hatch.exe \"/R0\" \"/fC:\\UP\\NEW.ZIP\" \"/dTwo words\"\n");
 
   // A second board never goes over the first.
-  EXPECT_FALSE(write_board_spec(root, spec, &error));
+  EXPECT_FALSE(write_board_plan(root, plan, &error));
   EXPECT_EQ(error, "`" + root + "' is not empty");
 }
 
 TEST(BoardRandom, TheSeedFixesTheBoard) {
-  BoardSpec a = random_board(12, 60, 7, 25), b = random_board(12, 60, 7, 25),
+  BoardPlan a = random_board(12, 60, 7, 25), b = random_board(12, 60, 7, 25),
             c = random_board(12, 60, 8, 25);
   ASSERT_EQ(a.areas.size(), 12u);
   bool differs = false;

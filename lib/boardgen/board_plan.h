@@ -1,15 +1,15 @@
 // A whole board to try the tools on or to time them: the board's files, the
 // download directories with their files and FILES.BBS listings, tic.cfg, an
 // inbound directory with TIC files and the files they announce, and a
-// stand-in for hatch.exe. A BoardSpec comes from a board description text
-// (parse_board) or is generated (random_board); write_board_spec lays it out.
+// stand-in for hatch.exe. A BoardPlan comes from a board description text
+// (parse_board) or is generated (random_board); write_board_plan lays it out.
 //
 // Layout written below the host directory DIR, which is drive C: (every DOS
-// path of a spec must be on C:; host names are created in lower case, as the
+// path of a plan must be on C:; host names are created in lower case, as the
 // DOS layer creates new names):
 //   <system>\BOARD.PRM     parameter file, version 18, no system path string
 //                          (so the system directory is the file's own)
-//   <system>\SYSFILE.DAT   one record per area, in spec order
+//   <system>\SYSFILE.DAT   one record per area, in plan order
 //   <system>\NUMBER.FDX    key "%05u" of each area -> its SYSFILE.DAT offset
 //   <system>\TIC.CFG       "in <inbound>", then "area <dir> <tag>" for every
 //                          area with a tag (and "local DupByCrc" behind it
@@ -58,7 +58,7 @@
 
 namespace boardgen {
 
-struct SpecArea {
+struct PlanArea {
   Area area;                         // the SYSFILE.DAT record
   std::string tag;                   // "" = no tic.cfg area line
   bool dup_by_crc = false;
@@ -72,24 +72,24 @@ struct TicFile {
   std::vector<std::string> lines;
 };
 
-struct SpecDirectory {
+struct PlanDirectory {
   std::string path;  // DOS path on C:
   std::vector<DiskFile> files;
 };
 
-struct BoardSpec {
+struct BoardPlan {
   std::string system = "C:\\BBS";
   std::string inbound = "C:\\INBOUND";
   std::string hatch = "C:\\BIN";
-  std::vector<SpecArea> areas;
+  std::vector<PlanArea> areas;
   std::vector<DiskFile> received;  // files in the inbound directory
   std::vector<TicFile> tics;
-  std::vector<SpecDirectory> directories;
+  std::vector<PlanDirectory> directories;
 };
 
 // Reads a board description. On a malformed line returns false with
 // *error "line N: what is wrong".
-bool parse_board(const std::string &text, BoardSpec *spec, std::string *error);
+bool parse_board(const std::string &text, BoardPlan *plan, std::string *error);
 
 // A large board for timing: `areas` areas (1 to 999) C:\FILES\Annn\ of
 // `files` files each (60 to 99999), tagged TAGnnn, whose listings mix files
@@ -99,7 +99,7 @@ bool parse_board(const std::string &text, BoardSpec *spec, std::string *error);
 // comment, and leave 30 orphans per area and 8 names that only area 1 lists;
 // `tics` TIC files (0 to 99999) over the first ten areas with their received
 // files; C:\UP\NEW.ZIP to hatch. The same seed gives the same board.
-BoardSpec random_board(int areas, int files, uint32_t seed, int tics);
+BoardPlan random_board(int areas, int files, uint32_t seed, int tics);
 
 // The host path of a DOS path on drive C: below `dir` (components in lower
 // case); false when the path is not on drive C:.
@@ -107,7 +107,7 @@ bool host_path(const std::string &dir, const std::string &dos, std::string *host
 
 // Lays the board out below `dir`, which must be missing or empty. False
 // with *error naming what could not be written.
-bool write_board_spec(const std::string &dir, const BoardSpec &spec, std::string *error);
+bool write_board_plan(const std::string &dir, const BoardPlan &plan, std::string *error);
 
 // random_board laid out below `dir` in one call (for benchmarks).
 bool generate_board(const std::string &dir, int areas, int files, uint32_t seed, int tics,
