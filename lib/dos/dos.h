@@ -160,8 +160,11 @@ struct DosFind {
 // Searches for ordinary files matching the pattern (a directory followed by
 // a name with 8.3 wildcards). Returns 0 and fills `out` with the first match
 // in ascending byte order of the reported names, or -1 (errno ENOENT) when
-// nothing matches. Size and time come from one stat of each match taken by
-// this call. The names of the few directories used last are kept and read
+// nothing matches. Size and time come from one stat of each match: taken
+// by this call, or by a lookup of that name since the directory was last
+// read (a file rewritten in place since then shows its earlier size and
+// time until the listing is read again or dropped, dos_forget_listings).
+// The names of the few directories used last are kept and read
 // again only when a directory's modification time changes; a search sees
 // files that other programs created or deleted before it began.
 int dos_findfirst(const char *pattern, DosFindData *out, DosFind *state);
