@@ -410,6 +410,29 @@ TEST_F(BtreeFileTest, ExitClosesEveryHandle) {
   EXPECT_EQ(cbt_lib.pool, nullptr);
 }
 
+// A node is checked once, when it comes from the file; a released block is
+// no node, so fetching it again (a damaged link that still names it) is
+// refused, though the pool and the cache still hold its bytes.
+TEST_F(BtreeFileTest, ReleasedBlockIsCheckedAgainWhenFetched) {
+  ASSERT_EQ(cbinit(0, 0), 1);
+  CbTree *t = cbcreate(path("a.ndx").c_str(), nullptr, 0);
+  ASSERT_NE(t, nullptr);
+  CbControl *c = t->control;
+  int32_t b = 0;
+  uint8_t *n = cbt_alloc_block(c, &b);
+  ASSERT_NE(n, nullptr);
+  node_init(n, 512, CB_LEAF_MARK, 0, 0, 0);
+  c->first_leaf = c->last_leaf = b;
+  ASSERT_EQ(cbt_put(c, n, CBC_ALLOC_BLOCK), 1);
+  uint8_t *leaf = cbt_fetch(c, b, CBC_FIND_LEAF);
+  ASSERT_NE(leaf, nullptr);
+  ASSERT_EQ(cbt_free_block(c, b, leaf), 1);
+  ASSERT_EQ(cbt_put(c, leaf, CBC_ALLOC_BLOCK), 1);
+  EXPECT_EQ(cbt_fetch(c, b, CBC_FIND_LEAF), nullptr);
+  EXPECT_EQ(cbt_error, CBE_CORRUPT);
+  EXPECT_EQ(cbt_context, CBC_FIND_LEAF);
+}
+
 TEST_F(BtreeFileTest, BlocksAreAllocatedAtTheEndAndReusedFromTheFreeList) {
   ASSERT_EQ(cbinit(0, 0), 1);
   CbTree *t = cbcreate(path("a.ndx").c_str(), nullptr, 0);
