@@ -112,11 +112,7 @@ int read_names(DosDirListing *l, const DosHostEntry &st, int64_t started) {
   std::stable_sort(l->by_upper.begin(), l->by_upper.end(), [l](uint32_t a, uint32_t b) {
     return compare_upper(l->names[a], l->names[b]) < 0;
   });
-  l->mtime = st.mtime;
-  l->mtime_ns = st.mtime_ns;
-  l->trusted_until = dos_trusted_until(st, started);
-  l->device = st.device;
-  l->inode = st.inode;
+  l->version = dos_version_of(st, started);
   close_listing(l);
   dos_ensure_std_fds();  // the descriptor must not take the place of 0, 1 or 2
   l->fd = dos_env()->open_dir(l->dir.c_str());  // without one, stats go by path
@@ -142,7 +138,7 @@ const DosDirListing *dos_dir_listing(const std::string &dir, DosListingCheck che
   DosDirListing *l = kept(dir);
   int64_t now = dos_monotonic_ns();
   if (l && check == DOS_LISTING_KEPT && now - l->checked_at < DOS_LISTING_RECHECK_NS &&
-      dos_still_trusted(l->trusted_until)) {
+      dos_still_trusted(l->version.trusted_until)) {
     l->checked_now = false;
     l->last_used = ++use_clock;
     return l;
@@ -157,9 +153,7 @@ const DosDirListing *dos_dir_listing(const std::string &dir, DosListingCheck che
     errno = err;
     return nullptr;
   }
-  bool same = l && l->mtime == st.mtime && l->mtime_ns == st.mtime_ns && l->device == st.device &&
-              l->inode == st.inode && dos_still_trusted(l->trusted_until);
-  if (!same) {
+  if (!l || !dos_version_holds(l->version, st)) {
     if (!l) l = make_room(dir);
     if (read_names(l, st, started) != 0) {
       int err = errno;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dos.h"
 #include "dos_env.h"
 
 // ---- Host path text (dos_path.cpp) ----------------------------------------
@@ -39,6 +40,11 @@ int64_t dos_monotonic_ns();
 // tick before the change.
 int64_t dos_trusted_until(const DosHostEntry &st, int64_t read_started);
 bool dos_still_trusted(int64_t trusted_until);
+// The version of a file or directory whose status `st` was taken just
+// before its content was read (started at host time `read_started`), and
+// whether a status taken now shows the same one, still proven by its time.
+DosFileVersion dos_version_of(const DosHostEntry &st, int64_t read_started);
+bool dos_version_holds(const DosFileVersion &v, const DosHostEntry &st);
 
 // ---- Directory listings (dos_dircache.cpp) ---------------------------------
 
@@ -48,11 +54,7 @@ bool dos_still_trusted(int64_t trusted_until);
 struct DosDirListing {
   std::string dir;
   int fd = -1;                // the directory held open (DosEnv::open_dir), or -1
-  uint64_t device = 0;        // which directory was read
-  uint64_t inode = 0;
-  int64_t mtime = 0;
-  int32_t mtime_ns = 0;
-  int64_t trusted_until = 0;  // see dos_trusted_until
+  DosFileVersion version;     // of the directory, when it was read
   int64_t checked_at = 0;     // monotonic ns of the last stat of the directory
   bool checked_now = false;   // read or revalidated by the call that returned it
   uint64_t last_used = 0;

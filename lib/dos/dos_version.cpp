@@ -51,22 +51,25 @@ bool dos_still_trusted(int64_t trusted_until) {
   return trusted_until == DOS_TRUSTED_FOREVER || dos_now_ns() < trusted_until;
 }
 
+DosFileVersion dos_version_of(const DosHostEntry &st, int64_t read_started) {
+  return {st.device, st.inode, st.size, change_time_ns(st), dos_trusted_until(st, read_started)};
+}
+
+bool dos_version_holds(const DosFileVersion &v, const DosHostEntry &st) {
+  return dos_still_trusted(v.trusted_until) && st.device == v.device && st.inode == v.inode &&
+         st.size == v.size && change_time_ns(st) == v.mtime_ns;
+}
+
 int dos_file_version(int fh, DosFileVersion *out) {
   int64_t started = dos_now_ns();
   DosHostEntry st;
   if (dos_env()->fstat(fh, &st) != 0) return -1;
-  out->device = st.device;
-  out->inode = st.inode;
-  out->size = st.size;
-  out->mtime_ns = change_time_ns(st);
-  out->trusted_until = dos_trusted_until(st, started);
+  *out = dos_version_of(st, started);
   return 0;
 }
 
 bool dos_file_unchanged(int fh, const DosFileVersion *v) {
   if (!dos_still_trusted(v->trusted_until)) return false;
   DosHostEntry st;
-  if (dos_env()->fstat(fh, &st) != 0) return false;
-  return st.device == v->device && st.inode == v->inode && st.size == v->size &&
-         change_time_ns(st) == v->mtime_ns;
+  return dos_env()->fstat(fh, &st) == 0 && dos_version_holds(*v, st);
 }
