@@ -386,6 +386,14 @@ TEST(Gorva, DamagedAreaIsNeverWrittenThroughABadPosition) {
       std::string retired = dat;
       retired[at[2] + AF_FLAGS] = static_cast<char>(AF_FILE | AF_DELETED);
       EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
+      // The stopped run is undone by the next one, which finds nothing to import.
+      EXPECT_TRUE(std::filesystem::exists(b.bbs("filesbbs.jnl")));
+      std::filesystem::remove(b.inbound("A.TIC"));
+      auto next = b.run();
+      EXPECT_EQ(next.status, 0);
+      EXPECT_NE(next.out.find("rolled back an interrupted run of GORVA\n"), std::string::npos) << next.out;
+      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), dat);
+      EXPECT_FALSE(std::filesystem::exists(b.bbs("filesbbs.jnl")));
       continue;
     }
     EXPECT_EQ(r.status, 0);

@@ -289,6 +289,13 @@ TEST(Nidrel, DamagedAreaIsNeverWrittenThroughABadPosition) {
       retired[at[2] + AF_FLAGS] = static_cast<char>(AF_FILE | AF_DELETED);
       EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
       EXPECT_TRUE(b.hatch_calls().empty());
+      // The stopped cycle is undone by the next run, which meets the same
+      // damage and stops again at the same point.
+      EXPECT_TRUE(std::filesystem::exists(b.bbs("filesbbs.jnl")));
+      auto again = b.run({"/aUTILS", "/fSECOND.ZIP", "/R0", "/dNew text"});
+      EXPECT_EQ(again.status, 3);
+      EXPECT_NE(again.out.find("rolled back an interrupted run of NIDREL\n"), std::string::npos) << again.out;
+      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
       continue;
     }
     EXPECT_EQ(r.status, 1);
