@@ -114,11 +114,7 @@ void retire_entry(const char *name) {
   if (!read_afile(duplicate_position, bytes)) return;
   bytes[AFILE_FLAGS] |= AF_DELETED;
   seek_exact(filesbbs_fh, duplicate_position, "seek failed");
-  const int written = hwrite(filesbbs_fh, bytes, AFILE_SIZE);
-  if (written != AFILE_SIZE) {
-    if (written >= 0) errno = ENOSPC;  // stored fewer bytes without an error
-    fatal_errno("data file write error");
-  }
+  write_exact(filesbbs_fh, bytes, AFILE_SIZE, "data file write error");
   if (cbdelete(filesbbs_ndx, name, static_cast<uint16_t>(std::strlen(name)), duplicate_position) != 1) {
     cbt_report();
     abnormal_end();

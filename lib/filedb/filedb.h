@@ -354,6 +354,12 @@ int close_data_files();
 // asked for (a negative one included) is fatal with the standard error
 // report prefixed by `what`.
 void seek_exact(int fh, int32_t position, const char *what);
+// Reads exactly `count` bytes at the file position, or stops with the
+// standard error report of `what` (a read cut short reports EIO).
+void read_exact(int fh, void *buf, uint16_t count, const char *what);
+// Writes exactly `count` bytes at the file position, or stops with the
+// standard error report of `what` (fewer bytes stored report ENOSPC).
+void write_exact(int fh, const void *buf, uint16_t count, const char *what);
 // Reads the record at `position` into aaf (its old texts released first,
 // the new ones with two zero bytes behind them); the file is left at the
 // next record. 0, or -1 at the end of the file. A failed seek ("seek

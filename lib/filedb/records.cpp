@@ -196,16 +196,14 @@ void seek_exact(int fh, int32_t position, const char *what) {
   if (hseek(fh, position, DOS_SEEK_SET) != position) fatal_errno(what);
 }
 
-// Reads exactly `count` bytes or stops with the standard error report.
-static void read_exact(int fh, void *buf, uint16_t count, const char *what) {
+void read_exact(int fh, void *buf, uint16_t count, const char *what) {
   int got = hread(fh, buf, count);
   if (got == count) return;
   if (got >= 0) errno = EIO;  // cut short, not a system failure
   fatal_errno(what);
 }
 
-// Writes exactly `count` bytes or stops with the standard error report.
-static void write_exact(int fh, const void *buf, uint16_t count, const char *what) {
+void write_exact(int fh, const void *buf, uint16_t count, const char *what) {
   int put = hwrite(fh, buf, count);
   if (put == count) return;
   if (put >= 0) errno = ENOSPC;  // stored fewer bytes without an error

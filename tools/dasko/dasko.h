@@ -234,9 +234,6 @@ void take_over_expanded(uint16_t area, const char *name);
 void convert_new_area();
 // Writes the "-FILE:" placeholder when the area's turn wrote nothing.
 void write_placeholder_if_empty();
-// Writes exactly count bytes to a work file, or stops with the standard
-// error report of `what` (a short count counts as a failure).
-void write_exact(int fh, const void *bytes, uint16_t count, const char *what);
 // Writes the current record at new_dat_end (buffered) with the drop rules
 // and the defaults, counts it and enters a file record into the new name
 // index.

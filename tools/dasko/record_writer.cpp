@@ -25,13 +25,6 @@
 Afile current_afile;
 FileEntry current_record{0, &current_afile, nullptr, nullptr, nullptr};
 
-void write_exact(int fh, const void *bytes, uint16_t count, const char *what) {
-  const int written = hwrite(fh, bytes, count);
-  if (written == count) return;
-  if (written >= 0) errno = ENOSPC;  // stored fewer bytes without an error
-  fatal_errno(what);
-}
-
 namespace {
 
 unsigned files_since_flush;
