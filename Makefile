@@ -1,5 +1,7 @@
 # Front door: `make` builds everything, `make test` builds and runs every test,
 # `make demo` takes the sample board of examples/board through the tools,
+# `make sweep` runs the seeded sweeps (every test whose name holds "Sweep")
+# with their long trial counts,
 # `make install` installs the programs and their manual pages under
 # $(DESTDIR)$(PREFIX), and `make bench` times the index library against
 # SQLite and the tools on large boards (BENCH_ARGS passes options, e.g.
@@ -18,7 +20,7 @@ FUZZ_JOBS ?= 1
 # The programs that examples/demo.sh runs.
 DEMO_TOOLS = mkboard mirvane nidrel gorva dasko fdbtool
 
-.PHONY: all build test test-asan fuzz demo install bench clean
+.PHONY: all build test sweep test-asan fuzz demo install bench clean
 
 all: build
 
@@ -30,6 +32,9 @@ build: $(BUILD_DIR)/CMakeCache.txt
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+sweep: build
+	cd $(BUILD_DIR) && QAVO_LONG_SWEEPS=1 ctest --output-on-failure -j $(JOBS) -R Sweep
 
 # A fresh board in $(BUILD_DIR)/demo, then each tool in a sysop's order.
 demo: $(BUILD_DIR)/CMakeCache.txt

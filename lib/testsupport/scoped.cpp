@@ -47,4 +47,9 @@ std::string sync_free_temp_dir() {
   return std::filesystem::temp_directory_path().string();
 }
 
+int sweep_trials(int fast, int long_run) {
+  const char *value = std::getenv("QAVO_LONG_SWEEPS");
+  return value != nullptr && *value != '\0' ? long_run : fast;
+}
+
 }  // namespace testsupport

@@ -32,6 +32,13 @@ namespace testsupport {
 // same).
 std::string sync_free_temp_dir();
 
+// ---- Sweeps ---------------------------------------------------------------------
+
+// How many trials a seeded sweep runs: `fast` in make test, `long` when
+// QAVO_LONG_SWEEPS is set (make sweep runs every test whose name holds
+// "Sweep" so).
+int sweep_trials(int fast, int long_run);
+
 // ---- Environment ------------------------------------------------------------
 
 // Sets (value not null) or removes (null) an environment variable of this
