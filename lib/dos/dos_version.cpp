@@ -15,6 +15,7 @@
 // A file version is the identity (device, inode), size and modification
 // time of an open file taken just before its content is read; the file is
 // unchanged while all of them are equal and the time is still trusted.
+#include <errno.h>
 #include <time.h>
 
 #include "dos.h"
@@ -67,6 +68,23 @@ int dos_file_version(int fh, DosFileVersion *out) {
   *out = dos_version_of(st, started);
   return 0;
 }
+
+int dos_path_version(const char *path, DosFileVersion *out) {
+  std::string host;
+  if (dos_host_path(path, &host) != 0) return -1;
+  int64_t started = dos_now_ns();
+  DosHostEntry st;
+  bool is_dir = false;
+  if (dos_env()->stat(host.c_str(), &st, &is_dir) != 0) return -1;
+  if (is_dir) {
+    errno = EISDIR;
+    return -1;
+  }
+  *out = dos_version_of(st, started);
+  return 0;
+}
+
+bool dos_version_final(const DosFileVersion *v) { return v->trusted_until == DOS_TRUSTED_FOREVER; }
 
 bool dos_file_unchanged(int fh, const DosFileVersion *v) {
   if (!dos_still_trusted(v->trusted_until)) return false;

@@ -236,9 +236,13 @@ TEST_F(LockTest, ToolWaitsForTheHolderToFinish) {
 }
 
 // DASKO's question: the lock goes while the answer is awaited; taking it
-// again is fine when nobody else had it, and stops the run when somebody
-// did (the open files may no longer be the database's).
-TEST_F(LockTest, QuestionLetsOthersInAndNoticesWhenTheyCame) {
+// again is fine when the database's files are what they were, whoever held
+// the lock meanwhile (a reader such as fdbtool check writes its name), and
+// stops the run when one of them changed or is another file now (the open
+// files may no longer be the database's).
+TEST_F(LockTest, QuestionStopsTheRunOnlyWhenTheFilesChanged) {
+  ASSERT_TRUE(boardgen::write_file(board.file("filesbbs.dat"), "records"));
+  ASSERT_TRUE(boardgen::write_file(board.file("filesbbs.ndx"), "index"));
   lock_database("DASKO");
   release_lock_for_question();
   EXPECT_FALSE(db_lock_held());
@@ -247,16 +251,42 @@ TEST_F(LockTest, QuestionLetsOthersInAndNoticesWhenTheyCame) {
   EXPECT_TRUE(db_lock_held());
 
   release_lock_for_question();
-  other_holds(DOS_LOCK_EXCLUSIVE, "GORVA 31\n");
+  other_holds(DOS_LOCK_SHARED, "FDBTOOL 31\n");
   other_lets_go();
-  EXPECT_FATAL(retake_lock_after_question("DASKO"),
-               "the file database was changed while DASKO waited for an answer\n",
-               std::string("^") + kTermination);
+  retake_lock_after_question("DASKO");
+  EXPECT_TRUE(db_lock_held());
+
+  struct Case {
+    const char *what;
+    void (*change)(const std::string &dir);
+  } cases[] = {
+      {"appended to", [](const std::string &dir) {
+         ASSERT_TRUE(boardgen::write_file(dir + "/filesbbs.dat", "records+"));
+       }},
+      {"replaced by a copy", [](const std::string &dir) {
+         ASSERT_TRUE(boardgen::write_file(dir + "/copy", "index"));
+         std::filesystem::rename(dir + "/copy", dir + "/filesbbs.ndx");
+       }},
+      {"created", [](const std::string &dir) {
+         ASSERT_TRUE(boardgen::write_file(dir + "/filesbbs.adx", ""));
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    release_lock_for_question();
+    other_holds(DOS_LOCK_EXCLUSIVE, "GORVA 31\n");
+    c.change(board.path);
+    other_lets_go();
+    EXPECT_FATAL(retake_lock_after_question("DASKO"),
+                 "the file database was changed while DASKO waited for an answer\n",
+                 std::string("^") + kTermination);
+    ASSERT_EQ(db_lock_acquire("DASKO", DOS_LOCK_EXCLUSIVE, 0, nullptr, nullptr), DB_LOCK_HELD);
+  }
 }
 
 // A run that had the lock but could not write its name, and died, must not
-// leave the name of the run before it: a question's pause would take that
-// name for its own and go on as if nobody had come.
+// leave the name of the run before it, which would name a run that holds
+// nothing. The question's pause goes on: the files are what they were.
 TEST_F(LockTest, NameThatCannotBeWrittenLeavesTheFileNamingNobody) {
   lock_database("DASKO");
   release_lock_for_question();
@@ -273,9 +303,8 @@ TEST_F(LockTest, NameThatCannotBeWrittenLeavesTheFileNamingNobody) {
             }),
             0);
   EXPECT_EQ(boardgen::read_file(lock_file()), "");
-  EXPECT_FATAL(retake_lock_after_question("DASKO"),
-               "the file database was changed while DASKO waited for an answer\n",
-               std::string("^") + kTermination);
+  retake_lock_after_question("DASKO");
+  EXPECT_TRUE(db_lock_held());
 }
 
 }  // namespace
