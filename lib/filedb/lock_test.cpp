@@ -307,4 +307,80 @@ TEST_F(LockTest, NameThatCannotBeWrittenLeavesTheFileNamingNobody) {
   EXPECT_TRUE(db_lock_held());
 }
 
+// The waiter sleeps in the kernel: one try, one wait, and it has the lock
+// the moment the holder lets go (no polling), the directory's guard after.
+class LockCallCounter : public DosEnvWrapper {
+ public:
+  int lock(int fd, int type) override {
+    ++tries;
+    return DosEnvWrapper::lock(fd, type);
+  }
+  int lock_wait(int fd, int type, int64_t timeout_ms) override {
+    ++waits;
+    return DosEnvWrapper::lock_wait(fd, type, timeout_ms);
+  }
+  int lock_dir(int fd, int type, int64_t timeout_ms) override {
+    ++guards;
+    return DosEnvWrapper::lock_dir(fd, type, timeout_ms);
+  }
+  int tries = 0, waits = 0, guards = 0;
+};
+
+TEST_F(LockTest, WaiterSleepsInTheKernelUntilTheHolderLetsGo) {
+  other_holds(DOS_LOCK_EXCLUSIVE, "DASKO 4242\n");
+  std::thread holder([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other_lets_go();
+  });
+  LockCallCounter env;
+  int result;
+  {
+    DosEnvGuard guard(&env);
+    notices = 0;
+    result = db_lock_acquire("GORVA", DOS_LOCK_EXCLUSIVE, 30, count_notice, nullptr);
+  }
+  holder.join();
+  EXPECT_EQ(result, DB_LOCK_HELD);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(env.tries, 1);
+  EXPECT_EQ(env.waits, 1);
+  EXPECT_EQ(env.guards, 1);
+  EXPECT_EQ(boardgen::read_file(lock_file()), me("GORVA"));
+}
+
+// A restore puts another filesbbs.lck in place while a waiter waits on the
+// old one: once the old one is let go, the waiter finds that the name leads
+// elsewhere and starts over on the file that it leads to now.
+TEST_F(LockTest, WaiterStartsOverWhenTheLockFileWasReplaced) {
+  other_holds(DOS_LOCK_EXCLUSIVE, "DASKO 4242\n");
+  std::thread restore([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(boardgen::write_file(board.file("restored"), "OLD 1\n"));
+    std::filesystem::rename(board.file("restored"), lock_file());
+    other_lets_go();
+  });
+  const int result = db_lock_acquire("GORVA", DOS_LOCK_EXCLUSIVE, 30, nullptr, nullptr);
+  restore.join();
+  ASSERT_EQ(result, DB_LOCK_HELD);
+  EXPECT_TRUE(db_lock_file_kept());
+  EXPECT_EQ(boardgen::read_file(lock_file()), me("GORVA"));
+}
+
+// A holder checks its lock file before each change: gone or replaced, it
+// stops; while the file is its own, the check says nothing.
+TEST_F(LockTest, HolderStopsOnceItsLockFileIsGoneOrReplaced) {
+  const std::string message = "`" + database_name("filesbbs.lck") +
+                              "' was deleted or replaced while GORVA held the lock: stopping "
+                              "before the next change\n";
+  lock_database("GORVA");
+  testing::internal::CaptureStdout();
+  check_database_lock();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(std::filesystem::remove(lock_file()));
+  EXPECT_FALSE(db_lock_file_kept());
+  EXPECT_FATAL(check_database_lock(), message, std::string("^") + kTermination);
+  ASSERT_TRUE(boardgen::write_file(lock_file(), ""));
+  EXPECT_FATAL(check_database_lock(), message, std::string("^") + kTermination);
+}
+
 }  // namespace

@@ -75,9 +75,11 @@ int open_existing_files(const numb_idx **table) {
   const int count = load_area_index(&loaded);
   *table = loaded;
   if (count == 0) {
+    // The lock goes before the question is shown: a tool started while it
+    // stands does not wait.
+    release_lock_for_question();
     printf("Do you want DASKO to re-create it for you? [Y,n] ");
     fflush(stdout);
-    release_lock_for_question();
     const int key = dos_getkey();
     printf("\n");
     if (key == 'n' || key == 'N') abnormal_end();
