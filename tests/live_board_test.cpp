@@ -99,6 +99,21 @@ class LiveBoard : public ::testing::Test {
     EXPECT_FALSE(fs::exists(bbs("filesbbs.jnl")));
     EXPECT_FALSE(fs::exists(bbs("filesbbs.swp")));
   }
+  // Starts NIDREL with HATCH.ZIP for area ONE, its input a pipe (*nidrel),
+  // its output going to `out`, and waits until the first file is hatched:
+  // its catalogue step is over and it waits at the prompt for the next.
+  void start_nidrel_at_its_second_prompt(const std::string &out, FILE **nidrel) {
+    ASSERT_TRUE(boardgen::write_file(root() + "/bin/hatch.exe",
+                                     "#!/bin/sh\necho \"$@\" >> hatched\n"));
+    *nidrel = popen(
+        shell_command("nidrel", root(), {"/aONE", "/fC:\\UP\\HATCH.ZIP", "/R0", "/dFirst"}, out)
+            .c_str(),
+        "w");
+    ASSERT_NE(*nidrel, nullptr);
+    for (int i = 0; i < 1000 && !fs::exists(root() + "/hatched"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(root() + "/hatched"));
+  }
   // Every entry that was there before the runs is still there, and every
   // import that a run reported.
   void expect_nothing_lost(const std::vector<std::string> &outs) const {
@@ -254,18 +269,9 @@ TEST_F(TwoAtOnce, NidrelAndGorva) {
 // into area 2 of the database as it is now.
 TEST_F(LiveBoard, NidrelCatalogueStepSeesWhatOthersChangedBetweenItsCycles) {
   ASSERT_TRUE(boardgen::make_files(root() + "/up", {{"SECOND.ZIP", 88}}));
-  ASSERT_TRUE(
-      boardgen::write_file(root() + "/bin/hatch.exe", "#!/bin/sh\necho \"$@\" >> hatched\n"));
   const std::string out = root() + "/nidrel.out";
-  FILE *nidrel = popen(
-      shell_command("nidrel", root(), {"/aONE", "/fC:\\UP\\HATCH.ZIP", "/R0", "/dFirst"}, out)
-          .c_str(),
-      "w");
-  ASSERT_NE(nidrel, nullptr);
-  // The first file is hatched once its catalogue step is over.
-  for (int i = 0; i < 1000 && !fs::exists(root() + "/hatched"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(root() + "/hatched"));
+  FILE *nidrel = nullptr;
+  ASSERT_NO_FATAL_FAILURE(start_nidrel_at_its_second_prompt(out, &nidrel));
 
   const ToolResult dasko = run("dasko", {});
   EXPECT_EQ(dasko.status, 0) << dasko.out << dasko.err;
@@ -343,17 +349,9 @@ TEST_F(LiveBoard, DeletedLockFileLetsNoSecondRunInBesideTheLiveOne) {
 // for the second file: NIDREL only ever reads the board's index, so the
 // editor's file is as the editor wrote it when NIDREL ends.
 TEST_F(LiveBoard, NumberIndexWrittenWhileNidrelRunsIsLeftAsWritten) {
-  ASSERT_TRUE(
-      boardgen::write_file(root() + "/bin/hatch.exe", "#!/bin/sh\necho \"$@\" >> hatched\n"));
   const std::string out = root() + "/nidrel.out";
-  FILE *nidrel = popen(
-      shell_command("nidrel", root(), {"/aONE", "/fC:\\UP\\HATCH.ZIP", "/R0", "/dFirst"}, out)
-          .c_str(),
-      "w");
-  ASSERT_NE(nidrel, nullptr);
-  for (int i = 0; i < 1000 && !fs::exists(root() + "/hatched"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(root() + "/hatched"));
+  FILE *nidrel = nullptr;
+  ASSERT_NO_FATAL_FAILURE(start_nidrel_at_its_second_prompt(out, &nidrel));
 
   // More areas than one block holds: another root, last block and leaves.
   std::vector<boardgen::Area> areas;

@@ -313,12 +313,16 @@ int dos_delete(const char *path) {
   return 0;
 }
 
-int dos_rename(const char *from, const char *to) {
+namespace {
+
+// Renames on the host; `replace` lets an existing target go in the same
+// step, else it is refused as DOS does.
+int rename_file(const char *from, const char *to, bool replace) {
   std::string src, dst;
   if (dos_host_path(from, &src) != 0 || dos_host_path(to, &dst) != 0) return -1;
   DosHostEntry st;
   bool is_dir = false;
-  if (dst != src && dos_env()->stat(dst.c_str(), &st, &is_dir) == 0) {
+  if (!replace && dst != src && dos_env()->stat(dst.c_str(), &st, &is_dir) == 0) {
     errno = EEXIST;
     return -1;
   }
@@ -329,15 +333,11 @@ int dos_rename(const char *from, const char *to) {
   return 0;
 }
 
-int dos_replace(const char *from, const char *to) {
-  std::string src, dst;
-  if (dos_host_path(from, &src) != 0 || dos_host_path(to, &dst) != 0) return -1;
-  if (dos_env()->rename(src.c_str(), dst.c_str()) != 0) return -1;
-  dos_dir_moved(src);
-  dos_dir_changed(dos_host_parent(src));
-  dos_dir_changed(dos_host_parent(dst));
-  return 0;
-}
+}  // namespace
+
+int dos_rename(const char *from, const char *to) { return rename_file(from, to, false); }
+
+int dos_replace(const char *from, const char *to) { return rename_file(from, to, true); }
 
 int dos_link(const char *from, const char *to) {
   std::string src, dst;
