@@ -128,6 +128,20 @@ bool dos_file_unchanged(int fh, const DosFileVersion *v);
 // The version of the file that `path` names, taken now; 0, or -1 with errno
 // (ENOENT when nothing has that name, EISDIR for a directory).
 int dos_path_version(const char *path, DosFileVersion *out);
+// A name and the open file it leads to, for a caller that asks often
+// whether it still does: the host path the name resolved to, and the open
+// file's device and inode.
+struct DosNamedFile {
+  std::string host;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+// True when `path` now leads to the file open as `fh`, which *out then
+// holds; false (errno set when a call failed) otherwise.
+bool dos_name_open_file(int fh, const char *path, DosNamedFile *out);
+// True while the name still leads to that file: one look-up of the host
+// path, no resolution (a file of that name in another case is another).
+bool dos_name_still_leads(const DosNamedFile *named);
 // True when the version was taken a timestamp tick or more after the file's
 // last change, so that every later change shows in its size or time.
 bool dos_version_final(const DosFileVersion *v);

@@ -301,7 +301,15 @@ TEST(DosFile, LinkReplaceAndTheFileANameLeadsTo) {
   EXPECT_EQ(-1, dos_link(work.c_str(), old.c_str()));
   EXPECT_EQ(EEXIST, errno);
   EXPECT_EQ(-1, dos_rename(work.c_str(), cur.c_str()));  // the DOS rule
+  const int fh = dos_open(cur.c_str(), DOS_READ);
+  DosNamedFile named;
+  ASSERT_TRUE(dos_name_open_file(fh, cur.c_str(), &named));
+  EXPECT_TRUE(dos_name_still_leads(&named));
+  EXPECT_FALSE(dos_name_open_file(fh, work.c_str(), &named));
+  ASSERT_TRUE(dos_name_open_file(fh, cur.c_str(), &named));
   ASSERT_EQ(0, dos_replace(work.c_str(), cur.c_str()));
+  EXPECT_FALSE(dos_name_still_leads(&named));  // the name leads to the work file now
+  dos_close(fh);
   EXPECT_EQ("work", read_file(t.file("cur.dat")));
   EXPECT_EQ("current", read_file(t.file("cur.old")));
   EXPECT_FALSE(dos_exists(work.c_str()));

@@ -37,6 +37,7 @@ constexpr int kLockTextMax = 64;
 int lock_fh = -1;     // filesbbs.lck while the lock is held
 int guard_fh = -1;    // the system directory's lock, where it has one
 int lock_type = DOS_UNLOCK;
+DosNamedFile lock_name;  // filesbbs.lck and the file locked, while held
 std::string lock_holder_program;  // as lock_database was called
 
 void no_holder(DbLockHolder *holder) {
@@ -87,14 +88,6 @@ bool parse_lock_holder(const char *text, DbLockHolder *holder) {
 namespace {
 
 std::string lock_file_name() { return database_name("filesbbs.lck"); }
-
-// True when `name` leads to the file open as `fh` (the same device and
-// inode), false when it leads to another file or to none.
-bool names_open_file(int fh, const std::string &name) {
-  DosFileVersion open_file, named;
-  return dos_file_version(fh, &open_file) == 0 && dos_path_version(name.c_str(), &named) == 0 &&
-         open_file.device == named.device && open_file.inode == named.inode;
-}
 
 // Whole milliseconds left, rounded up, so that a wait never ends early.
 int32_t ms_until(Clock::time_point deadline) {
@@ -167,7 +160,7 @@ int db_lock_acquire(const char *program, int type, int wait_seconds, DbLockWaitN
       errno = err;
       return result;
     }
-    if (names_open_file(fh, name)) break;
+    if (dos_name_open_file(fh, name.c_str(), &lock_name)) break;
     dos_close(fh);
   }
   if (take_guard(type, &wait, holder) != DB_LOCK_HELD) {
@@ -195,7 +188,7 @@ void db_lock_release(bool keep_name) {
   errno = saved;
 }
 
-bool db_lock_file_kept() { return lock_fh != -1 && names_open_file(lock_fh, lock_file_name()); }
+bool db_lock_file_kept() { return lock_fh != -1 && dos_name_still_leads(&lock_name); }
 
 bool db_lock_held() { return lock_fh != -1; }
 
