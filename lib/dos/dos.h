@@ -20,6 +20,8 @@
 //   database handle is never 0.
 // - All host calls go through the replaceable DosEnv of dos_env.h, so tests
 //   can wrap a call or inject faults.
+// - Settings (QAVO_DRIVES and the tools' other variables) are read with
+//   dos_setting: the environment, else the configuration file qavo.conf.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,20 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+// ---- Settings ----------------------------------------------------------------
+
+// The value of the setting `key` (QAVO, QAVO_DRIVES, TIC, QAVO_LOCK_WAIT,
+// QAVO_LOG, QAVO_INDEX_CACHE, or any other name): the environment variable
+// of that name when it is set, even to nothing; else the last `key=value`
+// line of the configuration file; else nullptr. The configuration file is
+// the host path in QAVO_CONF (empty: none), else /etc/qavo/qavo.conf when it
+// exists; its format is drawn in dos_settings.cpp. A malformed line is named
+// once on standard error with the file and line number. A value from the
+// file stays valid until QAVO_CONF changes.
+const char *dos_setting(const char *key);
+// The configuration file dos_setting reads: its host path, or "" for none.
+std::string dos_settings_file();
 
 // ---- Files by handle ------------------------------------------------------
 

@@ -136,8 +136,9 @@ std::string prm_file_name(const char *qavo);
 // are `prm`, gives: its stored string, else the file's directory (empty
 // when the name has none). false when it is not a version 18 file.
 bool prm_system_path(const char *name, const uint8_t *prm, size_t size, std::string *path);
-// Sets system_path from the parameter file named by QAVO (".prm" appended
-// when the name holds no "."), or from the current directory without QAVO.
+// Sets system_path from the parameter file named by the setting QAVO
+// (dos_setting; ".prm" appended when the name holds no "."), or from the
+// current directory without QAVO.
 // A parameter file of another version is fatal.
 void find_system_path();
 // Trailing white space removed, a backslash appended unless the text is

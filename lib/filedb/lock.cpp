@@ -163,7 +163,7 @@ bool parse_lock_wait(const char *value, int *seconds) {
 
 int lock_wait_seconds() {
   static bool reported = false;
-  const char *value = std::getenv("QAVO_LOCK_WAIT");
+  const char *value = dos_setting("QAVO_LOCK_WAIT");
   int seconds;
   if (parse_lock_wait(value, &seconds)) return seconds;
   if (!reported)

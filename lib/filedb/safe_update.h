@@ -94,9 +94,10 @@ bool parse_lock_wait(const char *value, int *seconds);
 
 constexpr int LOCK_WAIT_DEFAULT = 300;  // seconds, when QAVO_LOCK_WAIT is not set
 
-// QAVO_LOCK_WAIT in seconds: unset gives 300; a value that is not a whole
-// number of seconds is reported once ("QAVO_LOCK_WAIT=%s is not a number
-// of seconds: waiting up to 300\n") and gives 300.
+// The setting QAVO_LOCK_WAIT (dos_setting) in seconds: unset gives 300; a
+// value that is not a whole number of seconds is reported once
+// ("QAVO_LOCK_WAIT=%s is not a number of seconds: waiting up to 300\n") and
+// gives 300.
 int lock_wait_seconds();
 // Takes the lock exclusively for `program`, waiting as lock_wait_seconds
 // allows and saying once "waiting for %s (pid %d) to finish with the file
