@@ -67,6 +67,11 @@ int dos_create(const char *path);
 // exist; an existing file keeps its bytes (unlike dos_create). For a file
 // that several processes open at once, such as a lock file.
 int dos_open_or_create(const char *path);
+// Opens a file for writing at its end, creating it empty when it does not
+// exist: every write goes behind what the file holds at that moment, also
+// when other processes append to it too, and nothing is ever truncated.
+// For a log.
+int dos_open_append(const char *path);
 int dos_close(int fh);
 // Reads/writes at most `count` bytes; returns the count moved (0 at end of
 // file for a read) or -1. Short counts are counts, not errors.

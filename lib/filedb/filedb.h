@@ -25,13 +25,20 @@
 
 // Flushes standard output and the other stdio streams, prints "abnormal
 // program termination" on standard error and exits with status 3. Nothing
-// is written back: index blocks still in the buffer pool are lost.
+// is written back: index blocks still in the buffer pool are lost. The run
+// log's summary line (run_log.h) is written first.
 [[noreturn]] void abnormal_end();
+// Ends the run at once with `status` as abnormal_end does, but without
+// the termination line: for an end that is no failure of the run's own
+// (the board's lock stayed busy). The run log's summary line is written.
+[[noreturn]] void end_run(int status);
 // The standard error report: "name: system text" (text of errno) on standard
-// error, or the text alone when name is null or empty. Standard output is
-// flushed first so that the console keeps the order a DOS console shows.
+// error, or the text alone when name is null or empty; errno 0 (a read that
+// met the end of its file) gives "unexpected end of file". Standard output
+// is flushed first so that the console keeps the order a DOS console shows.
 void error_report(const char *name);
-// printf-style message on standard output, then abnormal_end().
+// printf-style message on standard output, then abnormal_end(). The
+// message (and the texts of the reports below) is the run log's reason.
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // error_report(name), then abnormal_end().
 [[noreturn]] void fatal_errno(const char *name);

@@ -46,6 +46,7 @@ void say_waiting(const DbLockHolder *holder) {
              holder->pid);
   else
     complain("waiting for another program to finish with the file database");
+  log_lock_wait(holder);
 }
 
 // The board's lock, shared, held until the process ends, so that no tool
