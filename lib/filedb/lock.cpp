@@ -17,6 +17,7 @@
 #include "dos.h"
 #include "dos_env.h"
 #include "filedb.h"
+#include "run_log.h"
 #include "safe_update.h"
 
 namespace {
@@ -121,6 +122,11 @@ void db_lock_release(bool keep_name) {
 
 bool db_lock_held() { return lock_fh != -1; }
 
+void log_lock_wait(const DbLockHolder *holder) {
+  log_event("lock-wait", {{"holder", holder->program[0] != '\0' ? holder->program : "-"},
+                          {"holder_pid", log_number(holder->pid)}});
+}
+
 // ---- The tools' wrapper -----------------------------------------------------------
 
 namespace {
@@ -132,6 +138,7 @@ void print_waiting(const DbLockHolder *holder) {
   else
     std::printf("waiting for another program to finish with the file database\n");
   std::fflush(stdout);
+  log_lock_wait(holder);
 }
 
 // Takes the lock or stops; returns the run that the file named when it was
@@ -163,7 +170,7 @@ bool parse_lock_wait(const char *value, int *seconds) {
 
 int lock_wait_seconds() {
   static bool reported = false;
-  const char *value = std::getenv("QAVO_LOCK_WAIT");
+  const char *value = dos_setting("QAVO_LOCK_WAIT");
   int seconds;
   if (parse_lock_wait(value, &seconds)) return seconds;
   if (!reported)
@@ -175,8 +182,8 @@ int lock_wait_seconds() {
 
 void lock_database(const char *program) {
   take_exclusive(program);
-  roll_back_update();
-  finish_swap();
+  if (roll_back_update() == 1) log_event("rolled-back");
+  if (finish_swap() == 1) log_event("swap-finished");
 }
 
 void unlock_database() { db_lock_release(false); }
