@@ -20,6 +20,8 @@
 //   database handle is never 0.
 // - All host calls go through the replaceable DosEnv of dos_env.h, so tests
 //   can wrap a call or inject faults.
+// - Settings (QAVO_DRIVES and the tools' other variables) are read with
+//   dos_setting: the environment, else the configuration file qavo.conf.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,20 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+// ---- Settings ----------------------------------------------------------------
+
+// The value of the setting `key` (QAVO, QAVO_DRIVES, TIC, QAVO_LOCK_WAIT,
+// QAVO_LOG, QAVO_INDEX_CACHE, or any other name): the environment variable
+// of that name when it is set, even to nothing; else the last `key=value`
+// line of the configuration file; else nullptr. The configuration file is
+// the host path in QAVO_CONF (empty: none), else /etc/qavo/qavo.conf when it
+// exists; its format is drawn in dos_settings.cpp. A malformed line is named
+// once on standard error with the file and line number. A value from the
+// file stays valid until QAVO_CONF changes.
+const char *dos_setting(const char *key);
+// The configuration file dos_setting reads: its host path, or "" for none.
+std::string dos_settings_file();
 
 // ---- Files by handle ------------------------------------------------------
 
@@ -51,6 +67,11 @@ int dos_create(const char *path);
 // exist; an existing file keeps its bytes (unlike dos_create). For a file
 // that several processes open at once, such as a lock file.
 int dos_open_or_create(const char *path);
+// Opens a file for writing at its end, creating it empty when it does not
+// exist: every write goes behind what the file holds at that moment, also
+// when other processes append to it too, and nothing is ever truncated.
+// For a log.
+int dos_open_append(const char *path);
 int dos_close(int fh);
 // Reads/writes at most `count` bytes; returns the count moved (0 at end of
 // file for a read) or -1. Short counts are counts, not errors.

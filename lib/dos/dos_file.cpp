@@ -1,7 +1,7 @@
-// Files by handle and by name: open, create, open-or-create, read, write (plain and
-// positional), seek, truncate, close, commit, locks (of files and of
-// directories), write watches, delete, rename, replace, link, exists, size,
-// and the DOS version.
+// Files by handle and by name: open, create, open-or-create, open for
+// appending, read, write (plain and positional), seek, truncate, close,
+// commit, locks (of files and of directories), write watches, delete,
+// rename, replace, link, exists, size, and the DOS version.
 //
 // Handles are host descriptors. Descriptors 0, 1 and 2 are made sure to be
 // open before the first file is opened (and at start-up), so a database
@@ -120,6 +120,13 @@ int dos_open_or_create(const char *path) {
   std::string host;
   if (dos_host_path(path, &host) != 0) return -1;
   return dos_open_host(host, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+}
+
+int dos_open_append(const char *path) {
+  dos_ensure_std_fds();
+  std::string host;
+  if (dos_host_path(path, &host) != 0) return -1;
+  return dos_open_host(host, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
 }
 
 int dos_close(int fh) {

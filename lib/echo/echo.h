@@ -92,9 +92,9 @@ extern char *tic_inbound;
 extern bool tic_flea;
 
 // The configuration file name: `given` (the tool's /c value) when non-null,
-// else the value of the environment variable TIC, else "tic.cfg". The
-// result is not capitalised; it points at `given`, the environment or a
-// literal.
+// else the value of the setting TIC (dos_setting: the environment, else
+// qavo.conf), else "tic.cfg". The result is not capitalised; it points at
+// `given`, the setting's value or a literal.
 const char *tic_config_name(const char *given);
 
 // Reads the configuration file `name` (normally tic_config_name's result)

@@ -27,6 +27,7 @@
 
 #include "dos.h"
 #include "filedb.h"
+#include "run_log.h"
 #include "safe_update.h"
 
 namespace {
@@ -192,6 +193,11 @@ bool db_lock_file_kept() { return lock_fh != -1 && dos_name_still_leads(&lock_na
 
 bool db_lock_held() { return lock_fh != -1; }
 
+void log_lock_wait(const DbLockHolder *holder) {
+  log_event("lock-wait", {{"holder", holder->program[0] != '\0' ? holder->program : "-"},
+                          {"holder_pid", log_number(holder->pid)}});
+}
+
 // ---- The tools' wrapper -----------------------------------------------------------
 
 namespace {
@@ -203,6 +209,7 @@ void print_waiting(const DbLockHolder *holder) {
   else
     std::printf("waiting for another program to finish with the file database\n");
   std::fflush(stdout);
+  log_lock_wait(holder);
 }
 
 // Takes the lock or stops; returns the run that the file named when it was
@@ -221,6 +228,21 @@ DbLockHolder take_exclusive(const char *program) {
   return holder;
 }
 
+// Rolls back and finishes what a dead run left, noting each in the run
+// log; true when there was anything to recover.
+bool recover_dead_run() {
+  bool recovered = false;
+  if (roll_back_update() == 1) {
+    log_event("rolled-back");
+    recovered = true;
+  }
+  if (finish_swap() == 1) {
+    log_event("swap-finished");
+    recovered = true;
+  }
+  return recovered;
+}
+
 }  // namespace
 
 bool parse_lock_wait(const char *value, int *seconds) {
@@ -234,7 +256,7 @@ bool parse_lock_wait(const char *value, int *seconds) {
 
 int lock_wait_seconds() {
   static bool reported = false;
-  const char *value = std::getenv("QAVO_LOCK_WAIT");
+  const char *value = dos_setting("QAVO_LOCK_WAIT");
   int seconds;
   if (parse_lock_wait(value, &seconds)) return seconds;
   if (!reported)
@@ -247,8 +269,7 @@ int lock_wait_seconds() {
 void lock_database(const char *program) {
   take_exclusive(program);
   lock_holder_program = program;
-  roll_back_update();
-  finish_swap();
+  recover_dead_run();
 }
 
 void unlock_database() { db_lock_release(false); }
@@ -316,8 +337,7 @@ void retake_lock_after_question(const char *program) {
   lock_holder_program = program;
   // A run that died meanwhile is recovered as at any start; that changed
   // the files too.
-  bool recovered = roll_back_update() != 0;
-  if (finish_swap() != 0) recovered = true;
+  const bool recovered = recover_dead_run();
   DatabaseFiles now;
   take_versions(&now);
   if (recovered || !same_files(before_question, now))

@@ -115,10 +115,7 @@ void open_data_files() {
   chain_tails.clear();
   std::string name = database_name("filesbbs.dat");
   int fh = dos_open(name.c_str(), DOS_READWRITE);
-  if (fh == -1) {
-    std::printf("Unable to open `%s'\n", name.c_str());
-    fatal_errno(nullptr);
-  }
+  if (fh == -1) fatal_file_error("Unable to open", name.c_str());
   filesbbs_fh = fh;
   name = database_name("filesbbs.ndx");
   filesbbs_ndx = cbopen(name.c_str(), nullptr);

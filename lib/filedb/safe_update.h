@@ -96,6 +96,9 @@ bool db_lock_held();
 // True while the lock is held and filesbbs.lck still leads to the file
 // locked (not deleted, not replaced by another file).
 bool db_lock_file_kept();
+// The run log's line for a wait that began: "lock-wait holder=GORVA
+// holder_pid=12345".
+void log_lock_wait(const DbLockHolder *holder);
 // Reads "program pid" from a lock file's text; false when it names nobody.
 bool parse_lock_holder(const char *text, DbLockHolder *holder);
 // The wait that a QAVO_LOCK_WAIT value gives, in seconds: 300 for none (a
@@ -107,16 +110,18 @@ bool parse_lock_wait(const char *value, int *seconds);
 
 constexpr int LOCK_WAIT_DEFAULT = 300;  // seconds, when QAVO_LOCK_WAIT is not set
 
-// QAVO_LOCK_WAIT in seconds: unset gives 300; a value that is not a whole
-// number of seconds is reported once ("QAVO_LOCK_WAIT=%s is not a number
-// of seconds: waiting up to 300\n") and gives 300.
+// The setting QAVO_LOCK_WAIT (dos_setting) in seconds: unset gives 300; a
+// value that is not a whole number of seconds is reported once
+// ("QAVO_LOCK_WAIT=%s is not a number of seconds: waiting up to 300\n") and
+// gives 300.
 int lock_wait_seconds();
 // Takes the lock exclusively for `program`, waiting as lock_wait_seconds
 // allows and saying once "waiting for %s (pid %d) to finish with the file
 // database\n"; when the wait runs out, stops with "the file database is
 // still in use by %s (pid %d)\n" (status 3) before anything is changed. Then
-// rolls back the journal and finishes the swap of a dead run. A lock file
-// that cannot be opened or locked is fatal ("cannot lock `%s'\n").
+// rolls back the journal and finishes the swap of a dead run (each logged,
+// "rolled-back", "swap-finished"). A lock file that cannot be opened or
+// locked is fatal ("cannot lock `%s'\n").
 void lock_database(const char *program);
 // Lets the lock go (nothing when it is not held).
 void unlock_database();

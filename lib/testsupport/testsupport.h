@@ -77,7 +77,8 @@ std::string tool_path(const std::string &name);
 // `stdin_text` on standard input, in `cwd` (host; empty = the current
 // directory), with the extra environment variables set for the child only;
 // an entry whose name begins with '-' ({"-QAVO", ""}) removes that variable
-// from the child's environment instead.
+// from the child's environment instead. QAVO_CONF is set to nothing unless
+// `env` sets it, so that no run reads the machine's /etc/qavo/qavo.conf.
 ToolResult run_tool(const std::string &path, const std::vector<std::string> &args,
                     const std::string &stdin_text = "", const std::string &cwd = "",
                     const std::vector<std::pair<std::string, std::string>> &env = {});

@@ -55,8 +55,7 @@ int open_existing_files(const numb_idx **table) {
   filesbbs_fh = hopen(path, DOS_READ);
   if (filesbbs_fh == -1) {
     filesbbs_fh = 0;
-    printf("Unable to open `%s'\n", path);
-    fatal_errno(nullptr);
+    fatal_file_error("Unable to open", path);
   }
   old_dat_end = hseek(filesbbs_fh, 0, DOS_SEEK_END);
   if (old_dat_end == -1) fatal_errno("seek end failed");
