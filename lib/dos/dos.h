@@ -88,6 +88,9 @@ int32_t dos_pwrite(int fh, const void *buf, uint32_t count, int32_t offset);
 int dos_truncate(int fh, int32_t length);
 // Forces the file's data to the storage device (not only the page cache).
 int dos_commit(int fh);
+// Sets the file's modification time (ns since the epoch), as a copy that
+// stands for its original keeps it; a FAT file system keeps it to 2 s.
+int dos_set_file_time(int fh, int64_t mtime_ns);
 // Forces the directory that holds `path` (the directory itself when the
 // path names one) to the storage device, so that creates, deletes and
 // renames in it survive a crash of the machine.
@@ -185,6 +188,9 @@ int dos_replace(const char *from, const char *to);
 int dos_link(const char *from, const char *to);
 // 1 when the path names an existing file, else 0.
 int dos_exists(const char *path);
+// 1 when the path names an existing directory (a trailing separator
+// allowed), else 0.
+int dos_dir_exists(const char *path);
 // Size of the named file, or -1 (errno ENOENT when it does not exist,
 // EOVERFLOW past 2^31 - 1 bytes).
 int32_t dos_file_size(const char *path);
