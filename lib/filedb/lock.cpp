@@ -228,12 +228,18 @@ DbLockHolder take_exclusive(const char *program) {
   return holder;
 }
 
-// Rolls back and finishes what a dead run left, noting each in the run
-// log; true when there was anything to recover.
+// Rolls back, moves and finishes what a dead run left, noting each in the
+// run log; true when there was anything to recover. The moves of a run
+// whose update was just rolled back never happen: it did not commit.
 bool recover_dead_run() {
   bool recovered = false;
-  if (roll_back_update() == 1) {
+  const bool rolled_back = roll_back_update() == 1;
+  if (rolled_back) {
     log_event("rolled-back");
+    recovered = true;
+  }
+  if (finish_moves(rolled_back) == 1) {
+    log_event("moves-finished");
     recovered = true;
   }
   if (finish_swap() == 1) {

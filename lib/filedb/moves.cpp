@@ -1,0 +1,326 @@
+// The moves of files that a GORVA run makes once its update is committed
+// (received files into their areas, control files to their DONE or BAD
+// directory, replaced files aside), recorded before the commit so that a
+// run that dies between the commit and the last move is finished by the
+// next tool, and a run whose update is rolled back moves nothing.
+//
+// filesbbs.mov in system_path, text, fields separated by one tab:
+//
+//   PROGRAM\n                      the run that moves (1 to 15 characters)
+//   KIND\tFROM\tTO\n               one line per move, in the order made;
+//                                  KIND: placed, replaced or done
+//   bad\tFROM\tTO\tWHY\tREASON\n   a move to BAD: the one line REASON is
+//                                  written into WHY first
+//   end\n                          the plan is complete
+//
+// FROM, TO and WHY are absolute host paths, resolved when the move was
+// planned, so that any tool finishes the moves from whatever directory it
+// runs in; none holds a tab or a line end. Lines behind the first that is
+// not a move (a damaged marker) are left alone: every move is safe alone.
+//
+// The order of a run (safe_update.h): the plan is written as filesbbs.mo$,
+// forced, renamed to filesbbs.mov and the directory forced, all before the
+// update's commit; after the commit each move is made, every directory a
+// move touched is forced, and the marker is removed. At the start of the
+// next tool: a journal that is rolled back belongs to a run that never
+// committed, whose marker is simply removed (its files stay where they
+// were, for its next run); otherwise the marker's moves are finished.
+//
+// Each move can be made again from any state that a dead run left:
+//   - the source is gone: the move was made;
+//   - source and target are both there with the same bytes: a copy across
+//     file systems was complete; the source goes;
+//   - both there with other bytes: something else took the target's name;
+//     the run stops ("cannot move"), overwriting nothing;
+//   - only the source: the move is made, a rename, or where the two lie on
+//     different file systems a copy under a work name beside the target
+//     (same stem, extension MV$), its time kept, forced, then renamed to
+//     the target and the directory forced before the source is deleted.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos.h"
+#include "filedb.h"
+#include "run_log.h"
+#include "safe_update.h"
+
+namespace {
+
+struct PlannedMove {
+  MoveKind kind;
+  std::string from, to, why, reason;
+};
+std::vector<PlannedMove> plan;
+
+constexpr const char *kKindNames[] = {"placed", "replaced", "done", "bad"};
+constexpr int kKinds = sizeof kKindNames / sizeof kKindNames[0];
+constexpr uint32_t kChunk = 65536;
+
+std::string marker_name() { return database_name("filesbbs.mov"); }
+
+[[noreturn]] void pair_failed(const char *action, const std::string &from, const std::string &to) {
+  const int saved = errno;
+  std::printf("%s `%s' to `%s'\n", action, from.c_str(), to.c_str());
+  errno = saved;
+  fatal_errno(nullptr);
+}
+
+[[noreturn]] void move_failed(const std::string &from, const std::string &to) {
+  pair_failed("cannot move", from, to);
+}
+
+// The host path of `path`, for the marker.
+std::string marker_path(const char *path) {
+  std::string host;
+  if (dos_host_path(path, &host) != 0) fatal_file_error("cannot move", path);
+  if (host.find_first_of("\t\r\n") != std::string::npos) {
+    errno = EINVAL;
+    fatal_file_error("cannot move", path);
+  }
+  return host;
+}
+
+void commit_directory_of(const std::string &path) {
+  if (dos_commit_dir(path.c_str()) != 0) fatal_file_error("cannot flush", path.c_str());
+}
+
+// True when both files hold the same bytes.
+bool same_bytes(const std::string &a, const std::string &b) {
+  const int fa = dos_open(a.c_str(), DOS_READ), fb = fa == -1 ? -1 : dos_open(b.c_str(), DOS_READ);
+  bool same = fb != -1;
+  std::vector<char> x(kChunk), y(kChunk);
+  while (same) {
+    const int32_t got = dos_read(fa, x.data(), kChunk);
+    same = got >= 0 && dos_read(fb, y.data(), kChunk) == got &&
+           std::memcmp(x.data(), y.data(), static_cast<size_t>(got)) == 0;
+    if (got <= 0) break;
+  }
+  if (fa != -1) dos_close(fa);
+  if (fb != -1) dos_close(fb);
+  return same;
+}
+
+// The one line of a BAD move's .why file, on the device with its name.
+void write_why(const PlannedMove &m) {
+  const std::string text = m.reason + "\r\n";
+  const int fh = dos_create(m.why.c_str());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t put = fh == -1 ? -1 : dos_write(fh, text.data(), static_cast<uint32_t>(length));
+  if (put >= 0 && put != length) errno = ENOSPC;
+  if (put != length || dos_commit(fh) != 0 || dos_close(fh) != 0)
+    fatal_file_error("cannot write", m.why.c_str());
+  commit_directory_of(m.why);
+}
+
+// The work name of a copy into `to`: the same stem, extension MV$.
+std::string copy_work_name(const std::string &to) {
+  const size_t slash = to.find_last_of('/');
+  const size_t dot = to.find('.', slash == std::string::npos ? 0 : slash + 1);
+  return to.substr(0, dot) + ".mv$";
+}
+
+// A move across file systems: the copy is whole on the device, with the
+// source's time and under its final name, before the source goes.
+void copy_across(const std::string &from, const std::string &to) {
+  const std::string work = copy_work_name(to);
+  const int in = dos_open(from.c_str(), DOS_READ);
+  if (in == -1) move_failed(from, to);
+  const int out = dos_create(work.c_str());
+  if (out == -1) move_failed(from, to);
+  std::vector<char> buffer(kChunk);
+  int32_t got;
+  while ((got = dos_read(in, buffer.data(), kChunk)) > 0) {
+    const int32_t put = dos_write(out, buffer.data(), static_cast<uint32_t>(got));
+    if (put >= 0 && put != got) errno = ENOSPC;
+    if (put != got) move_failed(from, to);
+  }
+  DosFileVersion source;
+  if (got < 0 || dos_file_version(in, &source) != 0 || dos_set_file_time(out, source.mtime_ns) != 0 ||
+      dos_commit(out) != 0 || dos_close(out) != 0)
+    move_failed(from, to);
+  dos_close(in);
+  if (dos_rename(work.c_str(), to.c_str()) != 0) move_failed(from, to);
+  commit_directory_of(to);
+  if (dos_delete(from.c_str()) != 0) move_failed(from, to);
+}
+
+void log_move(const PlannedMove &m) {
+  const char *event = kKindNames[static_cast<int>(m.kind)];
+  if (m.kind == MoveKind::bad)
+    log_event(event, {{"from", m.from}, {"to", m.to}, {"reason", m.reason}});
+  else
+    log_event(event, {{"from", m.from}, {"to", m.to}});
+}
+
+// One move, from whatever state a run that died left (the rules at the
+// top).
+void make_move(const PlannedMove &m) {
+  if (!dos_exists(m.from.c_str())) return;
+  if (dos_exists(m.to.c_str())) {
+    if (!same_bytes(m.from, m.to)) {
+      errno = EEXIST;
+      move_failed(m.from, m.to);
+    }
+    if (dos_delete(m.from.c_str()) != 0) move_failed(m.from, m.to);
+  } else {
+    if (m.kind == MoveKind::bad) write_why(m);
+    if (dos_rename(m.from.c_str(), m.to.c_str()) != 0) {
+      if (errno != EXDEV) move_failed(m.from, m.to);
+      copy_across(m.from, m.to);
+    }
+  }
+  log_move(m);
+}
+
+std::string directory_of(const std::string &host) { return host.substr(0, host.find_last_of('/') + 1); }
+
+// Every move of the plan, then every directory it touched is forced and
+// the marker removed.
+void make_moves(const std::vector<PlannedMove> &moves) {
+  std::set<std::string> touched;
+  for (const PlannedMove &m : moves) {
+    make_move(m);
+    touched.insert(directory_of(m.from));
+    touched.insert(directory_of(m.to));
+  }
+  for (const std::string &dir : touched) commit_directory_of(dir);
+  const std::string name = marker_name();
+  if (dos_delete(name.c_str()) != 0) fatal_file_error("cannot delete", name.c_str());
+  commit_directory_of(name);
+}
+
+std::vector<std::string> split_tabs(const std::string &line) {
+  std::vector<std::string> fields;
+  size_t start = 0, tab;
+  while ((tab = line.find('\t', start)) != std::string::npos) {
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+// The move of one marker line; false for a line that is none.
+bool read_move(const std::string &line, PlannedMove *m) {
+  const std::vector<std::string> f = split_tabs(line);
+  for (int k = 0; k < kKinds; ++k) {
+    if (f[0] != kKindNames[k]) continue;
+    m->kind = static_cast<MoveKind>(k);
+    const size_t fields = m->kind == MoveKind::bad ? 5 : 3;
+    if (f.size() != fields || f[1].empty() || f[2].empty()) return false;
+    m->from = f[1];
+    m->to = f[2];
+    if (fields == 5) {
+      m->why = f[3];
+      m->reason = f[4];
+    }
+    return !m->why.empty() || m->kind != MoveKind::bad;
+  }
+  return false;
+}
+
+// The program the marker names ("" when none) and its moves.
+std::string read_marker(std::vector<PlannedMove> *moves) {
+  const std::string name = marker_name();
+  const int fh = dos_open(name.c_str(), DOS_READ);
+  if (fh == -1) fatal_file_error("cannot read", name.c_str());
+  std::string text;
+  std::vector<char> buffer(kChunk);
+  int32_t got;
+  while ((got = dos_read(fh, buffer.data(), kChunk)) > 0) text.append(buffer.data(), got);
+  dos_close(fh);
+  if (got < 0) fatal_file_error("cannot read", name.c_str());
+  std::vector<std::string> lines;
+  size_t start = 0, end;
+  while ((end = text.find('\n', start)) != std::string::npos) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string program = lines.empty() || lines[0].size() > DB_PROGRAM_MAX ? "" : lines[0];
+  for (size_t i = 1; i < lines.size(); ++i) {
+    PlannedMove m;
+    if (!read_move(lines[i], &m)) break;
+    moves->push_back(m);
+  }
+  return program;
+}
+
+}  // namespace
+
+void plan_move(MoveKind kind, const char *from, const char *to, const char *why,
+               const char *reason) {
+  PlannedMove m{kind, marker_path(from), marker_path(to), "", ""};
+  if (kind == MoveKind::bad) {
+    FILEDB_ASSERT(why != nullptr && reason != nullptr);
+    m.why = marker_path(why);
+    m.reason = reason;
+    for (char &c : m.reason)
+      if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  }
+  plan.push_back(m);
+}
+
+bool move_planned_from(const char *path) {
+  std::string host;
+  if (dos_host_path(path, &host) != 0) return false;
+  for (const PlannedMove &m : plan)
+    if (m.from == host) return true;
+  return false;
+}
+
+bool move_planned_to(const char *path) {
+  std::string host;
+  if (dos_host_path(path, &host) != 0) return false;
+  for (const PlannedMove &m : plan)
+    if (m.to == host || m.why == host) return true;
+  return false;
+}
+
+void write_moves_marker(const char *program) {
+  if (plan.empty()) return;
+  std::string text = std::string(program) + "\n";
+  for (const PlannedMove &m : plan) {
+    text += std::string(kKindNames[static_cast<int>(m.kind)]) + "\t" + m.from + "\t" + m.to;
+    if (m.kind == MoveKind::bad) text += "\t" + m.why + "\t" + m.reason;
+    text += "\n";
+  }
+  text += "end\n";
+  const std::string draft = database_name("filesbbs.mo$");
+  const int fh = dos_create(draft.c_str());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t put = fh == -1 ? -1 : dos_write(fh, text.data(), static_cast<uint32_t>(length));
+  if (put >= 0 && put != length) errno = ENOSPC;
+  if (put != length || dos_commit(fh) != 0 || dos_close(fh) != 0)
+    fatal_file_error("cannot write", draft.c_str());
+  const std::string name = marker_name();
+  if (dos_replace(draft.c_str(), name.c_str()) != 0) pair_failed("cannot rename", draft, name);
+  commit_directory_of(name);
+}
+
+void carry_out_moves() {
+  if (plan.empty()) return;
+  std::vector<PlannedMove> moves;
+  moves.swap(plan);
+  make_moves(moves);
+}
+
+int finish_moves(bool update_rolled_back) {
+  const std::string name = marker_name();
+  if (!dos_exists(name.c_str())) return 0;
+  if (update_rolled_back) {
+    // The run never committed: its files stay where they were.
+    if (dos_delete(name.c_str()) != 0) fatal_file_error("cannot delete", name.c_str());
+    commit_directory_of(name);
+    return 0;
+  }
+  std::vector<PlannedMove> moves;
+  const std::string program = read_marker(&moves);
+  make_moves(moves);
+  std::printf("finished the file moves of an interrupted run of %s\n",
+              program.empty() ? "an unknown program" : program.c_str());
+  return 1;
+}
