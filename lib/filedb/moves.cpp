@@ -28,14 +28,21 @@
 //
 // Each move can be made again from any state that a dead run left:
 //   - the source is gone: the move was made;
+//   - a later move puts a file under the source's name (a placed file
+//     where the one it replaces was) and its own source is gone: both were
+//     made;
 //   - source and target are both there with the same bytes: a copy across
 //     file systems was complete; the source goes;
-//   - both there with other bytes: something else took the target's name;
-//     the run stops ("cannot move"), overwriting nothing;
+//   - both there with other bytes: under the source's name stands what a
+//     later move puts there, so the move was made; without such a move,
+//     something else took the target's name, and the run stops ("cannot
+//     move"), overwriting nothing;
 //   - only the source: the move is made, a rename, or where the two lie on
 //     different file systems a copy under a work name beside the target
 //     (same stem, extension MV$), its time kept, forced, then renamed to
-//     the target and the directory forced before the source is deleted.
+//     the target and the directory forced before the source is deleted;
+//     a work file left by a copy that a dead run began goes once the move
+//     is made.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -156,16 +163,29 @@ void log_move(const PlannedMove &m) {
     log_event(event, {{"from", m.from}, {"to", m.to}});
 }
 
-// One move, from whatever state a run that died left (the rules at the
-// top).
-void make_move(const PlannedMove &m) {
-  if (!dos_exists(m.from.c_str())) return;
+// The later move that puts a file where moves[i] takes one away (a file
+// placed under the name of the one it replaces), or null.
+const PlannedMove *refilled_by(const std::vector<PlannedMove> &moves, size_t i) {
+  for (size_t j = i + 1; j < moves.size(); ++j)
+    if (moves[j].to == moves[i].from) return &moves[j];
+  return nullptr;
+}
+
+// Move i, from whatever state a run that died left (the rules at the top).
+void make_move(const std::vector<PlannedMove> &moves, size_t i) {
+  const PlannedMove &m = moves[i];
+  const PlannedMove *later = refilled_by(moves, i);
+  // A later move whose source is gone was made, and this one before it.
+  if (!dos_exists(m.from.c_str()) || (later != nullptr && !dos_exists(later->from.c_str()))) return;
   if (dos_exists(m.to.c_str())) {
-    if (!same_bytes(m.from, m.to)) {
+    if (same_bytes(m.from, m.to)) {
+      if (dos_delete(m.from.c_str()) != 0) move_failed(m.from, m.to);
+    } else if (later == nullptr) {
       errno = EEXIST;
       move_failed(m.from, m.to);
     }
-    if (dos_delete(m.from.c_str()) != 0) move_failed(m.from, m.to);
+    // else: the source's name holds the later move's file, whole or being
+    // copied; this move was made.
   } else {
     if (m.kind == MoveKind::bad) write_why(m);
     if (dos_rename(m.from.c_str(), m.to.c_str()) != 0) {
@@ -182,10 +202,14 @@ std::string directory_of(const std::string &host) { return host.substr(0, host.f
 // the marker removed.
 void make_moves(const std::vector<PlannedMove> &moves) {
   std::set<std::string> touched;
-  for (const PlannedMove &m : moves) {
-    make_move(m);
-    touched.insert(directory_of(m.from));
-    touched.insert(directory_of(m.to));
+  for (size_t i = 0; i < moves.size(); ++i) {
+    make_move(moves, i);
+    // A copy that a dead run began and the move then made another way.
+    const std::string work = copy_work_name(moves[i].to);
+    if (dos_exists(work.c_str()) && dos_delete(work.c_str()) != 0)
+      fatal_file_error("cannot delete", work.c_str());
+    touched.insert(directory_of(moves[i].from));
+    touched.insert(directory_of(moves[i].to));
   }
   for (const std::string &dir : touched) commit_directory_of(dir);
   const std::string name = marker_name();

@@ -77,6 +77,22 @@ bool take_check_line(const char *token, char *rest, ControlFile *cf) {
   return true;
 }
 
+// Replaces and LDesc: whole words, kept for the import options. Returns
+// true when the line was one of them.
+bool take_option_line(const char *token, char *rest, const char *behind, ControlFile *cf) {
+  if (ascii_equal(token, "Replaces")) {
+    const char *word = next_word(&rest);
+    if (word != nullptr) cf->replaces.push_back(word);
+    return true;
+  }
+  if (!ascii_equal(token, "LDesc")) return false;
+  // The text as written, leading blanks kept (LDesc lines often draw).
+  std::string text = behind;
+  strip_trailing(text.data());
+  cf->ldesc.push_back(text.c_str());
+  return true;
+}
+
 // A line without keyword in the FLEA pass: the file name after the area
 // line, the description after that.
 void take_flea_line(const char *line, ControlFile *cf, FileEntry *rec) {
@@ -107,7 +123,8 @@ void read_control_line(const char *line, const GorvaRun &run, ControlFile *cf, F
   // A FLEA file's name and description lines keep their place, whatever
   // word they begin with.
   bool flea_line_due = run.flea == FleaPass::reading && cf->flea_state != 0;
-  if (!flea_line_due && take_check_line(token, rest, cf)) return;
+  if (!flea_line_due && (take_check_line(token, rest, cf) || take_option_line(token, rest, behind, cf)))
+    return;
   int keyword = keyword_lookup(token, control_keywords);
   switch (keyword) {
     case KW_ORIGIN:
@@ -147,7 +164,7 @@ void read_control_line(const char *line, const GorvaRun &run, ControlFile *cf, F
   }
 }
 
-void import_control_file(const std::string &name, GorvaRun *run) {
+Outcome import_control_file(const std::string &name, GorvaRun *run) {
   char *path = copy_text(name.c_str());
   capitalize_words(path);
   FILE *file = dos_fopen(path, "r");
@@ -162,24 +179,44 @@ void import_control_file(const std::string &name, GorvaRun *run) {
   std::fclose(file);
 
   FileEntry *rec = &run->rec;
-  const char *file_name = rec->afile->name;
+  const std::string file_name = rec->afile->name;
   std::string received = std::string(tic_inbound != nullptr ? tic_inbound : "") + file_name;
-  if (file_name[0] == '\0') {
+  // Why it is refused (as its message says), and whether for good.
+  std::string reason;
+  bool lasting = true;
+  if (file_name.empty()) {
     std::printf("ERROR - filename not found in TIC file\n");
+    reason = "filename not found in TIC file";
   } else if (cf.area == -1) {
-    if (cf.area_name)
+    if (cf.area_name) {
       std::printf("ERROR - `%s' unknown area\n", cf.area_name->c_str());
-    else
+      reason = "`" + *cf.area_name + "' unknown area";
+    } else {
       std::printf("ERROR - no area name found in TIC file\n");
-  } else if (name_holds_path(file_name)) {
-    std::printf("ERROR - file name `%s' holds a path - skipping\n", file_name);
-  } else if (name_holds_wildcard(file_name)) {
-    std::printf("ERROR - file name `%s' holds a wildcard - skipping\n", file_name);
+      reason = "no area name found in TIC file";
+    }
+  } else if (name_holds_path(file_name.c_str())) {
+    std::printf("ERROR - file name `%s' holds a path - skipping\n", file_name.c_str());
+    reason = "file name `" + file_name + "' holds a path";
+  } else if (name_holds_wildcard(file_name.c_str())) {
+    std::printf("ERROR - file name `%s' holds a wildcard - skipping\n", file_name.c_str());
+    reason = "file name `" + file_name + "' holds a wildcard";
+  } else if (!(reason = unusable_mask(cf, *run)).empty()) {
+    std::printf("ERROR - %s - skipping\n", reason.c_str());
   } else if (!matches_control_file(received, cf)) {
     std::printf("ERROR - file `%s' does not match its control file - skipping\n", received.c_str());
-  } else {
-    catalogue_file_gorva(rec, static_cast<uint16_t>(cf.area), cf.tic_index, run->echo);
-    return;
+    reason = "file `" + received + "' does not match its control file";
+  } else if ((reason = placement_refusal(received, cf, *run, &lasting)).empty()) {
+    if (run->tic.diz && rec->descr == nullptr) take_long_description(cf, received, rec);
+    if (catalogue_file_gorva(rec, static_cast<uint16_t>(cf.area), cf.tic_index, run->echo,
+                             run->tic.replaces ? &cf.replaces : nullptr) == 1) {
+      dispose_catalogued(name, received, cf, *run);
+      return Outcome::catalogued;
+    }
+    dispose_held(name, received, *run);
+    return Outcome::skipped;  // not arrived yet: the catalogue step said so
   }
+  dispose_refused(name, reason, lasting, *run);
   free_strings(rec);
+  return Outcome::refused;
 }

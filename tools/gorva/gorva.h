@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "echo.h"
 #include "filedb.h"
@@ -46,11 +47,24 @@ constexpr int GORVA_VERSION = 8;
 
 enum class FleaPass { off, on, reading };
 
+// The import options, from the settings TIC_* (tic_options.cpp); with
+// every one off GORVA catalogues and leaves every file where it is.
+struct TicOptions {
+  bool place = false;    // TIC_PLACE: catalogued files into their areas
+  std::string done;      // TIC_DONE: directory ("\" at its end), "" = none
+  std::string bad;       // TIC_BAD
+  int hold_days = 7;     // TIC_HOLD_DAYS
+  bool replaces = false; // TIC_REPLACES: Replaces lines count
+  std::string replaced;  // TIC_REPLACED
+  bool diz = false;      // TIC_DIZ: LDesc or FILE_ID.DIZ for a missing Desc
+};
+
 // The run state.
 struct GorvaRun {
   std::optional<std::string> config;  // /c
   bool sender = false;                // /s: uploader from the From line
   EchoOptions echo;                   // /d, /q, /v (gorva_mode set)
+  TicOptions tic;
   FleaPass flea = FleaPass::off;
   Afile afile{};                      // the record being built
   FileEntry rec{0, &afile, nullptr, nullptr, nullptr};
@@ -76,16 +90,83 @@ struct ControlFile {
   int flea_state = 0;                     // 0 nothing, 1 file name, 2 description
   std::optional<int32_t> size;            // Size line
   std::optional<uint32_t> crc;            // Crc line
+  std::vector<std::string> replaces;      // Replaces lines: one mask each
+  std::vector<std::string> ldesc;         // LDesc lines, as written
 };
 
 // Takes one line (as read, with its line end) into the control-file state
 // and the record (name, descr, upld).
 void read_control_line(const char *line, const GorvaRun &run, ControlFile *cf, FileEntry *rec);
 
+// What became of a control file.
+enum class Outcome { catalogued, refused, skipped };
+
 // Reads the control file `name` (inbound directory and file name; fatal
 // when it cannot be opened) and settles its outcome: a message, or the file
-// catalogued.
-void import_control_file(const std::string &name, GorvaRun *run);
+// catalogued; with the import options, what is to become of the control
+// file and its received file after the commit (disposal.cpp). Skipped: the
+// received file has not arrived (a later run may find it); refused: any
+// other reason.
+Outcome import_control_file(const std::string &name, GorvaRun *run);
+
+// ---- Import options ------------------------------------------------------------
+
+// Reads the settings TIC_* (the table in tic_options.cpp): a malformed
+// yes/no or number is said ("TIC_PLACE=%s is not yes or no: taken as
+// no\n") and the default taken; a directory that is not there, or
+// TIC_PLACE and TIC_REPLACES without TIC_REPLACED, is fatal.
+void read_tic_options(TicOptions *tic);
+// Once the inbound directory is known: a DONE, BAD or REPLACED directory
+// that is the inbound directory is fatal.
+void check_tic_directories(const TicOptions &tic, const char *inbound);
+
+// ---- After the commit: where the files go (disposal.cpp) -------------------------
+
+// Why a Replaces mask of the control file cannot be used (with
+// TIC_REPLACES): "Replaces mask `%s' holds a path" (a path or a drive) or
+// "... would replace every file" (nothing but wildcards before its dot);
+// "" when every mask can.
+std::string unusable_mask(const ControlFile &cf, const GorvaRun &run);
+// With TIC_PLACE, why the received file at `received` cannot go into the
+// area's download directory, after its message: announced by an earlier
+// control file of the run (*lasting true); the directory missing, or a
+// file of that name there that no Replaces mask names ("file `%s' already
+// in the area - not replaced", *lasting false). "" when it can, or when it
+// has not arrived (the catalogue step says so).
+std::string placement_refusal(const std::string &received, const ControlFile &cf,
+                              const GorvaRun &run, bool *lasting);
+// The control file at `control` was catalogued: plans, for after the
+// commit, the matching files of the download directory to REPLACED, the
+// received file into the area, the control file to DONE (as set).
+void dispose_catalogued(const std::string &control, const std::string &received,
+                        const ControlFile &cf, const GorvaRun &run);
+// Refused for `reason`: when `lasting` (waiting will not change it) and
+// with TIC_BAD, the control file goes to BAD beside its .why.
+void dispose_refused(const std::string &control, const std::string &reason, bool lasting,
+                     const GorvaRun &run);
+// Its file has not arrived: the control file stays ("held" in the log),
+// or goes to BAD once it is TIC_HOLD_DAYS old.
+void dispose_held(const std::string &control, const std::string &received, const GorvaRun &run);
+
+// ---- Descriptions from LDesc lines and FILE_ID.DIZ (description.cpp) ------------
+
+// True when this GORVA reads archives (built with libarchive).
+bool diz_available();
+// The bytes of FILE_ID.DIZ in the archive at `path` (ZIP, LHA, RAR, 7z:
+// libarchive reads no ARJ), read through the DOS layer and never unpacked
+// to disk; "" when there is none or the archive cannot be read.
+std::string file_id_diz(const std::string &path);
+// Lines as one multi-line description: CR LF between them, each further
+// line beginning with a blank or a tab (a blank is put before one that does
+// not, as a listing's continuation line), blank lines at either end left
+// out, trailing blanks cut, the whole cut to 65533 bytes at most.
+std::string joined_lines(const std::vector<std::string> &lines);
+// The same for a text of lines ending in LF or CR LF.
+std::string joined_text(const std::string &text);
+// With TIC_DIZ and no Desc line: the record's description from the LDesc
+// lines, else from FILE_ID.DIZ in the received file; none when neither
+// gives a text.
+void take_long_description(const ControlFile &cf, const std::string &received, FileEntry *rec);
 
 // ---- The received file ------------------------------------------------------------
 
