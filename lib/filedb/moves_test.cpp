@@ -163,6 +163,44 @@ TEST_F(MovesTest, FinishedFromEveryStateADeadRunLeaves) {
   }
 }
 
+// A file placed under the name of the one it replaces: whichever of the
+// two moves a dead run made, or half made, the old file ends aside and the
+// new one in its place, also where both hold the same bytes.
+TEST_F(MovesTest, APlacedFileTakesTheNameOfTheOneItReplaces) {
+  struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes, as the dead run left them
+    bool across;
+  };
+  const std::string in = "in/x.zip", there = "files/x.zip", aside = "done/x.zip";
+  for (const std::string &old_bytes : {std::string("old file"), std::string("new file")}) {
+    const Case cases[] = {
+        {"nothing made", {{in, "new file"}, {there, old_bytes}}, false},
+        {"the old one copied aside", {{in, "new file"}, {there, old_bytes}, {aside, old_bytes}}, true},
+        {"the old one aside", {{in, "new file"}, {aside, old_bytes}}, false},
+        {"the new one copied in", {{in, "new file"}, {there, "new file"}, {aside, old_bytes}}, true},
+        {"both made", {{there, "new file"}, {aside, old_bytes}}, false},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", old file " + old_bytes);
+      SetUp();
+      std::filesystem::remove(host("in/new.zip"));
+      for (const auto &[name, bytes] : c.files) put(name, bytes);
+      put("bbs/filesbbs.mov", "GORVA\nreplaced\t" + host(there) + "\t" + host(aside) + "\nplaced\t" +
+                                  host(in) + "\t" + host(there) + "\nend\n");
+      TwoFileSystems across;
+      DosEnvGuard guard(c.across ? static_cast<DosEnv *>(&across) : dos_default_env());
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(finish_moves(false), 1);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(read_file(host(there)), "new file");
+      EXPECT_EQ(read_file(host(aside)), old_bytes);
+      EXPECT_FALSE(exists(in));
+      EXPECT_FALSE(exists("bbs/filesbbs.mov"));
+    }
+  }
+}
+
 // A marker beside a journal that was rolled back is that of a run that
 // never committed: nothing moves.
 TEST_F(MovesTest, NothingMovesForARunRolledBack) {
