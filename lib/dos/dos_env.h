@@ -45,6 +45,8 @@ class DosEnv {
   virtual int lock(int fd, int type) = 0;
   virtual int unlink(const char *host_path) = 0;
   virtual int rename(const char *from, const char *to) = 0;
+  // Creates a directory (permissions 0777 less the umask); 0, or -1 with errno.
+  virtual int mkdir(const char *host_path) = 0;
   // stat: 0 and the entry's facts, or -1 with errno.
   virtual int stat(const char *host_path, DosHostEntry *out, bool *is_dir) = 0;
   // The facts of an open file (its name left empty); 0, or -1 with errno.
@@ -97,6 +99,7 @@ class DosEnvWrapper : public DosEnv {
   int lock(int fd, int type) override { return target_->lock(fd, type); }
   int unlink(const char *p) override { return target_->unlink(p); }
   int rename(const char *a, const char *b) override { return target_->rename(a, b); }
+  int mkdir(const char *p) override { return target_->mkdir(p); }
   int stat(const char *p, DosHostEntry *o, bool *d) override { return target_->stat(p, o, d); }
   int fstat(int fd, DosHostEntry *o) override { return target_->fstat(fd, o); }
   int open_dir(const char *p) override { return target_->open_dir(p); }

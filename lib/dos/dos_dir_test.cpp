@@ -1,0 +1,91 @@
+#include <errno.h>
+
+#include <filesystem>
+
+#include "dos.h"
+#include "dos_env.h"
+#include "dos_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(DosDir, IdentityIsTheEntryWhateverTheSpelling) {
+  boardgen::TempBoard t;
+  ASSERT_TRUE(boardgen::make_dir(t.file("bbs/files")));
+  ASSERT_TRUE(write_file(t.file("bbs/list.txt"), "x"));
+  fs::create_symlink(t.file("bbs"), t.file("link"));
+  DosFileId a, b, c;
+  ASSERT_EQ(0, dos_file_id((t.path + "\\BBS\\FILES").c_str(), &a));
+  ASSERT_EQ(0, dos_file_id((t.path + "/link/files/../FILES/").c_str(), &b));
+  ASSERT_EQ(0, dos_file_id((t.path + "/bbs/LIST.TXT").c_str(), &c));
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a == c);
+  errno = 0;
+  EXPECT_EQ(-1, dos_file_id((t.path + "/bbs/none").c_str(), &c));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_EQ(1, dos_is_dir((t.path + "\\BBS").c_str()));
+  EXPECT_EQ(0, dos_is_dir((t.path + "/bbs/list.txt").c_str()));
+  EXPECT_EQ(0, dos_is_dir((t.path + "/bbs/none").c_str()));
+}
+
+TEST(DosDir, MakeDirAndListEveryName) {
+  boardgen::TempBoard t;
+  ASSERT_EQ(0, dos_make_dir((t.path + "\\Site").c_str()));
+  EXPECT_TRUE(fs::is_directory(t.file("site")));
+  errno = 0;
+  EXPECT_EQ(-1, dos_make_dir((t.path + "\\SITE").c_str()));
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_EQ(-1, dos_make_dir((t.path + "/none/site").c_str()));
+  for (const char *name : {"index.html", "area-12.html", ".hidden", "B.JS"})
+    ASSERT_TRUE(write_file(t.file(std::string("site/") + name), ""));
+  std::vector<std::string> names = {"left over"};
+  ASSERT_EQ(0, dos_list_names((t.path + "\\SITE\\").c_str(), &names));
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "B.JS", "area-12.html", "index.html"}));
+  EXPECT_EQ(-1, dos_list_names((t.path + "/none").c_str(), &names));
+}
+
+// A rename that refuses an existing target, as on a DOS file system.
+class RefusingRename : public DosEnvWrapper {
+ public:
+  int rename(const char *a, const char *b) override {
+    ++calls;
+    if (fs::exists(b)) {
+      errno = EEXIST;
+      return -1;
+    }
+    return DosEnvWrapper::rename(a, b);
+  }
+  int calls = 0;
+};
+
+TEST(DosDir, ReplaceTakesThePlaceOfTheOldFileInOneStepOrAfterDeletingIt) {
+  boardgen::TempBoard t;
+  const std::string dir = t.path + "\\WEB\\";
+  ASSERT_TRUE(boardgen::make_dir(t.file("web/sub")));
+  ASSERT_TRUE(write_file(t.file("web/INDEX.HTML"), "old"));
+  ASSERT_TRUE(write_file(t.file("web/new.tmp"), "new"));
+  ASSERT_EQ(0, dos_replace((dir + "NEW.TMP").c_str(), (dir + "index.html").c_str()));
+  // The existing entry is replaced under its own name, as DOS resolves it.
+  EXPECT_EQ(read_file(t.file("web/INDEX.HTML")), "new");
+  EXPECT_FALSE(fs::exists(t.file("web/new.tmp")));
+  EXPECT_FALSE(fs::exists(t.file("web/index.html")));
+
+  RefusingRename refusing;
+  DosEnvGuard guard(&refusing);
+  ASSERT_TRUE(write_file(t.file("web/second.tmp"), "second"));
+  ASSERT_EQ(0, dos_replace((dir + "SECOND.TMP").c_str(), (dir + "INDEX.HTML").c_str()));
+  EXPECT_EQ(refusing.calls, 2);
+  EXPECT_EQ(read_file(t.file("web/INDEX.HTML")), "second");
+  ASSERT_TRUE(write_file(t.file("web/third.tmp"), "third"));
+  ASSERT_EQ(0, dos_replace((dir + "THIRD.TMP").c_str(), (dir + "NEW.HTML").c_str()));
+  EXPECT_EQ(refusing.calls, 3);
+  EXPECT_EQ(read_file(t.file("web/new.html")), "third");
+
+  errno = 0;
+  EXPECT_EQ(-1, dos_replace((dir + "NEW.HTML").c_str(), (dir + "SUB").c_str()));
+  EXPECT_EQ(EISDIR, errno);
+  EXPECT_EQ(read_file(t.file("web/new.html")), "third");
+}
+
+}  // namespace
