@@ -164,6 +164,15 @@ int dos_list_names(const char *path, std::vector<std::string> *names);
 // refused with EISDIR. 0, or -1 with errno.
 int dos_replace(const char *from, const char *to);
 
+// Many files of the caller's own naming in one directory (the pages of a
+// site): made by the host path of their directory, resolved once
+// (dos_host_path), and by their names exactly as given, without a lookup of
+// each name in the directory. The caller names only files of its own, in
+// lower case. A handle, or 0; -1 with errno.
+int dos_create_named(const std::string &host_dir, const std::string &name);
+int dos_replace_named(const std::string &host_dir, const std::string &from, const std::string &to);
+int dos_delete_named(const std::string &host_dir, const std::string &name);
+
 // ---- Buffered files --------------------------------------------------------
 
 // fopen over a DOS path. Without "b" in the mode the stream is in DOS text

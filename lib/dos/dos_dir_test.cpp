@@ -89,3 +89,34 @@ TEST(DosDir, ReplaceTakesThePlaceOfTheOldFileInOneStepOrAfterDeletingIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DosDir, FilesOfOwnNamingAreMadeByNameInADirectoryResolvedOnce) {
+  boardgen::TempBoard t;
+  ASSERT_TRUE(boardgen::make_dir(t.file("Site")));
+  std::string host;
+  ASSERT_EQ(0, dos_host_path((t.path + "\\SITE").c_str(), &host));
+  EXPECT_EQ(host, t.file("Site"));
+  int fh = dos_create_named(host, ".page.tmp");
+  ASSERT_GE(fh, 3);
+  EXPECT_EQ(4, dos_write(fh, "page", 4));
+  EXPECT_EQ(0, dos_close(fh));
+  ASSERT_TRUE(write_file(t.file("Site/page.html"), "old"));
+  ASSERT_EQ(0, dos_replace_named(host, ".page.tmp", "page.html"));
+  EXPECT_EQ(read_file(t.file("Site/page.html")), "page");
+  EXPECT_FALSE(fs::exists(t.file("Site/.page.tmp")));
+  // The name is taken as given: another case is another file on the host.
+  fh = dos_create_named(host, "PAGE.HTML");
+  ASSERT_GE(fh, 3);
+  EXPECT_EQ(0, dos_close(fh));
+  EXPECT_TRUE(fs::exists(t.file("Site/page.html")));
+  EXPECT_EQ(0, dos_delete_named(host, "PAGE.HTML"));
+  EXPECT_FALSE(fs::exists(t.file("Site/PAGE.HTML")));
+  errno = 0;
+  EXPECT_EQ(-1, dos_delete_named(host, "none.html"));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_EQ(-1, dos_create_named(t.file("none"), "page.html"));
+}
+
+}  // namespace
