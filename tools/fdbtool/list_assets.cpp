@@ -26,6 +26,8 @@
 // "areas", ANCHOR the entry's id in its page, KIND "f" file or "c"
 // comment). An entry matches a query when each word of the query (of two
 // characters or more) begins a word of the entry or of its area's name.
+// The line of hits tells in data-query which query it answers, so that a
+// test or a benchmark knows when the hits of what it typed are shown.
 #include "list_web.h"
 
 const char *const kPageStyle = R"(*{box-sizing:border-box}
@@ -272,10 +274,15 @@ const char *const kSiteScript = R"((function () {
     }
     tbody.appendChild(tr);
   }
-  function tell(f) {
-    hits.textContent = f.total === 0 ? 'no files match'
-        : count(f.total) + (f.total === 1 ? ' match' : ' matches') +
-          (f.shown < f.total ? ', the first ' + count(f.shown) + ' shown' : '');
+  // The line of hits, and in data-query the query it answers.
+  function tell(text, query) {
+    hits.textContent = text;
+    hits.dataset.query = query;
+  }
+  function told(f) {
+    tell(f.total === 0 ? 'no files match'
+         : count(f.total) + (f.total === 1 ? ' match' : ' matches') +
+           (f.shown < f.total ? ', the first ' + count(f.shown) + ' shown' : ''), f.query);
   }
   // The next SHOWN hits, once the blocks of their rows are loaded.
   function more(mine) {
@@ -306,11 +313,11 @@ const char *const kSiteScript = R"((function () {
         button.addEventListener('click', function () { more(mine).catch(failed(mine)); });
         results.appendChild(button);
       }
-      tell(f);
+      told(f);
     });
   }
   function failed(mine) {
-    return function () { if (mine === run) hits.textContent = 'the search index cannot be loaded'; };
+    return function () { if (mine === run) tell('the search index cannot be loaded', box.value); };
   }
   function search() {
     var mine = ++run, query = box.value;
@@ -318,13 +325,13 @@ const char *const kSiteScript = R"((function () {
                            .map(function (w) { return w.slice(0, 32); });
     if (query.trim() === '') {
       showResults(false);
-      hits.textContent = '';
+      tell('', query);
       return;
     }
     if (words.length === 0) {
       results.textContent = '';
       showResults(true);
-      hits.textContent = 'type at least two letters or digits';
+      tell('type at least two letters or digits', query);
       return;
     }
     load('index.js').then(function () {
@@ -334,7 +341,7 @@ const char *const kSiteScript = R"((function () {
         var bits = sets[0].slice();
         for (var s = 1; s < sets.length; s++)
           for (var i = 0; i < bits.length; i++) bits[i] &= sets[s][i];
-        found = {m: m, bits: bits, total: popcount(bits), shown: 0, next: 0, tbody: null};
+        found = {m: m, query: query, bits: bits, total: popcount(bits), shown: 0, next: 0, tbody: null};
         results.textContent = '';
         showResults(true);
         return more(mine);
