@@ -242,6 +242,13 @@ def site_checks(browser, root, how):
     areas = set(f[0] for f in found)
     check(areas == {"Graphics 3"} and count.startswith("6"),
           "%s: an area's name finds its entries: %r in %s" % (how, count, sorted(areas)))
+    count, found = search("zip")
+    check(count == "240 matches, the first 100 shown" and len(found) == 100,
+          "%s: a hundred hits at first: %r, %d shown" % (how, count, len(found)))
+    browser.find_element(By.CSS_SELECTOR, "button.more").click()
+    wait.until(lambda b: len(b.find_elements(By.CSS_SELECTOR, "#results tbody tr")) == 200)
+    check(browser.find_element(By.ID, "hits").text == "240 matches, the first 200 shown",
+          "%s: and a hundred more on asking" % how)
     count, found = search("P0010000")
     check(count == "no files match" and found == [],
           "%s: a file behind an '@' comment is not found: %r" % (how, count))
@@ -255,6 +262,11 @@ def site_checks(browser, root, how):
     inner = browser.execute_script("return window.innerWidth")
     wide = browser.execute_script("return document.documentElement.scrollWidth")
     check(wide <= inner, "%s: an area's page fits a phone's width (%d of %d pixels)" % (how, wide, inner))
+    rule = browser.execute_script(
+        "var td = document.querySelector('tr.r td'), s = getComputedStyle(td);"
+        "return [td.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom),"
+        "        parseFloat(s.lineHeight), td.scrollWidth > td.clientWidth];")
+    check(rule[0] <= rule[1] + 1 and rule[2], "%s: on a phone a rule is cut, not wrapped: %r" % (how, rule))
 
 
 if __name__ == "__main__":
