@@ -22,10 +22,11 @@
 
 namespace {
 
-// The directory part of a DOS or host path, with its separator ("" for a
-// bare name).
+// The directory part of a DOS or host path, with its separator or the
+// drive's colon ("" for a bare name).
 std::string directory_of(const std::string &path) {
   size_t cut = path.find_last_of("\\/");
+  if (cut == std::string::npos && path.size() > 2 && path[1] == ':') return path.substr(0, 2);
   return cut == std::string::npos ? "" : path.substr(0, cut + 1);
 }
 
