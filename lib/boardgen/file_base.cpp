@@ -6,22 +6,11 @@
 
 #include "board_plan.h"
 #include "coding.h"
+#include "seeded_random.h"
 
 namespace boardgen {
 
 namespace {
-
-class Random {
- public:
-  explicit Random(uint32_t seed) : state_(seed) {}
-  uint32_t below(uint32_t bound) {
-    state_ = state_ * 1103515245u + 12345u;
-    return (state_ >> 8) % bound;
-  }
-
- private:
-  uint32_t state_;
-};
 
 const char *const kTopics[] = {"Utilities", "Games",       "Graphics", "Sound",     "Nodelists",
                                "Archivers", "Programming", "Text",     "Education", "Communications"};
@@ -32,14 +21,8 @@ const char *const kWords[] = {"utility", "archive", "for",    "the",       "DOS"
                               "with",     "source", "viewer", "shareware", "demo",      "tool",
                               "cr\x8Ame", "caf\x82", "r\x82sum\x82", "na\x8Bve", "M\x81ller", "fa\x87" "ade"};
 
-std::string words(Random &random, int at_least, int more) {
-  std::string d;
-  int n = at_least + static_cast<int>(random.below(static_cast<uint32_t>(more)));
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) d += ' ';
-    d += kWords[random.below(sizeof kWords / sizeof kWords[0])];
-  }
-  return d;
+std::string words(SeededRandom &random, int at_least, int more) {
+  return random_words(random, kWords, sizeof kWords / sizeof kWords[0], at_least, more);
 }
 
 std::string file_name(char kind, int area, int index) {
@@ -78,7 +61,7 @@ bool generate_file_base(const std::string &dir, int areas, int files, uint32_t s
     return false;
   };
   if (areas < 1 || areas > 999 || files < 10 || files > 99999) return fail("areas 1-999, files 10-99999");
-  Random random(seed);
+  SeededRandom random(seed);
   const std::string bbs = dir + "/bbs";
   std::vector<Area> board;
   for (int a = 1; a <= areas + 1; ++a) {

@@ -5,11 +5,12 @@
 // rows that do not hold every word typed. Neither style nor script holds
 // two slashes in a row, which could be taken for an address.
 //
-// The scripts fold a query as the index was folded: /*FOLD*/ becomes the
-// table of search_fold for the characters 80h-FFh; any other character is
-// folded by its Unicode decomposition without its marks, and what is then
-// no letter a-z or digit parts words. /*LAST*/ and /*MORE*/ become the
-// alphabets of the postings (list_search.cpp).
+// Both scripts begin with kFoldScript, which folds a query as the index was
+// folded: /*FOLD*/ becomes the table of search_fold for the characters
+// 80h-FFh; any other character is folded by its Unicode decomposition
+// without its marks, and what is then no letter a-z or digit parts words.
+// /*LAST*/ and /*MORE*/ become the alphabets of the postings
+// (list_search.cpp). append_script puts the pieces in one function.
 //
 // The site's search, over the files of its directory search/ (loaded with
 // script elements, which work from file:// as well as from a web server):
@@ -71,8 +72,7 @@ table.entries tr:not(.c) td.one::after,td.one::after{content:" download"}
 }
 )";
 
-const char *const kPageScript = R"((function () {
-  var FOLD = /*FOLD*/;
+const char *const kFoldScript = R"(  var FOLD = /*FOLD*/;
   function fold(s) {
     var out = '';
     for (var ch of s) {
@@ -86,7 +86,9 @@ const char *const kPageScript = R"((function () {
     return out;
   }
   function count(n) { return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ','); }
-  var box = document.getElementById('filter'), hits = document.getElementById('hits'), areas = null;
+)";
+
+const char *const kPageScript = R"(  var box = document.getElementById('filter'), hits = document.getElementById('hits'), areas = null;
   function texts() {
     areas = [];
     document.querySelectorAll('section.area').forEach(function (section) {
@@ -117,24 +119,9 @@ const char *const kPageScript = R"((function () {
   }
   box.addEventListener('input', filter);
   if (box.value !== '') filter();
-})();
 )";
 
-const char *const kSiteScript = R"((function () {
-  var FOLD = /*FOLD*/, LAST = /*LAST*/, MORE = /*MORE*/, SHOWN = 100;
-  function fold(s) {
-    var out = '';
-    for (var ch of s) {
-      var f = FOLD[ch];
-      if (f === undefined) {
-        f = ch.toLowerCase().normalize('NFD').replace(/[^a-z0-9]/g, '');
-        if (f === '') f = ' ';
-      }
-      out += f;
-    }
-    return out;
-  }
-  function count(n) { return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ','); }
+const char *const kSiteScript = R"(  var LAST = /*LAST*/, MORE = /*MORE*/, SHOWN = 100;
   function begins(word, start) { return word.lastIndexOf(start, 0) === 0; }
   var box = document.getElementById('filter'), hits = document.getElementById('hits'),
       results = document.getElementById('results'), content = document.getElementById('content');
@@ -353,5 +340,4 @@ const char *const kSiteScript = R"((function () {
     timer = setTimeout(search, 60);
   });
   if (box.value !== '') search();
-})();
 )";

@@ -223,7 +223,7 @@ void append_head(std::string *out, const std::string &title) {
 }
 
 void append_script(std::string *out, const char *script) {
-  std::string text = script;
+  std::string text = std::string("(function () {\n") + kFoldScript + script + "})();\n";
   auto fill = [&text](const std::string &mark, const std::string &value) {
     for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
   };

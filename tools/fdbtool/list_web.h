@@ -41,12 +41,15 @@ void append_entries(std::string *out, const ListedArea &area, bool anchors);
 // The document up to and including the opening <body>, with the title and
 // the style.
 void append_head(std::string *out, const std::string &title);
-// The script, its placeholders filled in, in a <script> element.
+// kFoldScript and the script in one function, their placeholders filled
+// in, in a <script> element.
 void append_script(std::string *out, const char *script);
 
 // ---- Style and scripts (list_assets.cpp) ---------------------------------------
 
 extern const char *const kPageStyle;
+// The folding of a query and the count of hits, which both scripts use.
+extern const char *const kFoldScript;
 // Filters the rows of a single page as one types.
 extern const char *const kPageScript;
 // Searches the site's index as one types (list_search.cpp writes it).
