@@ -1,8 +1,8 @@
 // What a tool needs for output of its own beside the DOS file services:
 // the identity of a file or directory, making a directory, every name of a
-// directory (a directory search sees only 8.3 names), putting a file
-// written under a temporary name in the place of the one it replaces, and
-// files of the tool's own naming made by name in a directory resolved once.
+// directory (a directory search sees only 8.3 names), and files of the
+// tool's own naming made, put in the place of the ones they replace and
+// deleted by name in a directory resolved once.
 //
 // Replacing keeps one rule: at every moment the name holds either the old
 // file whole or the new one whole, where the host's rename can replace a
@@ -90,15 +90,6 @@ int dos_list_names(const char *path, std::vector<std::string> *names) {
   if (dos_env()->list_dir(host.c_str(), names) != 0) return -1;
   std::sort(names->begin(), names->end());
   return 0;
-}
-
-int dos_replace(const char *from, const char *to) {
-  std::string src, dst;
-  if (dos_host_path(from, &src) != 0 || dos_host_path(to, &dst) != 0) return -1;
-  int r = replace_host(src, dst);
-  changed(dos_host_parent(src));
-  changed(dos_host_parent(dst));
-  return r;
 }
 
 int dos_create_named(const std::string &host_dir, const std::string &name) {

@@ -61,29 +61,27 @@ class RefusingRename : public DosEnvWrapper {
 
 TEST(DosDir, ReplaceTakesThePlaceOfTheOldFileInOneStepOrAfterDeletingIt) {
   boardgen::TempBoard t;
-  const std::string dir = t.path + "\\WEB\\";
   ASSERT_TRUE(boardgen::make_dir(t.file("web/sub")));
-  ASSERT_TRUE(write_file(t.file("web/INDEX.HTML"), "old"));
+  const std::string host = t.file("web");
+  ASSERT_TRUE(write_file(t.file("web/index.html"), "old"));
   ASSERT_TRUE(write_file(t.file("web/new.tmp"), "new"));
-  ASSERT_EQ(0, dos_replace((dir + "NEW.TMP").c_str(), (dir + "index.html").c_str()));
-  // The existing entry is replaced under its own name, as DOS resolves it.
-  EXPECT_EQ(read_file(t.file("web/INDEX.HTML")), "new");
+  ASSERT_EQ(0, dos_replace_named(host, "new.tmp", "index.html"));
+  EXPECT_EQ(read_file(t.file("web/index.html")), "new");
   EXPECT_FALSE(fs::exists(t.file("web/new.tmp")));
-  EXPECT_FALSE(fs::exists(t.file("web/index.html")));
 
   RefusingRename refusing;
   DosEnvGuard guard(&refusing);
   ASSERT_TRUE(write_file(t.file("web/second.tmp"), "second"));
-  ASSERT_EQ(0, dos_replace((dir + "SECOND.TMP").c_str(), (dir + "INDEX.HTML").c_str()));
+  ASSERT_EQ(0, dos_replace_named(host, "second.tmp", "index.html"));
   EXPECT_EQ(refusing.calls, 2);
-  EXPECT_EQ(read_file(t.file("web/INDEX.HTML")), "second");
+  EXPECT_EQ(read_file(t.file("web/index.html")), "second");
   ASSERT_TRUE(write_file(t.file("web/third.tmp"), "third"));
-  ASSERT_EQ(0, dos_replace((dir + "THIRD.TMP").c_str(), (dir + "NEW.HTML").c_str()));
+  ASSERT_EQ(0, dos_replace_named(host, "third.tmp", "new.html"));
   EXPECT_EQ(refusing.calls, 3);
   EXPECT_EQ(read_file(t.file("web/new.html")), "third");
 
   errno = 0;
-  EXPECT_EQ(-1, dos_replace((dir + "NEW.HTML").c_str(), (dir + "SUB").c_str()));
+  EXPECT_EQ(-1, dos_replace_named(host, "new.html", "sub"));
   EXPECT_EQ(EISDIR, errno);
   EXPECT_EQ(read_file(t.file("web/new.html")), "third");
 }

@@ -52,7 +52,7 @@ bool names_directory(const std::string &path) {
 // must come out the same every time sets it.
 std::string made_text() {
   int64_t now = static_cast<int64_t>(std::time(nullptr));
-  const char *fixed = std::getenv("SOURCE_DATE_EPOCH");
+  const char *fixed = dos_setting("SOURCE_DATE_EPOCH");
   if (fixed != nullptr && *fixed != '\0') {
     char *end;
     long long value = std::strtoll(fixed, &end, 10);

@@ -1,6 +1,6 @@
 // Where `fdbtool list` may write, and how: a listing, a page or a page of
 // the site is written under a temporary name beside its place,
-// ".NAME.PID.tmp", and put there (dos_replace) only once all of it reached
+// ".NAME.PID.tmp", and put there (dos_replace_named) only once all of it reached
 // the file, so a run that fails or is stopped leaves the old file or none,
 // never part of one.
 //
@@ -135,7 +135,15 @@ bool output_finish(OutputFile *file, bool durable) {
       return false;
     }
   }
-  if (dos_replace(file->temp.c_str(), file->path.c_str()) != 0) {
+  // Both names resolved as the DOS layer resolves them (the place's name is
+  // an existing file's in whatever case, or a new one's in lower case); they
+  // lie in one directory.
+  std::string temp, place;
+  bool resolved = dos_host_path(file->temp.c_str(), &temp) == 0 && dos_host_path(file->path.c_str(), &place) == 0;
+  size_t cut = place.rfind('/');
+  if (!resolved || cut == std::string::npos ||
+      dos_replace_named(cut == 0 ? "/" : place.substr(0, cut), temp.substr(temp.rfind('/') + 1),
+                        place.substr(cut + 1)) != 0) {
     complain("cannot write %s: %s", file->path.c_str(), std::strerror(errno));
     dos_delete(file->temp.c_str());
     return false;
