@@ -273,13 +273,16 @@ bool write_search_index(const SiteDir &search, const std::vector<ListedArea> &ar
   for (const ListedArea &area : areas) entries += area.entries.size();
   WordTable words(entries * 2);
   std::vector<std::string> entry_words;
+  // The file of the block of rows being made, which begins its call when
+  // the block's first row comes.
   std::string rows, manifest_areas;
   uint32_t entry = 0;
   // The rows of the block that ends before entry number `end`.
   auto write_block = [&](uint32_t end) {
-    std::string n = std::to_string((end - 1) / kRowsPerBlock), name = "r-" + n + ".js";
+    std::string name = "r-" + std::to_string((end - 1) / kRowsPerBlock) + ".js";
     written->push_back(name);
-    bool ok = site_file(search, name, "qavoSearch.block(" + n + ",\"" + rows + "\");\n");
+    rows += "\");\n";
+    bool ok = site_file(search, name, rows);
     rows.clear();
     return ok;
   };
@@ -295,7 +298,10 @@ bool write_search_index(const SiteDir &search, const std::vector<ListedArea> &ar
       if (!(r.a.flags & AF_COMMENT)) search_words(r.a.name, &entry_words);
       search_words(r.descr, &entry_words);
       for (const std::string &w : entry_words) words.add(w, entry);
-      if (entry % kRowsPerBlock != 0) rows += "\\n";
+      if (entry % kRowsPerBlock != 0)
+        rows += "\\n";
+      else
+        rows += "qavoSearch.block(" + std::to_string(entry / kRowsPerBlock) + ",\"";
       append_row(&rows, a, (blocks[i] >= 0 ? blocks[i] : static_cast<int>(i)) + 1, r);
       if ((entry + 1) % kRowsPerBlock == 0 && !write_block(entry + 1)) return false;
     }

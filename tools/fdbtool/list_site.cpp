@@ -60,6 +60,8 @@ std::string area_figures(const ListedArea &area) {
 
 std::string area_page_text(const ListedArea &area, const ListHeading &heading) {
   std::string page;
+  // About 110 bytes a row, and the style and the script.
+  page.reserve(area.entries.size() * 128 + 16384);
   // The title is text: html_cp437 escaped the name, and the head escapes
   // again, so the name goes in unescaped.
   append_head(&page, "Area " + std::to_string(area.number) +
