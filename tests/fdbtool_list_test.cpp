@@ -150,6 +150,20 @@ TEST_F(ListBoard, Utf8TextPadsNamesByCharacters) {
   EXPECT_EQ(r.out.substr(18, 33), "CAF\x90.ZIP           300 06-01-19 [");
 }
 
+// A phone's view of a page says "1 download", not "1 downloads": the
+// count of 1 is marked.
+TEST_F(ListBoard, ADownloadCountOfOneIsMarked) {
+  std::vector<boardgen::Record> records = {list_board::entry(1, "ONE.ZIP", AF_FILE, "Once", 10),
+                                           list_board::entry(1, "TWO.ZIP", AF_FILE, "Twice", 10)};
+  records[0].afile.download_count = 1;
+  records[1].afile.download_count = 2;
+  ASSERT_TRUE(boardgen::write_database(temp.file("bbs"), records));
+  ToolResult r = fdbtool({"list", "--format", "html"});
+  EXPECT_NE(r.out.find("<td>ONE.ZIP<td>1500<td>06-01-19<td class=\"one\">1<td>Once\n"), std::string::npos);
+  EXPECT_NE(r.out.find("<td>TWO.ZIP<td>2000<td>06-01-19<td>2<td>Twice\n"), std::string::npos);
+  EXPECT_NE(r.out.find("td.one::after{content:\" download\"}"), std::string::npos);
+}
+
 // The site: an index page that links to a page per area, the search index
 // beside them, and the files of an earlier run that this one did not
 // write removed (other files stay).
