@@ -1,8 +1,8 @@
-// Where `fdbtool list` may write, and how: a listing, a page or a page of
+// Where `fdbtool list` may write, and how: a listing, a page or a file of
 // the site is written under a temporary name beside its place,
-// ".NAME.PID.tmp", and put there (dos_replace_named) only once all of it reached
-// the file, so a run that fails or is stopped leaves the old file or none,
-// never part of one.
+// ".NAME.PID.tmp", and put there (dos_replace_named) only once all of it
+// reached the file, so a run that fails or is stopped leaves the old file
+// or none, never part of one.
 //
 // What the board keeps for itself is never written over: no output goes
 // into the system directory (the database, SYSFILE.DAT, number.fdx, the
