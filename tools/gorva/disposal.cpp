@@ -117,7 +117,7 @@ std::string placement_refusal(const std::string &received, const ControlFile &cf
     return "file `" + received + "' announced twice";
   }
   const std::string dir = download_directory(cf);
-  if (!dos_dir_exists(dir.c_str())) {
+  if (!dos_is_dir(dir.c_str())) {
     std::printf("ERROR - download directory `%s' not found - skipping\n", dir.c_str());
     return "download directory `" + dir + "' not found";
   }

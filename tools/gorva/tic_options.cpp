@@ -58,13 +58,13 @@ std::string directory(const char *key) {
   char *copy = add_slash(copy_text(value, 1));
   std::string dir = copy;
   checked_free(copy);
-  if (!dos_dir_exists(dir.c_str())) fatal("%s: directory `%s' not found\n", key, dir.c_str());
+  if (!dos_is_dir(dir.c_str())) fatal("%s: directory `%s' not found\n", key, dir.c_str());
   return dir;
 }
 
 bool same_directory(const std::string &a, const std::string &b) {
-  std::string x, y;
-  return dos_host_path(a.c_str(), &x) == 0 && dos_host_path(b.c_str(), &y) == 0 && x == y;
+  DosFileId x, y;
+  return dos_file_id(a.c_str(), &x) == 0 && dos_file_id(b.c_str(), &y) == 0 && x == y;
 }
 
 }  // namespace
