@@ -1,14 +1,17 @@
 // GORVA, the TIC importer: enters every file announced by a TIC (or FLEA)
 // control file of the inbound directory into the board's database, in the
 // area that tic.cfg assigns to the control file's area tag. It asks nothing
-// and leaves control files and received files where they are.
+// and, unless its import options (TIC_*, tic_options.cpp) say otherwise,
+// leaves control files and received files where they are.
 //
-// Run: banner, switches, configuration name, upload stamp, the board's lock,
-// database, tic.cfg; the TIC pass (*.TIC), then the FLEA pass (*.FLE) when
-// tic.cfg has a `flea` line; closing sequence; "Processing took hh:mm:ss";
-// status 0. The whole run is one update (safe_update.h): a run that dies is
-// rolled back by the next tool, and since control files stay where they
-// are, the next GORVA imports again what it had imported.
+// Run: banner, switches, configuration name, import options, upload stamp,
+// the board's lock, database, tic.cfg; the TIC pass (*.TIC), then the FLEA
+// pass (*.FLE) when tic.cfg has a `flea` line; the moves that the options
+// planned recorded (filesbbs.mov); closing sequence with the commit; the
+// moves made; "Processing took hh:mm:ss"; status 0. The whole run is one
+// update (safe_update.h): a run that dies before its commit is rolled back
+// by the next tool and moves nothing, so the next GORVA imports again what
+// it had imported; one that dies after it has its moves finished.
 //
 // Control files are text files of lines (up to 511 characters each):
 //
@@ -20,19 +23,25 @@
 //   Desc <text>                description: the rest of the line
 //   Size <decimal>             size of the received file (checked)
 //   Crc <hex>                  CRC-32 of the received file (checked)
+//   Replaces <mask>            with TIC_REPLACES: entries (and files) that
+//                              the new file supersedes, 8.3 wildcards
+//   LDesc <text>               with TIC_DIZ and no Desc: one line of the
+//                              description, as written
 //
 // The first token ends at blank, tab, newline or ":" and is matched as a
 // prefix of the keywords origin, from, area, file, desc (Filename is a file
 // line); Areadesc is not an area line; Size and Crc are whole words and count
-// only with a number behind them. Following words end at blank, tab, ";" or
-// newline. Other lines are ignored, except in a FLEA file: there the line
-// after the area line is the file name and the line after that the
-// description (FLEA line state 1, then 2), even when it begins with Size or
-// Crc.
+// only with a number behind them, Replaces and LDesc are whole words.
+// Following words end at blank, tab, ";" or newline. Other lines are
+// ignored, except in a FLEA file: there the line after the area line is the
+// file name and the line after that the description (FLEA line state 1,
+// then 2), even when it begins with Size, Crc, Replaces or LDesc.
 //
 // Outcome of a control file, in this order: no name; no or unknown area; a
-// name that holds a path or a wildcard; a received file that is missing or
-// does not match Size/Crc; otherwise the file is catalogued.
+// name that holds a path or a wildcard; (TIC_REPLACES) a Replaces mask that
+// cannot be used; a received file that does not match Size/Crc; (TIC_PLACE)
+// one that cannot go into its area; a received file that is missing (held);
+// otherwise the file is catalogued.
 #pragma once
 
 #include <cstdint>
