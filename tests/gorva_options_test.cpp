@@ -138,7 +138,8 @@ TEST(GorvaOptions, PlacedFilesAndDisposedControlFiles) {
 // A Replaces mask with ? and * retires the entries it matches in the
 // file's area (none of another area, none it does not match), and moves
 // the files it matches in the download directory (FILES.BBS never) aside;
-// a file of the new one's name is replaced only when a mask names it.
+// a file of the new one's name is replaced only when a mask names it, and
+// a file placed by the run is replaced by a later control file's mask.
 // Without TIC_PLACE the entries are retired and no file moves.
 TEST(GorvaOptions, ReplacesRetireAndMoveWhatTheyMatch) {
   for (bool place : {true, false}) {
@@ -162,25 +163,28 @@ TEST(GorvaOptions, ReplacesRetireAndMoveWhatTheyMatch) {
     b.control("C.TIC", {"Area NODELIST", "File NODES.ZIP", "Replaces *.ZIP"});
     b.control("D.TIC", {"Area NODELIST", "File NODES.ZIP", "Replaces C:\\FILES\\NODES.ZIP"});
     b.received("NODES.ZIP", 3);
+    // A second week's nodelist in the same run replaces the one just placed.
+    b.control("E.TIC", {"Area NODELIST", "File NODELIST.Z47", "Replaces NODELIST.Z4?"});
+    b.received("NODELIST.Z47", 47);
     Env env = {{"TIC_REPLACES", "yes"}, {"TIC_BAD", "C:\\BAD"}};
     if (place) env.insert(env.end(), {{"TIC_PLACE", "yes"}, {"TIC_REPLACED", "C:\\OLD"}});
     auto r = b.run({"/q"}, true, env);
     EXPECT_EQ(without_timing(r.out),
               kBanner + "ERROR - Replaces mask `*.ZIP' would replace every file - skipping\n"
                         "ERROR - Replaces mask `C:\\FILES\\NODES.ZIP' holds a path - skipping\n");
-    EXPECT_EQ(b.live(), (std::vector<std::string>{"2 NODELIST.Z45 other area", "1 NODELIST.Z46 ",
-                                                  "1 NODELIST.TXT new"}));
+    EXPECT_EQ(b.live(), (std::vector<std::string>{"2 NODELIST.Z45 other area", "1 NODELIST.TXT new",
+                                                  "1 NODELIST.Z47 "}));
     EXPECT_EQ(b.names("C:\\BAD"), (std::vector<std::string>{"c.tic", "c.why", "d.tic", "d.why"}));
     EXPECT_EQ(b.read("C:\\BAD\\C.WHY"), "Replaces mask `*.ZIP' would replace every file\r\n");
     if (place) {
       EXPECT_EQ(b.names("C:\\FILES\\NODES"),
-                (std::vector<std::string>{"NODES.ZIP", "files.bbs", "nodelist.txt", "nodelist.z46"}));
+                (std::vector<std::string>{"NODES.ZIP", "files.bbs", "nodelist.txt", "nodelist.z47"}));
       EXPECT_EQ(b.read("C:\\FILES\\NODES\\NODELIST.TXT").size(), 9u);
       EXPECT_EQ(b.names("C:\\OLD"),
-                (std::vector<std::string>{"nodediff.a45", "nodelist.txt", "nodelist.z43",
-                                          "nodelist.z44", "nodelist.z45", "nodeli~1.z44"}));
+                (std::vector<std::string>{"nodediff.a45", "nodelist.txt", "nodelist.z43", "nodelist.z44",
+                                          "nodelist.z45", "nodelist.z46", "nodeli~1.z44"}));
       EXPECT_EQ(b.read("C:\\OLD\\NODELIST.Z44"), "replaced before");
-      EXPECT_EQ(b.names("C:\\INBOUND"), (std::vector<std::string>{"NODES.ZIP", "a.tic", "b.tic"}));
+      EXPECT_EQ(b.names("C:\\INBOUND"), (std::vector<std::string>{"NODES.ZIP", "a.tic", "b.tic", "e.tic"}));
     } else {
       std::vector<std::string> all = old_files;
       all.push_back("files.bbs");

@@ -19,7 +19,9 @@
 //
 // With TIC_PLACE and TIC_REPLACES the files of the download directory that
 // a Replaces mask matches go to TIC_REPLACED first (FILES.BBS excepted), so
-// a file of the new one's name that a mask names makes room for it.
+// a file of the new one's name that a mask names makes room for it; so do
+// the files that earlier control files of the run place there (two weekly
+// nodelists in one run: the first is placed, then replaced by the second).
 //
 // A name taken in DONE, BAD or REPLACED (or by a move planned before) is
 // never overwritten: the file gets the first free name of NAME~1.EXT,
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "dos.h"
 #include "echo_text.h"
@@ -39,6 +42,13 @@
 namespace {
 
 constexpr int kSecondsPerDay = 24 * 60 * 60;
+
+// The files that the run places, by directory (its host path) and name, so
+// that a later control file's Replaces mask also finds one of them.
+struct Placement {
+  std::string host_dir, name;
+};
+std::vector<Placement> placements;
 constexpr int kSuffixesMax = 9999;
 
 std::string leaf(const std::string &path) {
@@ -136,20 +146,30 @@ void dispose_catalogued(const std::string &control, const std::string &received,
                         const ControlFile &cf, const GorvaRun &run) {
   if (run.tic.place) {
     const std::string dir = download_directory(cf);
+    std::string host_dir;
+    if (dos_host_path(dir.c_str(), &host_dir) != 0) fatal_file_error("cannot move", dir.c_str());
     if (run.tic.replaces) {
       for (const std::string &mask : cf.replaces) {
+        // The files of the area that the mask matches: those there, and
+        // those that earlier control files of the run place there.
+        std::vector<std::string> matching;
         DosFindData found;
         DosFind search;
         for (int r = dos_findfirst((dir + mask).c_str(), &found, &search); r == 0;
-             r = dos_findnext(&found, &search)) {
-          const std::string old = dir + found.name;
-          if (ascii_equal(found.name, "FILES.BBS") || move_planned_from(old.c_str())) continue;
-          plan_move(MoveKind::replaced, old.c_str(),
-                    free_name(run.tic.replaced, found.name, nullptr).c_str());
+             r = dos_findnext(&found, &search))
+          if (!ascii_equal(found.name, "FILES.BBS")) matching.push_back(found.name);
+        for (const Placement &p : placements)
+          if (p.host_dir == host_dir && dos_wildcard_match(mask.c_str(), p.name.c_str()))
+            matching.push_back(p.name);
+        for (const std::string &name : matching) {
+          const std::string old = dir + name;
+          if (move_planned_from(old.c_str())) continue;
+          plan_move(MoveKind::replaced, old.c_str(), free_name(run.tic.replaced, name, nullptr).c_str());
         }
       }
     }
     plan_move(MoveKind::placed, received.c_str(), (dir + leaf(received)).c_str());
+    placements.push_back({host_dir, leaf(received)});
   }
   if (!run.tic.done.empty())
     plan_move(MoveKind::done, control.c_str(),
