@@ -217,20 +217,21 @@ void make_moves(const std::vector<PlannedMove> &moves) {
   commit_directory_of(name);
 }
 
-std::vector<std::string> split_tabs(const std::string &line) {
-  std::vector<std::string> fields;
-  size_t start = 0, tab;
-  while ((tab = line.find('\t', start)) != std::string::npos) {
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
+// The pieces of `text` between its separators (one more than there are).
+std::vector<std::string> pieces(const std::string &text, char separator) {
+  std::vector<std::string> out;
+  size_t start = 0, end;
+  while ((end = text.find(separator, start)) != std::string::npos) {
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
-  fields.push_back(line.substr(start));
-  return fields;
+  out.push_back(text.substr(start));
+  return out;
 }
 
 // The move of one marker line; false for a line that is none.
 bool read_move(const std::string &line, PlannedMove *m) {
-  const std::vector<std::string> f = split_tabs(line);
+  const std::vector<std::string> f = pieces(line, '\t');
   for (int k = 0; k < kKinds; ++k) {
     if (f[0] != kKindNames[k]) continue;
     m->kind = static_cast<MoveKind>(k);
@@ -258,12 +259,8 @@ std::string read_marker(std::vector<PlannedMove> *moves) {
   while ((got = dos_read(fh, buffer.data(), kChunk)) > 0) text.append(buffer.data(), got);
   dos_close(fh);
   if (got < 0) fatal_file_error("cannot read", name.c_str());
-  std::vector<std::string> lines;
-  size_t start = 0, end;
-  while ((end = text.find('\n', start)) != std::string::npos) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  std::vector<std::string> lines = pieces(text, '\n');
+  lines.pop_back();  // behind the last line end: nothing, or a line cut short
   std::string program = lines.empty() || lines[0].size() > DB_PROGRAM_MAX ? "" : lines[0];
   for (size_t i = 1; i < lines.size(); ++i) {
     PlannedMove m;
