@@ -366,7 +366,8 @@ TEST(Gorva, OlderEntriesAreReplacedWithDOrDupByCrc) {
 // A damaged insertion record is never written through: the older entry is
 // retired and the file goes behind the area's chain. With the chain damaged
 // as well the run stops once the older entry is retired, before anything is
-// written through a bad position.
+// written through a bad position; the retired flag waited for the journal's
+// commit, so the data file is as it was.
 TEST(Gorva, DamagedAreaIsNeverWrittenThroughABadPosition) {
   for (bool broken_chain : {false, true}) {
     SCOPED_TRACE(broken_chain);
@@ -383,9 +384,7 @@ TEST(Gorva, DamagedAreaIsNeverWrittenThroughABadPosition) {
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.out, head + "get_last_link() failed\n");
       EXPECT_EQ(r.err, "abnormal program termination\n");
-      std::string retired = dat;
-      retired[at[2] + AF_FLAGS] = static_cast<char>(AF_FILE | AF_DELETED);
-      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
+      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), dat);
       // The stopped run is undone by the next one, which finds nothing to import.
       EXPECT_TRUE(std::filesystem::exists(b.bbs("filesbbs.jnl")));
       std::filesystem::remove(b.inbound("A.TIC"));
