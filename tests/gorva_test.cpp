@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -360,6 +361,43 @@ TEST(Gorva, OlderEntriesAreReplacedWithDOrDupByCrc) {
                                  {"A.ZIP", all[7].position}};
     if (no_duplicates) keys.erase(keys.begin());
     EXPECT_EQ(b.keys(), keys);
+  }
+}
+
+// Positions are signed 32-bit: a data file at 2 GiB (sparse here), or past
+// it, takes no record. The run stops before any byte is written, with the
+// advice; the next run rolls back the journal it left, and 64-bit
+// positions reach the end of such a file throughout.
+TEST(Gorva, FullDataFileStopsTheRunBeforeAnyWrite) {
+  for (int64_t length : {int64_t{INT32_MAX} - 40, int64_t{INT32_MAX} + 100}) {
+    SCOPED_TRACE(length);
+    Board b;
+    b.database();
+    b.control("A.TIC", {"Area UTILS", "File NEW.ZIP", "Desc New text"});
+    b.received("NEW.ZIP", 5);
+    const std::string dat = boardgen::read_file(b.bbs("filesbbs.dat"));
+    std::filesystem::resize_file(b.bbs("filesbbs.dat"), static_cast<uintmax_t>(length));
+    const auto head_unchanged = [&] {
+      std::ifstream in(b.bbs("filesbbs.dat"), std::ios::binary);
+      std::string head(dat.size(), '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      return in.good() && head == dat &&
+             std::filesystem::file_size(b.bbs("filesbbs.dat")) == static_cast<uintmax_t>(length);
+    };
+    auto r = b.run();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, kBanner + kReading + "processing C:\\Inbound\\A.Tic\n" +
+                         "area 2 - adding NEW.ZIP\n" +
+                         "filesbbs.dat is full (2 GiB): run DASKO to compact it\n");
+    EXPECT_EQ(r.err, "abnormal program termination\n");
+    EXPECT_TRUE(head_unchanged());
+    std::filesystem::remove(b.inbound("A.TIC"));
+    auto next = b.run();
+    EXPECT_EQ(next.status, 0);
+    EXPECT_NE(next.out.find("rolled back an interrupted run of GORVA\n"), std::string::npos)
+        << next.out;
+    EXPECT_TRUE(head_unchanged());
+    EXPECT_FALSE(std::filesystem::exists(b.bbs("filesbbs.jnl")));
   }
 }
 
