@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -190,6 +191,49 @@ CrashCounts crash_sweep(const std::string &board,
 // Copies the directory tree at `from` to `to` (host paths; `to` is made),
 // the files with their modification times.
 bool copy_tree(const std::string &from, const std::string &to);
+
+// ---- Power loss ------------------------------------------------------------------
+
+// One call of a run that changes what the file system holds, as the
+// recording layer below the DOS seam saw it: files are told apart by
+// inode, names by their path below the board's root.
+struct FsOp {
+  enum Kind : uint8_t { create, write, truncate, sync_file, sync_dir, rename, unlink };
+  Kind kind;
+  uint64_t inode = 0;  // create, write, truncate, sync_file
+  std::string path;    // create, rename (from), unlink; sync_dir: the directory
+  std::string to;      // rename
+  int64_t offset = 0;  // write; truncate: the new length
+  std::string bytes;   // write
+};
+// A recorded run: the files below the root before it (path: inode, bytes)
+// and its calls in order.
+struct FsLog {
+  std::map<std::string, std::pair<uint64_t, std::string>> initial;
+  std::vector<FsOp> ops;
+};
+// Runs `run` as run_crashing does (a forked child in `root`, with `env`,
+// `stdin_text`, its output appended to `output`), with a layer below the
+// DOS seam that logs every create, write, truncation, rename, delete and
+// sync below `root` with the bytes written. The child's exit status (-1
+// when the log cannot be read back); *log holds the run.
+int run_recorded(const std::string &root,
+                 const std::vector<std::pair<std::string, std::string>> &env,
+                 const std::string &stdin_text, const std::string &output,
+                 const std::function<int()> &run, FsLog *log);
+// The files below the root (path: bytes) that a power loss after the first
+// `point` calls of the log may leave, under the POSIX model: what a file's
+// last sync made durable stays, and so does a name change that a sync of
+// its directory followed; of the rest, `variant` 0 keeps everything (what
+// a kill leaves), 1 nothing, an odd one each write, truncation and name
+// change at random, an even one each 512-byte sector of the writes at
+// random (seeded by `seed`, the point and the variant).
+using FsTree = std::map<std::string, std::string>;
+FsTree power_loss_state(const FsLog &log, size_t point, int variant, uint32_t seed);
+// Makes `to` a copy of `templ` (the root as it was before the run, times
+// kept) that holds `state`.
+bool write_power_loss_state(const std::string &templ, const FsLog &log, const FsTree &state,
+                            const std::string &to);
 
 // ---- A small live board ---------------------------------------------------------
 
