@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -399,6 +400,39 @@ TEST(Gorva, FullDataFileStopsTheRunBeforeAnyWrite) {
     EXPECT_TRUE(head_unchanged());
     EXPECT_FALSE(std::filesystem::exists(b.bbs("filesbbs.jnl")));
   }
+}
+
+// A journal beside files it was not written for (here one that a stopped
+// run left on another board) is set aside as filesbbs.jnx, never applied,
+// and the run goes on with the database as it is.
+TEST(Gorva, JournalOfAnotherBoardIsSetAsideNeverApplied) {
+  Board other;
+  other.damaged_area_2(true);
+  other.control("A.TIC", {"Area UTILS", "File SECOND.ZIP", "Desc New text"});
+  other.received("SECOND.ZIP", 5);
+  ASSERT_EQ(other.run({"/d"}).status, 3);  // stopped by the damage, its journal left
+  const std::string journal = boardgen::read_file(other.bbs("filesbbs.jnl"));
+  ASSERT_FALSE(journal.empty());
+
+  Board b;
+  b.control("A.TIC", {"Area UTILS", "File NEW.ZIP", "Desc New text"});
+  b.received("NEW.ZIP", 5);
+  ASSERT_TRUE(boardgen::write_file(b.bbs("filesbbs.jnl"), journal));
+  std::multiset<std::string> entries = testsupport::live_entries(b.bbs("filesbbs.dat"));
+  auto r = b.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(without_timing(r.out),
+            kBanner +
+                "the journal of an interrupted run of GORVA was not written for these files "
+                "(filesbbs.dat is shorter than when that run began): set aside as "
+                "`C:\\Bbs\\Filesbbs.Jnx'\n" +
+                kReading + "processing C:\\Inbound\\A.Tic\n" + "area 2 - adding NEW.ZIP\n");
+  EXPECT_TRUE(boardgen::read_file(b.bbs("filesbbs.jnx")) == journal);
+  EXPECT_FALSE(std::filesystem::exists(b.bbs("filesbbs.jnl")));
+  entries.insert("2 NEW.ZIP");
+  EXPECT_EQ(testsupport::live_entries(b.bbs("filesbbs.dat")), entries);
+  std::string why;
+  EXPECT_TRUE(testsupport::check_database(b.host("C:\\BBS"), &why)) << why;
 }
 
 // A damaged insertion record is never written through: the older entry is

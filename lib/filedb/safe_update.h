@@ -126,10 +126,11 @@ void retake_lock_after_question(const char *program);
 // restores the saved bytes of every whole entry, cuts both files to their
 // lengths at the update's start, forces them to the storage device,
 // removes the journal and prints "rolled back an interrupted run of %s\n",
-// then what it did: "put back %d saved places; filesbbs.dat cut from %lld
+// then what it did: "put back %zu saved places; filesbbs.dat cut from %lld
 // to %lld bytes, filesbbs.ndx left at %lld bytes\n" (each file "cut from
-// ... to ..." or "left at ..."), and "passed over %d damaged entries of the
-// journal\n" when damaged entries lay between whole ones. A journal whose
+// ... to ..." or "left at ..."; "place" for one), and "passed over %d
+// damaged entries of the journal\n" ("entry" for one) when damaged
+// entries lay between whole ones. A journal whose
 // header is incomplete was left before anything changed: it is removed
 // without a word. A journal that does not belong to these files (a file
 // missing or shorter than when the update began, or whose bytes with the

@@ -95,8 +95,9 @@ inline void expect_rolled_back(const std::string &root, const std::string &progr
                                const std::string &dat, const std::string &ndx,
                                const std::multiset<std::string> &complete) {
   const std::string journal = bbs(root, "filesbbs.jnl");
+  // A journal with its whole header (320 bytes) is rolled back.
   const bool journaled =
-      std::filesystem::exists(journal) && std::filesystem::file_size(journal) >= 48;
+      std::filesystem::exists(journal) && std::filesystem::file_size(journal) >= 320;
   const testsupport::ToolResult r =
       testsupport::run_live_tool("gorva", root, {"/q"}, "", {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

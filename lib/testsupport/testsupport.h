@@ -2,6 +2,7 @@
 // programs too) need beside the board builder of lib/boardgen. Temporary
 // directories and scoped environment changes, runs of a built tool as a
 // whole program, runs that die at a chosen write or sync (fork and _exit),
+// runs recorded below the DOS seam and the states a power loss may leave,
 // the structure checks of a whole database, a small live board for runs of
 // every tool, and the pieces of test boards that several test folders share.
 //
