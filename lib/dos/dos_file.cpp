@@ -34,12 +34,42 @@ struct Watch {
 std::vector<Watch> watches;  // by handle
 bool in_watch = false;
 
+// The file position of each handle as the layer's own calls left it (-1:
+// not known), so that a watched write, or a read of a handle that holds
+// bytes, need not ask the host where the handle stands. Opens, seeks,
+// reads and writes through the layer keep it; a handle opened for appends
+// starts unknown.
+std::vector<int64_t> positions;  // by handle
+
+void set_position(int fh, int64_t position) {
+  if (fh < 0) return;
+  if (static_cast<size_t>(fh) >= positions.size()) {
+    if (position < 0) return;
+    positions.resize(fh + 1, -1);
+  }
+  positions[fh] = position;
+}
+
+void advance_position(int fh, int32_t moved) {
+  if (fh >= 0 && static_cast<size_t>(fh) < positions.size() && positions[fh] >= 0)
+    positions[fh] += moved;
+}
+
+// The handle's position: the one kept, or the host's (kept from then on).
+int64_t position_of(int fh) {
+  if (fh >= 0 && static_cast<size_t>(fh) < positions.size() && positions[fh] >= 0)
+    return positions[fh];
+  const int64_t at = dos_env()->seek(fh, 0, SEEK_CUR);
+  set_position(fh, at);
+  return at;
+}
+
 // Asks the handle's watch, if any, before `count` bytes go at *offset (-1:
 // at the current position, which is then looked up into *offset): -1 to
 // refuse, else how many of the first bytes to hold (0: none).
 int32_t ask_watch(int fh, int64_t *offset, uint32_t count) {
   if (fh < 0 || static_cast<size_t>(fh) >= watches.size() || !watches[fh].call || in_watch) return 0;
-  if (*offset < 0) *offset = dos_env()->seek(fh, 0, SEEK_CUR);
+  if (*offset < 0) *offset = position_of(fh);
   if (*offset < 0) return -1;
   in_watch = true;
   int32_t r = watches[fh].call(fh, *offset, count, watches[fh].context);
@@ -68,6 +98,8 @@ int stat_file(const char *path, std::string *host, DosHostEntry *st) {
 
 }  // namespace
 
+void dos_forget_position(int fh) { set_position(fh, -1); }
+
 void dos_ensure_std_fds() {
   if (std_fds_checked) return;
   std_fds_checked = true;
@@ -90,6 +122,7 @@ int dos_open_host(const std::string &host, int flags, int mode) {
   }
   int fd = dos_env()->open(host.c_str(), flags, mode);
   if (fd >= 0 && (flags & O_CREAT)) dos_dir_changed(dos_host_parent(host));
+  set_position(fd, (flags & O_APPEND) ? -1 : 0);
   return fd;
 }
 
@@ -123,17 +156,20 @@ int dos_open_or_create(const char *path) {
 int dos_close(int fh) {
   dos_watch_writes(fh, nullptr, nullptr);
   dos_drop_held(fh);
+  set_position(fh, -1);
   return dos_env()->close(fh);
 }
 
 int32_t dos_read(int fh, void *buf, uint32_t count) {
   if (count > INT32_MAX) count = INT32_MAX;
-  if (!dos_holds(fh)) return static_cast<int32_t>(dos_env()->read(fh, buf, count));
-  const int64_t at = dos_env()->seek(fh, 0, SEEK_CUR);
+  const int64_t at = dos_holds(fh) ? position_of(fh) : 0;
   if (at < 0) return -1;
-  const ssize_t got = dos_env()->read(fh, buf, count);
-  if (got > 0) dos_lay_held(fh, buf, static_cast<uint32_t>(got), at);
-  return static_cast<int32_t>(got);
+  const int32_t got = static_cast<int32_t>(dos_env()->read(fh, buf, count));
+  if (got > 0) {
+    dos_lay_held(fh, buf, static_cast<uint32_t>(got), at);
+    advance_position(fh, got);
+  }
+  return got;
 }
 
 int32_t dos_pread64(int fh, void *buf, uint32_t count, int64_t offset) {
@@ -191,13 +227,18 @@ int32_t dos_pwrite(int fh, const void *buf, uint32_t count, int32_t offset) {
 int32_t dos_write(int fh, const void *buf, uint32_t count) {
   if (count > INT32_MAX) count = INT32_MAX;
   const char *p = static_cast<const char *>(buf);
-  return watched_write(fh, buf, count, -1, [&](uint32_t from, int64_t at) -> int32_t {
+  const int32_t put = watched_write(fh, buf, count, -1, [&](uint32_t from, int64_t at) -> int32_t {
     // Held bytes count as written: the position moves past them.
-    if (from > 0 && dos_env()->seek(fh, at + from, SEEK_SET) < 0) return -1;
+    if (from > 0 && dos_env()->seek(fh, at + from, SEEK_SET) < 0) {
+      set_position(fh, -1);
+      return -1;
+    }
     return dos_move_all(count - from, [&](uint32_t done) {
       return dos_env()->write(fh, p + from + done, count - from - done);
     });
   });
+  if (put > 0) advance_position(fh, put);
+  return put;
 }
 
 int64_t dos_seek64(int fh, int64_t offset, int origin) {
@@ -206,7 +247,9 @@ int64_t dos_seek64(int fh, int64_t offset, int origin) {
     errno = EINVAL;
     return -1;
   }
-  return dos_env()->seek(fh, offset, kWhence[origin]);
+  const int64_t at = dos_env()->seek(fh, offset, kWhence[origin]);
+  set_position(fh, at);
+  return at;
 }
 
 int32_t dos_seek(int fh, int32_t offset, int origin) {

@@ -345,6 +345,33 @@ TEST(DosFile, HeldWritesAreSeenByReadsAndReachTheFileWhenWritten) {
   EXPECT_EQ("abXYef1234klmnop", read_file(t.file("h.dat")));
 }
 
+// The layer keeps each handle's position through its own seeks, reads and
+// writes: a watched write, and a read of a handle that holds bytes, ask the
+// host for no position, and land where the host's position stands.
+TEST(DosFile, WatchedHandleNeedsNoSeekToKnowItsPosition) {
+  boardgen::TempBoard t;
+  write_file(t.file("p.dat"), "abcdefghijklmnop");
+  int fh = dos_open((t.path + "/P.DAT").c_str(), DOS_READWRITE);
+  ASSERT_GE(fh, 3);
+  dos_watch_writes(fh, hold_below_8, nullptr);
+  FaultInjectingEnv env;
+  DosEnvGuard guard(&env);
+  char buf[4] = {};
+  EXPECT_EQ(3, dos_read(fh, buf, 3));    // 0-2
+  EXPECT_EQ(2, dos_write(fh, "XY", 2));  // 3-4, held
+  EXPECT_EQ(2, dos_read(fh, buf, 2));    // 5-6
+  EXPECT_EQ(3, dos_write(fh, "123", 3)); // 7 held, 8-9 written
+  EXPECT_EQ(2, env.calls(DOS_FAULT_SEEK));  // each past the bytes its write held
+  EXPECT_EQ(12, dos_seek(fh, 12, DOS_SEEK_SET));
+  EXPECT_EQ(2, dos_write(fh, "QR", 2));
+  EXPECT_EQ(3, env.calls(DOS_FAULT_SEEK));
+  EXPECT_EQ(14, dos_tell(fh));
+  EXPECT_EQ("abcdefgh23klQRop", read_file(t.file("p.dat")));
+  EXPECT_EQ(0, dos_write_held(fh));
+  EXPECT_EQ("abcXYfg123klQRop", read_file(t.file("p.dat")));
+  dos_close(fh);
+}
+
 // Held bytes far apart go out as runs, each in one write, in ascending
 // order; a run that fails stays held for the next try.
 TEST(DosFile, HeldRunsGoOutInOrderAndAFailedOneStaysHeld) {

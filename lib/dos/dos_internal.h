@@ -121,6 +121,10 @@ std::string dos_host_parent(const std::string &host);
 // directory through, and every read of it would then fail).
 int dos_open_host(const std::string &host, int flags, int mode);
 
+// The handle's position is no longer the layer's to know: a stream
+// (dos_fopen) moves it through the env directly.
+void dos_forget_position(int fh);
+
 // ---- Standard descriptors (dos_file.cpp) -----------------------------------
 
 // Makes sure descriptors 0, 1 and 2 are open (the null device where one is
