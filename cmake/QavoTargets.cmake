@@ -61,6 +61,8 @@ function(qavo_tests name)
     QAVO_BINARY_DIR="${PROJECT_BINARY_DIR}"
     QAVO_REALWORLD_DIR="${QAVO_REALWORLD_DIR}"
     QAVO_CMAKE_COMMAND="${CMAKE_COMMAND}")
+  # QAVO_CONF set to nothing: no test reads the machine's /etc/qavo/qavo.conf.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QAVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "QAVO_BINARY_DIR=${PROJECT_BINARY_DIR}"
+               ENVIRONMENT_MODIFICATION "QAVO_CONF=set:")
 endfunction()

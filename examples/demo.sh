@@ -94,7 +94,9 @@ check mkboard 0 $?
 
 # The board's drive C: is $board; the tools find the board's parameter file
 # through QAVO, tic.cfg through TIC, and the hatch.exe stand-in on PATH.
-export QAVO_DRIVES="C=$board" QAVO='C:\BBS\BOARD' TIC='C:\BBS\TIC.CFG'
+# QAVO_CONF empty: the demo's board alone counts, never a qavo.conf of this
+# machine.
+export QAVO_DRIVES="C=$board" QAVO='C:\BBS\BOARD' TIC='C:\BBS\TIC.CFG' QAVO_CONF=
 export PATH="$board/bin:$PATH"
 cd "$board" || exit 2
 

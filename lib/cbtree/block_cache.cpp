@@ -64,7 +64,7 @@ size_t footprint(uint16_t size) { return (sizeof(size_t) + sizeof(Entry) + size 
 void configure() {
   if (cache.configured) return;
   cache.configured = true;
-  cache.limit = lru_cache_limit_of(std::getenv("QAVO_INDEX_CACHE"));
+  cache.limit = lru_cache_limit_of(dos_setting("QAVO_INDEX_CACHE"));
 }
 
 size_t home_of(int16_t handle, int32_t block) {

@@ -156,7 +156,7 @@ void lru_set_block_mark(LruFile *file, uint8_t *data, int32_t mark);
 // ---- The block cache below the pools ----------------------------------------
 
 // The cache's bound in bytes (blocks with their headers): until set, the
-// environment variable QAVO_INDEX_CACHE in KiB, or in MiB with the suffix M
+// setting QAVO_INDEX_CACHE (dos_setting) in KiB, or in MiB with the suffix M
 // ("8M", "512K", "2048"; 0 turns the cache off), else LRU_CACHE_DEFAULT.
 constexpr size_t LRU_CACHE_DEFAULT = 8u << 20;
 size_t lru_cache_limit();

@@ -22,6 +22,8 @@
 //   database handle is never 0.
 // - All host calls go through the replaceable DosEnv of dos_env.h, so tests
 //   can wrap a call or inject faults.
+// - Settings (QAVO_DRIVES and the tools' other variables) are read with
+//   dos_setting: the environment, else the configuration file qavo.conf.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,20 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+// ---- Settings ----------------------------------------------------------------
+
+// The value of the setting `key` (QAVO, QAVO_DRIVES, TIC, QAVO_LOCK_WAIT,
+// QAVO_LOG, QAVO_INDEX_CACHE, or any other name): the environment variable
+// of that name when it is set, even to nothing; else the last `key=value`
+// line of the configuration file; else nullptr. The configuration file is
+// the host path in QAVO_CONF (empty: none), else /etc/qavo/qavo.conf when it
+// exists; its format is drawn in dos_settings.cpp. A malformed line is named
+// once on standard error with the file and line number. A value from the
+// file stays valid until QAVO_CONF changes.
+const char *dos_setting(const char *key);
+// The configuration file dos_setting reads: its host path, or "" for none.
+std::string dos_settings_file();
 
 // ---- Files by handle ------------------------------------------------------
 
@@ -53,6 +69,11 @@ int dos_create(const char *path);
 // exist; an existing file keeps its bytes (unlike dos_create). For a file
 // that several processes open at once, such as a lock file.
 int dos_open_or_create(const char *path);
+// Opens a file for writing at its end, creating it empty when it does not
+// exist: every write goes behind what the file holds at that moment, also
+// when other processes append to it too, and nothing is ever truncated.
+// For a log.
+int dos_open_append(const char *path);
 int dos_close(int fh);
 // Reads/writes at most `count` bytes; returns the count moved (0 at end of
 // file for a read) or -1. Short counts are counts, not errors.
@@ -93,6 +114,19 @@ constexpr int DOS_LOCK_EXCLUSIVE = 2;
 // open of the file holds a conflicting lock. The kernel releases it when the
 // handle is closed or the process ends, however it ends.
 int dos_lock(int fh, int type);
+// dos_lock that waits in the kernel, for at most `timeout_ms`, while another
+// open holds a conflicting lock (0 or less: one try, as dos_lock): 0 as soon
+// as the lock is had, -1 with EWOULDBLOCK when the time ran out first.
+int dos_lock_wait(int fh, int type, int32_t timeout_ms);
+// A lock on the directory that holds `path` (the directory itself when the
+// path names one), DOS_LOCK_SHARED or DOS_LOCK_EXCLUSIVE, waiting at most
+// `timeout_ms` as dos_lock_wait does. It lives on the directory, not on a
+// name in it, so deleting or replacing any file there leaves it standing.
+// Returns a directory handle that holds it until dos_unlock_directory (or
+// the end of the process), or -1: EWOULDBLOCK while another holds a
+// conflicting lock, another errno where the file system has no such locks.
+int dos_lock_directory(const char *path, int type, int32_t timeout_ms);
+int dos_unlock_directory(int dir_fh);
 
 // A watch on the writes of one handle: called before every dos_write and
 // dos_pwrite on it with the position and length about to be written. It
@@ -139,13 +173,43 @@ int dos_file_version(int fh, DosFileVersion *out);
 // change within a timestamp tick of the reading may keep the time: then
 // false, and the caller reads again).
 bool dos_file_unchanged(int fh, const DosFileVersion *v);
+// The version of the file that `path` names, taken now; 0, or -1 with errno
+// (ENOENT when nothing has that name, EISDIR for a directory).
+int dos_path_version(const char *path, DosFileVersion *out);
+// A name and the open file it leads to, for a caller that asks often
+// whether it still does: the host path the name resolved to, and the open
+// file's device and inode.
+struct DosNamedFile {
+  std::string host;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+// True when `path` now leads to the file open as `fh`, which *out then
+// holds; false (errno set when a call failed) otherwise.
+bool dos_name_open_file(int fh, const char *path, DosNamedFile *out);
+// True while the name still leads to that file: one look-up of the host
+// path, no resolution (a file of that name in another case is another).
+bool dos_name_still_leads(const DosNamedFile *named);
+// True when the version was taken a timestamp tick or more after the file's
+// last change, so that every later change shows in its size or time.
+bool dos_version_final(const DosFileVersion *v);
 
 // Deletes a file; a read-only file (no owner write permission, the DOS
 // read-only attribute) is refused with EACCES, a directory with EISDIR.
 int dos_delete(const char *path);
+// 0 when dos_delete would not refuse the file for what it is (missing, a
+// directory, read-only), else -1 with the errno dos_delete would give.
+int dos_can_delete(const char *path);
 // Renames a file; as on DOS an existing target (other than the source
 // itself, in another case) is refused, with EEXIST.
 int dos_rename(const char *from, const char *to);
+// Renames a file over `to`, which is replaced in the same step when it
+// exists (never missing in between), unlike dos_rename.
+int dos_replace(const char *from, const char *to);
+// Gives the file `from` the second name `to` (a hard link); an existing
+// `to` is refused (EEXIST). Fails where the file system has no hard links
+// (EPERM on FAT): callers fall back to renaming.
+int dos_link(const char *from, const char *to);
 // 1 when the path names an existing file, else 0.
 int dos_exists(const char *path);
 // Size of the named file, or -1 (errno ENOENT when it does not exist,

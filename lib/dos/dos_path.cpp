@@ -104,7 +104,7 @@ const std::vector<DriveMapping> &drive_mappings() {
   static std::string parsed_value;
   static bool parsed_set = false;
   static std::vector<DriveMapping> parsed;
-  const char *value = getenv("QAVO_DRIVES");
+  const char *value = dos_setting("QAVO_DRIVES");
   if (parsed_set == (value != nullptr) && (!value || parsed_value == value)) return parsed;
   parsed_set = value != nullptr;
   parsed_value = value ? value : "";

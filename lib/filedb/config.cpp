@@ -100,7 +100,7 @@ static void read_prm(const char *name) {
 
 void find_system_path() {
   system_path[0] = '\0';
-  const char *qavo = std::getenv("QAVO");
+  const char *qavo = dos_setting("QAVO");
   if (qavo != nullptr) {
     read_prm(prm_file_name(qavo).c_str());
     return;

@@ -25,13 +25,20 @@
 
 // Flushes standard output and the other stdio streams, prints "abnormal
 // program termination" on standard error and exits with status 3. Nothing
-// is written back: index blocks still in the buffer pool are lost.
+// is written back: index blocks still in the buffer pool are lost. The run
+// log's summary line (run_log.h) is written first.
 [[noreturn]] void abnormal_end();
+// Ends the run at once with `status` as abnormal_end does, but without
+// the termination line: for an end that is no failure of the run's own
+// (the board's lock stayed busy). The run log's summary line is written.
+[[noreturn]] void end_run(int status);
 // The standard error report: "name: system text" (text of errno) on standard
-// error, or the text alone when name is null or empty. Standard output is
-// flushed first so that the console keeps the order a DOS console shows.
+// error, or the text alone when name is null or empty; errno 0 (a read that
+// met the end of its file) gives "unexpected end of file". Standard output
+// is flushed first so that the console keeps the order a DOS console shows.
 void error_report(const char *name);
-// printf-style message on standard output, then abnormal_end().
+// printf-style message on standard output, then abnormal_end(). The
+// message (and the texts of the reports below) is the run log's reason.
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // error_report(name), then abnormal_end().
 [[noreturn]] void fatal_errno(const char *name);
@@ -136,8 +143,9 @@ std::string prm_file_name(const char *qavo);
 // are `prm`, gives: its stored string, else the file's directory (empty
 // when the name has none). false when it is not a version 18 file.
 bool prm_system_path(const char *name, const uint8_t *prm, size_t size, std::string *path);
-// Sets system_path from the parameter file named by QAVO (".prm" appended
-// when the name holds no "."), or from the current directory without QAVO.
+// Sets system_path from the parameter file named by the setting QAVO
+// (dos_setting; ".prm" appended when the name holds no "."), or from the
+// current directory without QAVO.
 // A parameter file of another version is fatal.
 void find_system_path();
 // Trailing white space removed, a backslash appended unless the text is
@@ -339,7 +347,8 @@ extern CbTree *filesbbs_ndx;   // filesbbs.ndx
 std::string database_name(const char *file);
 
 // cbinit(0, 0), then SYSFILE.DAT (hopen read-only, kept when already
-// open), number.fdx, filesbbs.dat (read/write) and filesbbs.ndx, each
+// open), number.fdx (cbopen_readonly: its blocks are never written back),
+// filesbbs.dat (read/write) and filesbbs.ndx, each
 // system_path + name; any failure is fatal. open_database is both halves:
 // the board's files (open_board_files) and the database's own
 // (open_data_files), which a tool opens only while it holds the board's

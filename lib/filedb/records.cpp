@@ -102,8 +102,10 @@ void open_board_files() {
     if (fh == -1) fatal_open_error(name.c_str());
     sysfile_fh = fh;
   }
+  // The board's own index: opened read-only, so that nothing this run
+  // holds is ever written over a number.fdx that the board replaced.
   name = database_name("number.fdx");
-  number_fdx = cbopen(name.c_str(), nullptr);
+  number_fdx = cbopen_readonly(name.c_str(), nullptr);
   if (number_fdx == nullptr) {
     std::printf("Unable to open `%s'\n", name.c_str());
     cbt_report();
@@ -115,10 +117,7 @@ void open_data_files() {
   chain_tails.clear();
   std::string name = database_name("filesbbs.dat");
   int fh = dos_open(name.c_str(), DOS_READWRITE);
-  if (fh == -1) {
-    std::printf("Unable to open `%s'\n", name.c_str());
-    fatal_errno(nullptr);
-  }
+  if (fh == -1) fatal_file_error("Unable to open", name.c_str());
   filesbbs_fh = fh;
   name = database_name("filesbbs.ndx");
   filesbbs_ndx = cbopen(name.c_str(), nullptr);

@@ -15,7 +15,7 @@
 //   | 4, n | the bytes written                                           |
 //
 // The model (POSIX): a file's bytes and length are certain only as far as
-// its last sync made them; a name (a create, rename or unlink) only
+// its last sync made them; a name (a create, rename, unlink or link) only
 // once its directory was synced after it. Everything later may or may not
 // be on the device: each write whole or each of its 512-byte sectors, each
 // truncation, each change of a name. A state applies the kept ones in their
@@ -149,6 +149,14 @@ class RecordingEnv : public DosEnvWrapper {
   int unlink(const char *p) override {
     const int r = DosEnvWrapper::unlink(p);
     if (r == 0) log(make_op(FsOp::unlink, 0, below(root_, p)));
+    return r;
+  }
+  int link(const char *a, const char *b) override {
+    DosHostEntry st;
+    bool is_dir = false;
+    const bool known = DosEnvWrapper::stat(a, &st, &is_dir) == 0;
+    const int r = DosEnvWrapper::link(a, b);
+    if (r == 0 && known) log(make_op(FsOp::link, st.inode, below(root_, b)));
     return r;
   }
 
@@ -290,13 +298,14 @@ FsTree power_loss_state(const FsLog &log, size_t point, int variant, uint32_t se
         break;
       case FsOp::rename:
       case FsOp::unlink:
+      case FsOp::link:
         name_calls.push_back({&op, false});
         break;
     }
   }
   for (const auto &[call, durable] : name_calls) {
     if (!durable && !keep()) continue;
-    if (call->kind == FsOp::create) {
+    if (call->kind == FsOp::create || call->kind == FsOp::link) {
       names[call->path] = call->inode;
     } else if (call->kind == FsOp::unlink) {
       names.erase(call->path);
@@ -331,7 +340,7 @@ FsTree power_loss_state(const FsLog &log, size_t point, int variant, uint32_t se
     bytes[inode] = std::move(b);
   }
   FsTree tree;
-  for (const auto &[path, inode] : names) tree[path] = bytes[inode];
+  for (const auto &[path, inode] : names) tree[path] = FsFile{inode, bytes[inode]};
   return tree;
 }
 
@@ -341,10 +350,21 @@ bool write_power_loss_state(const std::string &templ, const FsLog &log, const Fs
   std::error_code ec;
   for (const auto &[path, file] : log.initial)
     if (!state.count(path)) fs::remove(to + "/" + path, ec);
-  for (const auto &[path, bytes] : state) {
+  // The first name of each inode holds its bytes (the copy's file where the
+  // name, the file and its bytes are the ones before the run); the others
+  // become hard links of it.
+  std::map<uint64_t, std::string> first_name;
+  for (const auto &[path, file] : state) {
+    const std::string at = to + "/" + path;
+    auto [first, is_first] = first_name.emplace(file.inode, at);
     auto was = log.initial.find(path);
-    if (was != log.initial.end() && was->second.second == bytes) continue;
-    if (!boardgen::write_file(to + "/" + path, bytes)) return false;
+    const bool as_before = was != log.initial.end() && was->second.first == file.inode &&
+                           was->second.second == file.bytes;
+    if (is_first && as_before) continue;
+    fs::remove(at, ec);
+    if (is_first ? !boardgen::write_file(at, file.bytes)
+                 : (fs::create_hard_link(first->second, at, ec), bool(ec)))
+      return false;
   }
   return !ec;
 }

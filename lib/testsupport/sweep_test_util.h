@@ -112,21 +112,32 @@ inline void expect_rolled_back(const std::string &root, const std::string &progr
   EXPECT_TRUE(testsupport::check_database(root + "/bbs", &why)) << why;
 }
 
-// After a DASKO or MIRVANE run died: one generation stands, or a marked
-// swap to finish (swap_state_sound); the next run of `tool` finishes it,
-// saying so exactly when the marker was there, and installs `built`.
+// After a DASKO or MIRVANE run died, on a board whose backups were
+// `older`: one generation stands, or a marked swap to finish
+// (swap_state_sound); a GORVA run that imports nothing finishes it, saying
+// so exactly when the marker was there; then the database is still
+// `before` with its backups `older`, or it is `built` with `before` as its
+// backups, so the generation just read is never lost, wherever the run
+// died. The next run of `tool` then installs `built`.
 inline void expect_swap_finished(const std::string &root, const std::string &tool,
                                  const std::string &input, const testsupport::Generation &before,
-                                 const testsupport::Generation &built) {
+                                 const testsupport::Generation &built,
+                                 const testsupport::Generation &older) {
   std::string why;
   EXPECT_TRUE(testsupport::swap_state_sound(root + "/bbs", before, built, &why)) << why;
   const bool swapping = std::filesystem::exists(bbs(root, "filesbbs.swp"));
-  const testsupport::ToolResult r = testsupport::run_live_tool(tool, root, {}, input);
+  testsupport::ToolResult r =
+      testsupport::run_live_tool("gorva", root, {"/q"}, "", {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("finished replacing the database files for an interrupted run of ") !=
                 std::string::npos,
             swapping)
       << r.out;
+  const testsupport::Generation now = testsupport::read_generation(root + "/bbs");
+  const testsupport::Generation backups = testsupport::read_backups(root + "/bbs");
+  EXPECT_TRUE((now == before && backups == older) || (now == built && backups == before));
+  r = testsupport::run_live_tool(tool, root, {}, input);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(testsupport::check_database(root + "/bbs", &why)) << why;
   EXPECT_TRUE(testsupport::read_generation(root + "/bbs") == built);
 }
@@ -179,7 +190,8 @@ inline PowerLossFigures power_loss_sweep(const std::string &name, const std::str
     const int variant = kind < 2 ? static_cast<int>(kind) : 2 + static_cast<int>(draw() % 100000);
     const testsupport::FsTree state = testsupport::power_loss_state(log, point, variant, seed);
     std::string key;
-    for (const auto &[path, bytes] : state) key += path + '\0' + bytes + '\0';
+    for (const auto &[path, file] : state)
+      key += path + '\0' + std::to_string(file.inode) + '\0' + file.bytes + '\0';
     if (!seen.insert(std::hash<std::string>{}(key)).second) continue;
     ++figures.states;
 
@@ -213,8 +225,8 @@ inline PowerLossFigures power_loss_sweep(const std::string &name, const std::str
     if (lost > 0) ++figures.lost;
     figures.most_lost = std::max(figures.most_lost, lost);
     if ((!sound || lost > 0) && figures.unsound + figures.lost <= 6) {
-      static const char *const kKinds[] = {"create", "write", "truncate", "sync",
-                                           "directory sync", "rename", "unlink"};
+      static const char *const kKinds[] = {"create", "write",  "truncate", "sync",
+                                           "directory sync", "rename", "unlink", "link"};
       const std::string call = point == 0 ? "the start"
                                           : "call " + std::to_string(point - 1) + " (" +
                                                 kKinds[log.ops[point - 1].kind] + " " +

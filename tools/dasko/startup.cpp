@@ -41,8 +41,10 @@ int open_existing_files(const numb_idx **table) {
     fatal_open_error(path);
   }
 
+  // Both indexes are only read: number.fdx is the board's, and the old
+  // filesbbs.ndx is the live database's until the swap.
   database_path(path, "number.fdx", "");
-  number_fdx = cbopen(path, cb_default_compare);
+  number_fdx = cbopen_readonly(path, cb_default_compare);
   if (number_fdx == nullptr) {
     printf("Unable to open `%s'\n", path);
     cbt_report();
@@ -53,8 +55,7 @@ int open_existing_files(const numb_idx **table) {
   filesbbs_fh = hopen(path, DOS_READ);
   if (filesbbs_fh == -1) {
     filesbbs_fh = 0;
-    printf("Unable to open `%s'\n", path);
-    fatal_errno(nullptr);
+    fatal_file_error("Unable to open", path);
   }
   // A record position reaches no byte past 2^31 - 1 of a longer file.
   old_dat_end = addressable_end(filesbbs_fh);
@@ -62,7 +63,7 @@ int open_existing_files(const numb_idx **table) {
     printf("end-of-file is %lX\n", shown_position(old_dat_end));
 
   database_path(path, "filesbbs.", "ndx");
-  filesbbs_ndx = cbopen(path, cb_default_compare);
+  filesbbs_ndx = cbopen_readonly(path, cb_default_compare);
   if (filesbbs_ndx == nullptr) {
     printf("Unable to open `%s'\n", path);
     cbt_report();
@@ -73,9 +74,11 @@ int open_existing_files(const numb_idx **table) {
   const int count = load_area_index(&loaded);
   *table = loaded;
   if (count == 0) {
+    // The lock goes before the question is shown: a tool started while it
+    // stands does not wait.
+    release_lock_for_question();
     printf("Do you want DASKO to re-create it for you? [Y,n] ");
     fflush(stdout);
-    release_lock_for_question();
     const int key = dos_getkey();
     printf("\n");
     if (key == 'n' || key == 'N') abnormal_end();

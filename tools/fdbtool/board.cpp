@@ -46,6 +46,7 @@ void say_waiting(const DbLockHolder *holder) {
              holder->pid);
   else
     complain("waiting for another program to finish with the file database");
+  log_lock_wait(holder);
 }
 
 // The board's lock, shared, held until the process ends, so that no tool
@@ -54,7 +55,7 @@ void say_waiting(const DbLockHolder *holder) {
 // warning.
 bool take_shared_lock() {
   int wait;
-  const char *value = std::getenv("QAVO_LOCK_WAIT");
+  const char *value = dos_setting("QAVO_LOCK_WAIT");
   if (!parse_lock_wait(value, &wait))
     complain("QAVO_LOCK_WAIT=%s is not a number of seconds: waiting up to %d", value, wait);
   DbLockHolder holder;
@@ -105,7 +106,7 @@ bool locate(const std::string &dir, std::string *path) {
     if (path->back() != '\\' && path->back() != '/') *path += host ? '/' : '\\';
     return true;
   }
-  const char *qavo = std::getenv("QAVO");
+  const char *qavo = dos_setting("QAVO");
   if (qavo != nullptr) {
     std::string name = prm_file_name(qavo);
     Image prm;

@@ -1,4 +1,8 @@
 // MIRVANE, the file-area converter. It takes no arguments.
 #include "converter.h"
+#include "run_log.h"
 
-int main() { return mirvane_main(); }
+int main() {
+  log_start("MIRVANE");
+  return log_finish(mirvane_main());
+}

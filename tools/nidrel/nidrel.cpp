@@ -1,6 +1,5 @@
 // NIDREL's run: start-up, the cycles of prompt, catalogue and hatch, and the
 // closing sequence (the order is drawn at the top of nidrel.h).
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -15,12 +14,7 @@ constexpr const char *kProgram = "NIDREL";
 void open_log(const NidrelRun &run) {
   if (!run.log_path) return;
   log_stream = dos_fopen(run.log_path->c_str(), "a");
-  if (log_stream == nullptr) {
-    int saved = errno;
-    std::printf("Unable to open log file `%s'\n", run.log_path->c_str());
-    errno = saved;
-    fatal_errno(nullptr);
-  }
+  if (log_stream == nullptr) fatal_file_error("Unable to open log file", run.log_path->c_str());
 }
 
 // The catalogue step of one cycle, under the board's lock and as one
