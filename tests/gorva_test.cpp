@@ -404,7 +404,8 @@ TEST(Gorva, FullDataFileStopsTheRunBeforeAnyWrite) {
 
 // A journal beside files it was not written for (here one that a stopped
 // run left on another board) is set aside as filesbbs.jnx, never applied,
-// and the run goes on with the database as it is.
+// with a line in the run log, and the run goes on with the database as it
+// is.
 TEST(Gorva, JournalOfAnotherBoardIsSetAsideNeverApplied) {
   Board other;
   other.damaged_area_2(true);
@@ -419,8 +420,14 @@ TEST(Gorva, JournalOfAnotherBoardIsSetAsideNeverApplied) {
   b.received("NEW.ZIP", 5);
   ASSERT_TRUE(boardgen::write_file(b.bbs("filesbbs.jnl"), journal));
   std::multiset<std::string> entries = testsupport::live_entries(b.bbs("filesbbs.dat"));
-  auto r = b.run();
+  const std::string log = b.file("qavo.log");
+  auto r = b.run_tool("gorva", {}, "", {{"TIC", "C:\\BBS\\TIC.CFG"}, {"QAVO_LOG", log}});
   EXPECT_EQ(r.status, 0);
+  EXPECT_NE(boardgen::read_file(log).find(
+                " journal-set-aside program=GORVA why=\"filesbbs.dat is shorter than when that run "
+                "began\"\n"),
+            std::string::npos)
+      << boardgen::read_file(log);
   EXPECT_EQ(without_timing(r.out),
             kBanner +
                 "the journal of an interrupted run of GORVA was not written for these files "

@@ -26,6 +26,7 @@
 #include "dos.h"
 #include "filedb.h"
 #include "journal_format.h"
+#include "run_log.h"
 #include "safe_update.h"
 
 namespace {
@@ -186,9 +187,11 @@ void set_aside(const Journal &j, const std::string &name, const char *why) {
   if (dos_exists(kept.c_str()) && dos_delete(kept.c_str()) != 0) fatal_rollback(kept);
   if (dos_rename(name.c_str(), kept.c_str()) != 0 || dos_commit_dir(kept.c_str()) != 0)
     fatal_rollback(name);
+  const char *program = j.program[0] != '\0' ? j.program : "an unknown program";
   std::printf("the journal of an interrupted run of %s was not written for these files (%s): set "
               "aside as `%s'\n",
-              j.program[0] != '\0' ? j.program : "an unknown program", why, kept.c_str());
+              program, why, kept.c_str());
+  log_event("journal-set-aside", {{"program", program}, {"why", why}});
 }
 
 // "cut from 9184 to 8800 bytes" or "left at 8800 bytes".
