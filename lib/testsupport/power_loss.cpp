@@ -227,27 +227,14 @@ int run_recorded(const std::string &root,
     if (::stat(it->path().c_str(), &st) != 0) return -1;
     log->initial[below(root, it->path().string())] = {st.st_ino, boardgen::read_file(it->path())};
   }
+  if (ec) return -1;
   const std::string log_path = output + ".fslog";
-  const std::string input = output + ".in";
-  if (ec || !boardgen::write_file(input, stdin_text)) return -1;
-  const int status = status_in_child([&] {
-    std::filesystem::current_path(root, ec);
-    for (const auto &[name, value] : env) {
-      if (!name.empty() && name[0] == '-')
-        unsetenv(name.c_str() + 1);
-      else
-        setenv(name.c_str(), value.c_str(), 1);
-    }
+  const int status = run_as_tool(root, env, stdin_text, output, [&] {
     const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (ec || log_fd < 0 || std::freopen(input.c_str(), "r", stdin) == nullptr ||
-        std::freopen(output.c_str(), "a", stdout) == nullptr ||
-        std::freopen(output.c_str(), "a", stderr) == nullptr)
-      _exit(99);
+    if (log_fd < 0) _exit(99);
     RecordingEnv recording(root, log_fd);
     dos_set_env(&recording);
-    const int result = run();
-    std::fflush(nullptr);
-    _exit(result);
+    return run();
   });
   return read_log(log_path, &log->ops) ? status : -1;
 }

@@ -161,8 +161,10 @@ struct PowerLossFigures {
 // the database must pass the structure check, hold no journal or swap
 // marker, and keep every entry it held before the run, or (`after`, for a
 // run that replaces the database) every entry of the database that the
-// run builds. The figures are printed and recorded as test properties.
-inline PowerLossFigures power_loss_sweep(const std::string &name, const std::string &board,
+// run builds. The figures are printed and recorded as test properties, and
+// the sweep expects `target` states, none unsound and none with a record
+// lost.
+inline void power_loss_sweep(const std::string &name, const std::string &board,
                                          const std::string &stdin_text,
                                          const std::function<int()> &run, int status,
                                          int target, uint32_t seed,
@@ -247,7 +249,9 @@ inline PowerLossFigures power_loss_sweep(const std::string &name, const std::str
   testing::Test::RecordProperty("states", figures.states);
   testing::Test::RecordProperty("unsound", figures.unsound);
   testing::Test::RecordProperty("lost", figures.lost);
-  return figures;
+  EXPECT_EQ(figures.states, target);
+  EXPECT_EQ(figures.unsound, 0);
+  EXPECT_EQ(figures.lost, 0);
 }
 
 }  // namespace sweep

@@ -169,12 +169,16 @@ int status_in_child(const std::function<void()> &body, bool quiet = false);
 // failing (EIO): 3 after the fatal path; when `run` comes back, 42 if a
 // fault was delivered and 43 if the run never reached the nth write.
 int status_with_write_fault(int nth, const std::function<void()> &run);
-// Runs `run` in a forked child: in `cwd`, with the environment variables
-// set (a name beginning with '-' removes that variable), `stdin_text` on
-// standard input, standard output and error appended to `log` (host path),
-// and a CrashingEnv(at, n) installed. Returns the child's exit status:
-// what `run` returned, 3 after a fatal end, or kCrashedStatus when the
-// crash came.
+// Runs `body` in a forked child as a tool runs: in `cwd`, with the
+// environment variables set (a name beginning with '-' removes that
+// variable), `stdin_text` on standard input, standard output and error
+// appended to `log` (host path). Returns the child's exit status: what
+// `body` returned, or 3 after a fatal end.
+int run_as_tool(const std::string &cwd, const std::vector<std::pair<std::string, std::string>> &env,
+                const std::string &stdin_text, const std::string &log,
+                const std::function<int()> &body);
+// run_as_tool of `run` with a CrashingEnv(at, n) installed: its status, or
+// kCrashedStatus when the crash came.
 int run_crashing(CrashAt at, int n, const std::string &cwd,
                  const std::vector<std::pair<std::string, std::string>> &env,
                  const std::string &stdin_text, const std::string &log,
@@ -220,8 +224,8 @@ struct FsLog {
   std::map<std::string, std::pair<uint64_t, std::string>> initial;
   std::vector<FsOp> ops;
 };
-// Runs `run` as run_crashing does (a forked child in `root`, with `env`,
-// `stdin_text`, its output appended to `output`), with a layer below the
+// Runs `run` with run_as_tool (in `root`, with `env` and `stdin_text`, its
+// output appended to `output`), with a layer below the
 // DOS seam that logs every create, write, truncation, rename, delete, hard
 // link and sync below `root` with the bytes written. The child's exit
 // status (-1 when the log cannot be read back); *log holds the run.
