@@ -429,6 +429,44 @@ TEST_F(JournalTest, CommitForcesJournalAndFilesBeforeTheJournalGoes) {
   EXPECT_EQ(dat[positions[2]], 'Y');
 }
 
+// The closing sequence writes filesbbs.ndx (its control record included)
+// only under the journal: once the journal is gone, closing the index
+// writes nothing more.
+TEST_F(JournalTest, IndexIsNotWrittenOnceTheJournalIsGone) {
+  class AfterCommitEnv : public DosEnvWrapper {
+   public:
+    int open(const char *p, int f, int m) override {
+      const int fd = DosEnvWrapper::open(p, f, m);
+      if (fd >= 0) names_[fd] = std::filesystem::path(p).filename().string();
+      return fd;
+    }
+    ssize_t pwrite(int fd, const void *b, size_t n, int64_t o) override {
+      if (names_[fd] == "filesbbs.ndx") (committed ? late : before) += 1;
+      return DosEnvWrapper::pwrite(fd, b, n, o);
+    }
+    int unlink(const char *p) override {
+      if (std::filesystem::path(p).filename() == "filesbbs.jnl") committed = true;
+      return DosEnvWrapper::unlink(p);
+    }
+    bool committed = false;
+    int before = 0, late = 0;
+
+   private:
+    std::map<int, std::string> names_;
+  } env;
+  {
+    DosEnvGuard guard(&env);
+    open_files();
+    begin_update("NIDREL");
+    change_everything(positions);
+    EXPECT_EQ(close_data_files(), 0);
+    cbexit();
+  }
+  EXPECT_TRUE(env.committed);
+  EXPECT_GT(env.before, 0);
+  EXPECT_EQ(env.late, 0);
+}
+
 TEST_F(JournalTest, UpdateWithoutWritesLeavesNoJournal) {
   open_files();
   begin_update("GORVA");
