@@ -240,7 +240,8 @@ int run_recorded(const std::string &root,
 }
 
 FsTree power_loss_state(const FsLog &log, size_t point, int variant, uint32_t seed) {
-  std::mt19937 rng(seed ^ static_cast<uint32_t>(point * 7919 + variant * 104729));
+  std::mt19937 rng(seed ^ (static_cast<uint32_t>(point) * 7919u +
+                           static_cast<uint32_t>(variant) * 104729u));
   auto keep = [&] { return variant == 0 || (variant > 1 && (rng() & 1)); };
   const bool by_sector = variant > 1 && variant % 2 == 0;
 
