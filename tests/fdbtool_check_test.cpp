@@ -77,7 +77,7 @@ namespace {
 // Every real-world listing as the listing of an area: converted by MIRVANE
 // (orphans, counters at the start in brackets, uploader names) and
 // re-indexed by DASKO, the database is sound after each, and dump and list
-// take it whole.
+// (text, page and site) take it whole.
 TEST_F(FdbtoolOnToolBoards, RealWorldListingsConvertAndReindexSound) {
   const fs::path dir = fs::path(QAVO_REALWORLD_DIR) / "listings";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "no real-world listings at " << dir;
@@ -106,6 +106,13 @@ TEST_F(FdbtoolOnToolBoards, RealWorldListingsConvertAndReindexSound) {
     EXPECT_EQ(r.err, "");
     EXPECT_GT(r.out.size(), 100000u) << args[0];
   }
+  r = run("fdbtool", {"list", "--format", "html", "--all", "--output", "C:\\SITE\\"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  std::string index = boardgen::read_file(host("site/index.html"));
+  for (size_t i = 0; i < listings.size(); ++i)
+    EXPECT_NE(index.find("<a href=\"area-" + std::to_string(100 + i) + ".html\">"), std::string::npos) << i;
+  EXPECT_GT(fs::file_size(host("site/search/index.js")), 1000u);
 }
 
 }  // namespace

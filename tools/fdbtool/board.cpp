@@ -97,8 +97,9 @@ bool read_image(const std::string &name, Image *image) {
   return true;
 }
 
-// The system directory, as the tools find it, unless `dir` names it.
-bool locate(const std::string &dir, std::string *path) {
+// The system directory, as the tools find it, unless `dir` names it, and
+// the parameter file it was found through.
+bool locate(const std::string &dir, std::string *path, std::string *prm_name) {
   if (!dir.empty()) {
     *path = dir;
     // Closed in the directory's own style: a host path keeps its slashes.
@@ -109,6 +110,7 @@ bool locate(const std::string &dir, std::string *path) {
   const char *qavo = dos_setting("QAVO");
   if (qavo != nullptr) {
     std::string name = prm_file_name(qavo);
+    *prm_name = name;
     Image prm;
     if (!read_image(name, &prm)) return false;
     if (!prm_system_path(name.c_str(), prm.data(), prm.size(), path)) {
@@ -158,7 +160,7 @@ const SysArea *find_sysarea(const Board &board, uint16_t number) {
 }
 
 bool open_board_readonly(const std::string &dir, Board *board) {
-  if (!locate(dir, &board->dir)) return false;
+  if (!locate(dir, &board->dir, &board->prm)) return false;
   if (board->dir.size() > SYSTEM_PATH_MAX) {
     complain("the system directory %s is too long", board->dir.c_str());
     return false;
