@@ -2,7 +2,7 @@
 // (received files into their areas, control files to their DONE or BAD
 // directory, replaced files aside), recorded before the commit so that a
 // run that dies between the commit and the last move is finished by the
-// next tool, and a run whose update is rolled back moves nothing.
+// next tool, and a run whose update never committed moves nothing.
 //
 // filesbbs.mov in system_path, text, fields separated by one tab:
 //
@@ -22,9 +22,10 @@
 // forced, renamed to filesbbs.mov and the directory forced, all before the
 // update's commit; after the commit each move is made, every directory a
 // move touched is forced, and the marker is removed. At the start of the
-// next tool: a journal that is rolled back belongs to a run that never
-// committed, whose marker is simply removed (its files stay where they
-// were, for its next run); otherwise the marker's moves are finished.
+// next tool: a journal left beside the marker (rolled back, or set aside
+// as another's) belongs to a run that never committed, whose marker is
+// simply removed (its files stay where they were, for its next run);
+// otherwise the marker's moves are finished.
 //
 // Each move can be made again from any state that a dead run left:
 //   - the source is gone: the move was made;
@@ -329,10 +330,10 @@ void carry_out_moves() {
   make_moves(moves);
 }
 
-int finish_moves(bool update_rolled_back) {
+int finish_moves(bool update_uncommitted) {
   const std::string name = marker_name();
   if (!dos_exists(name.c_str())) return 0;
-  if (update_rolled_back) {
+  if (update_uncommitted) {
     // The run never committed: its files stay where they were.
     if (dos_delete(name.c_str()) != 0) fatal_file_error("cannot delete", name.c_str());
     commit_directory_of(name);

@@ -105,6 +105,23 @@ void write_moving_board(const std::string &root) {
   ASSERT_TRUE(boardgen::write_file(root + "/in/bogus.tic", "Area BOGUS\r\nFile NEW1.ZIP\r\n"));
 }
 
+// A run that died before its commit, beside files that are no longer
+// those its journal was written for (a restore): the journal is set aside,
+// never applied, and the moves of that run are never made.
+void expect_no_moves_beside_a_foreign_journal(const std::string &root) {
+  boardgen::TempBoard copy(testsupport::sync_free_temp_dir());
+  const std::string other = copy.file("c");
+  ASSERT_TRUE(testsupport::copy_tree(root, other));
+  std::filesystem::resize_file(bbs(other, "filesbbs.dat"), 64);
+  const std::set<std::string> before = file_places(other);
+  const auto r = testsupport::run_live_tool("gorva", other, {"/q"}, "",
+                                            {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
+  EXPECT_NE(r.out.find("set aside as"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("finished the file moves"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(bbs(other, "filesbbs.mov")));
+  EXPECT_EQ(file_places(other), before);
+}
+
 // GORVA, placing files and moving control files, ended at every write,
 // sync, rename and delete (on one file system, and across two, where every
 // move is a copy): after the next GORVA run each file is catalogued once and
@@ -136,6 +153,7 @@ TEST(GorvaCrashSweep, MovesEndWithEveryFileCataloguedOnceInOnePlace) {
 
   for (bool across : {false, true}) {
     SCOPED_TRACE(across ? "across two file systems" : "on one file system");
+    int uncommitted = 0;
     const auto crashed = testsupport::crash_sweep(
         templ.path, env, "", across ? gorva_moving_across : gorva_moving,
         [&](const std::string &root, testsupport::CrashAt at, int n, int status) {
@@ -143,6 +161,11 @@ TEST(GorvaCrashSweep, MovesEndWithEveryFileCataloguedOnceInOnePlace) {
           if (status != testsupport::kCrashedStatus) {
             EXPECT_EQ(status, clean_status);
           } else {
+            if (std::filesystem::exists(bbs(root, "filesbbs.mov")) &&
+                std::filesystem::exists(bbs(root, "filesbbs.jnl"))) {
+              ++uncommitted;
+              expect_no_moves_beside_a_foreign_journal(root);
+            }
             const auto r = testsupport::run_live_tool("gorva", root, {"/q"}, "", kMoveOptions);
             EXPECT_EQ(r.status, clean_status) << r.out << r.err;
           }
@@ -153,10 +176,12 @@ TEST(GorvaCrashSweep, MovesEndWithEveryFileCataloguedOnceInOnePlace) {
           for (const char *left : {"filesbbs.jnl", "filesbbs.mov"})
             EXPECT_FALSE(std::filesystem::exists(bbs(root, left))) << left;
         });
-    std::printf("moves sweep %s: %d writes, %d syncs, %d renames and deletes crashed\n",
+    std::printf("moves sweep %s: %d writes, %d syncs, %d renames and deletes crashed; %d left a "
+                "marker beside the journal\n",
                 across ? "across file systems" : "on one file system", crashed.writes, crashed.syncs,
-                crashed.renames);
+                crashed.renames, uncommitted);
     EXPECT_GT(crashed.renames, 8);
+    EXPECT_GT(uncommitted, 2);
   }
 }
 
