@@ -116,15 +116,14 @@ TEST(GorvaOptions, PlacedFilesAndDisposedControlFiles) {
   EXPECT_EQ(b.read("C:\\BAD\\E.WHY"), "file `C:\\Inbound\\N.ZIP' does not match its control file\r\n");
   EXPECT_EQ(b.read("C:\\BAD\\E.TIC"), e_tic);
   EXPECT_FALSE(fs::exists(b.bbs("filesbbs.mov")));
-  const std::string h = b.host("C:\\");
   const std::vector<std::string> events = b.log_events(log);
   const std::vector<std::string> expected = {
       "held tic=C.TIC file=LATE.ZIP days=0",
-      "placed from=" + h + "inbound/U.ZIP to=" + h + "files/util/u.zip",
-      "done from=" + h + "inbound/a.tic to=" + h + "done/a~1.tic",
-      "bad from=" + h + "inbound/b.tic to=" + h + "bad/b.tic reason=\"`BOGUS' unknown area\"",
-      "bad from=" + h + "inbound/e.tic to=" + h + "bad/e.tic reason=\"file `C:\\\\Inbound\\\\N.ZIP' does "
-          "not match its control file\""};
+      "placed from=C:\\Inbound\\U.ZIP to=C:\\Files\\Util\\U.ZIP",
+      "done from=C:\\Inbound\\A.TIC to=C:\\Done\\A~1.TIC",
+      "bad from=C:\\Inbound\\B.TIC to=C:\\Bad\\B.TIC reason=\"`BOGUS' unknown area\"",
+      "bad from=C:\\Inbound\\E.TIC to=C:\\Bad\\E.TIC reason=\"file `C:\\\\Inbound\\\\N.ZIP' does "
+      "not match its control file\""};
   for (const std::string &event : expected)
     EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
 

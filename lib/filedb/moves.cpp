@@ -13,9 +13,11 @@
 //                                  written into WHY first
 //   end\n                          the plan is complete
 //
-// FROM, TO and WHY are absolute host paths, resolved when the move was
-// planned, so that any tool finishes the moves from whatever directory it
-// runs in; none holds a tab or a line end. Lines behind the first that is
+// FROM, TO and WHY are DOS paths with their drive (C:\INBOUND\U.ZIP), which
+// every tool of the board maps alike (QAVO_DRIVES), or else absolute host
+// paths, resolved when the move was planned, so that any tool finishes the
+// moves from whatever directory it runs in; none holds a tab or a line
+// end. Lines behind the first that is
 // not a move (a damaged marker) are left alone: every move is safe alone.
 //
 // The order of a run (safe_update.h): the plan is written as filesbbs.mo$,
@@ -31,7 +33,8 @@
 //   - the source is gone: the move was made;
 //   - a later move puts a file under the source's name (a placed file
 //     where the one it replaces was) and its own source is gone: both were
-//     made;
+//     made (the directories of this one are forced before that one begins,
+//     so that no power loss keeps the later without it);
 //   - source and target are both there with the same bytes: a copy across
 //     file systems was complete; the source goes;
 //   - both there with other bytes: under the source's name stands what a
@@ -60,7 +63,8 @@ namespace {
 
 struct PlannedMove {
   MoveKind kind;
-  std::string from, to, why, reason;
+  std::string from, to, why, reason;  // as the marker holds them
+  std::string host_from, host_to, host_why;  // what they named when planned
 };
 std::vector<PlannedMove> plan;
 
@@ -81,15 +85,27 @@ std::string marker_name() { return database_name("filesbbs.mov"); }
   pair_failed("cannot move", from, to);
 }
 
-// The host path of `path`, for the marker.
-std::string marker_path(const char *path) {
-  std::string host;
-  if (dos_host_path(path, &host) != 0) fatal_file_error("cannot move", path);
-  if (host.find_first_of("\t\r\n") != std::string::npos) {
+bool has_drive(const std::string &path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+// `path` as the marker keeps it (a DOS path with its drive as given, else
+// its absolute host path), and in *host what it names now.
+std::string marker_path(const char *path, std::string *host) {
+  if (dos_host_path(path, host) != 0) fatal_file_error("cannot move", path);
+  std::string kept = has_drive(path) ? path : *host;
+  if (kept.find_first_of("\t\r\n") != std::string::npos) {
     errno = EINVAL;
     fatal_file_error("cannot move", path);
   }
-  return host;
+  return kept;
+}
+
+// What a marker's path names now (the path itself where it names nothing).
+std::string named_now(const std::string &path) {
+  std::string host;
+  return dos_host_path(path.c_str(), &host) == 0 ? host : path;
 }
 
 void commit_directory_of(const std::string &path) {
@@ -126,7 +142,7 @@ void write_why(const PlannedMove &m) {
 
 // The work name of a copy into `to`: the same stem, extension MV$.
 std::string copy_work_name(const std::string &to) {
-  const size_t slash = to.find_last_of('/');
+  const size_t slash = to.find_last_of("/\\");
   const size_t dot = to.find('.', slash == std::string::npos ? 0 : slash + 1);
   return to.substr(0, dot) + ".mv$";
 }
@@ -165,10 +181,11 @@ void log_move(const PlannedMove &m) {
 }
 
 // The later move that puts a file where moves[i] takes one away (a file
-// placed under the name of the one it replaces), or null.
+// placed under the name of the one it replaces), or null; the paths as
+// they name files now.
 const PlannedMove *refilled_by(const std::vector<PlannedMove> &moves, size_t i) {
   for (size_t j = i + 1; j < moves.size(); ++j)
-    if (moves[j].to == moves[i].from) return &moves[j];
+    if (moves[j].host_to == moves[i].host_from) return &moves[j];
   return nullptr;
 }
 
@@ -197,20 +214,30 @@ void make_move(const std::vector<PlannedMove> &moves, size_t i) {
   log_move(m);
 }
 
-std::string directory_of(const std::string &host) { return host.substr(0, host.find_last_of('/') + 1); }
-
 // Every move of the plan, then every directory it touched is forced and
 // the marker removed.
-void make_moves(const std::vector<PlannedMove> &moves) {
+void make_moves(std::vector<PlannedMove> moves) {
+  for (PlannedMove &m : moves) {
+    m.host_from = named_now(m.from);
+    m.host_to = named_now(m.to);
+  }
+  auto directory = [](const std::string &host) { return host.substr(0, host.find_last_of('/') + 1); };
   std::set<std::string> touched;
   for (size_t i = 0; i < moves.size(); ++i) {
+    // A file put where an earlier move took one away: that move is on the
+    // device first, so that no power loss keeps this one without it.
+    for (size_t k = 0; k < i; ++k)
+      if (moves[k].host_from == moves[i].host_to) {
+        commit_directory_of(directory(moves[k].host_from));
+        commit_directory_of(directory(moves[k].host_to));
+      }
     make_move(moves, i);
     // A copy that a dead run began and the move then made another way.
     const std::string work = copy_work_name(moves[i].to);
     if (dos_exists(work.c_str()) && dos_delete(work.c_str()) != 0)
       fatal_file_error("cannot delete", work.c_str());
-    touched.insert(directory_of(moves[i].from));
-    touched.insert(directory_of(moves[i].to));
+    touched.insert(directory(moves[i].host_from));
+    touched.insert(directory(moves[i].host_to));
   }
   for (const std::string &dir : touched) commit_directory_of(dir);
   const std::string name = marker_name();
@@ -275,10 +302,12 @@ std::string read_marker(std::vector<PlannedMove> *moves) {
 
 void plan_move(MoveKind kind, const char *from, const char *to, const char *why,
                const char *reason) {
-  PlannedMove m{kind, marker_path(from), marker_path(to), "", ""};
+  PlannedMove m{kind, "", "", "", "", "", "", ""};
+  m.from = marker_path(from, &m.host_from);
+  m.to = marker_path(to, &m.host_to);
   if (kind == MoveKind::bad) {
     FILEDB_ASSERT(why != nullptr && reason != nullptr);
-    m.why = marker_path(why);
+    m.why = marker_path(why, &m.host_why);
     m.reason = reason;
     for (char &c : m.reason)
       if (c == '\t' || c == '\r' || c == '\n') c = ' ';
@@ -290,7 +319,7 @@ bool move_planned_from(const char *path) {
   std::string host;
   if (dos_host_path(path, &host) != 0) return false;
   for (const PlannedMove &m : plan)
-    if (m.from == host) return true;
+    if (m.host_from == host) return true;
   return false;
 }
 
@@ -298,7 +327,7 @@ bool move_planned_to(const char *path) {
   std::string host;
   if (dos_host_path(path, &host) != 0) return false;
   for (const PlannedMove &m : plan)
-    if (m.to == host || m.why == host) return true;
+    if (m.host_to == host || m.host_why == host) return true;
   return false;
 }
 
