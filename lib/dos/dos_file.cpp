@@ -127,17 +127,23 @@ int dos_open_host(const std::string &host, int flags, int mode) {
   return fd;
 }
 
-int dos_open(const char *path, int mode) {
-  dos_ensure_std_fds();
+int dos_access_flags(int mode) {
   int access = mode & 0xFF;
   static const int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
   if (access > DOS_READWRITE) {
     errno = EINVAL;
     return -1;
   }
+  return kFlags[access] | O_CLOEXEC;
+}
+
+int dos_open(const char *path, int mode) {
+  dos_ensure_std_fds();
+  const int flags = dos_access_flags(mode);
+  if (flags == -1) return -1;
   std::string host;
   if (dos_host_path(path, &host) != 0) return -1;
-  return dos_open_host(host, kFlags[access] | O_CLOEXEC, 0);
+  return dos_open_host(host, flags, 0);
 }
 
 int dos_create(const char *path) {

@@ -112,9 +112,23 @@ void commit_directory_of(const std::string &path) {
   if (dos_commit_dir(path.c_str()) != 0) fatal_file_error("cannot flush", path.c_str());
 }
 
+// A file as a move names it: its directory's host path and its name
+// there, so that the moves look up no name (thousands of them go into one
+// directory, whose listing each would read again).
+struct Named {
+  std::string dir, leaf;
+};
+Named split(const std::string &host) {
+  const size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return {".", host};
+  return {host.substr(0, slash + 1), host.substr(slash + 1)};
+}
+bool there(const Named &n) { return dos_exists_named(n.dir, n.leaf) == 1; }
+
 // True when both files hold the same bytes.
-bool same_bytes(const std::string &a, const std::string &b) {
-  const int fa = dos_open(a.c_str(), DOS_READ), fb = fa == -1 ? -1 : dos_open(b.c_str(), DOS_READ);
+bool same_bytes(const Named &a, const Named &b) {
+  const int fa = dos_open_named(a.dir, a.leaf, DOS_READ);
+  const int fb = fa == -1 ? -1 : dos_open_named(b.dir, b.leaf, DOS_READ);
   bool same = fb != -1;
   std::vector<char> x(kChunk), y(kChunk);
   while (same) {
@@ -130,46 +144,50 @@ bool same_bytes(const std::string &a, const std::string &b) {
 
 // The one line of a BAD move's .why file, on the device with its name.
 void write_why(const PlannedMove &m) {
+  const Named why = split(named_now(m.why));
   const std::string text = m.reason + "\r\n";
-  const int fh = dos_create(m.why.c_str());
+  const int fh = dos_create_named(why.dir, why.leaf);
   const int32_t length = static_cast<int32_t>(text.size());
   int32_t put = fh == -1 ? -1 : dos_write(fh, text.data(), static_cast<uint32_t>(length));
   if (put >= 0 && put != length) errno = ENOSPC;
   if (put != length || dos_commit(fh) != 0 || dos_close(fh) != 0)
     fatal_file_error("cannot write", m.why.c_str());
-  commit_directory_of(m.why);
+  commit_directory_of(why.dir);
 }
 
-// The work name of a copy into `to`: the same stem, extension MV$.
-std::string copy_work_name(const std::string &to) {
-  const size_t slash = to.find_last_of("/\\");
-  const size_t dot = to.find('.', slash == std::string::npos ? 0 : slash + 1);
-  return to.substr(0, dot) + ".mv$";
+// The work name of a copy into `leaf`: the same stem, extension MV$, in
+// lower case as every new name, so that it is found again whatever case
+// the target's name has then.
+std::string copy_work_name(const std::string &leaf) {
+  std::string work = leaf.substr(0, leaf.find('.')) + ".mv$";
+  for (char &c : work)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return work;
 }
 
 // A move across file systems: the copy is whole on the device, with the
 // source's time and under its final name, before the source goes.
-void copy_across(const std::string &from, const std::string &to) {
-  const std::string work = copy_work_name(to);
-  const int in = dos_open(from.c_str(), DOS_READ);
-  if (in == -1) move_failed(from, to);
-  const int out = dos_create(work.c_str());
-  if (out == -1) move_failed(from, to);
+void copy_across(const PlannedMove &m, const Named &from, const Named &to) {
+  const std::string work = copy_work_name(to.leaf);
+  const int in = dos_open_named(from.dir, from.leaf, DOS_READ);
+  if (in == -1) move_failed(m.from, m.to);
+  const int out = dos_create_named(to.dir, work);
+  if (out == -1) move_failed(m.from, m.to);
   std::vector<char> buffer(kChunk);
   int32_t got;
   while ((got = dos_read(in, buffer.data(), kChunk)) > 0) {
     const int32_t put = dos_write(out, buffer.data(), static_cast<uint32_t>(got));
     if (put >= 0 && put != got) errno = ENOSPC;
-    if (put != got) move_failed(from, to);
+    if (put != got) move_failed(m.from, m.to);
   }
   DosFileVersion source;
   if (got < 0 || dos_file_version(in, &source) != 0 || dos_set_file_time(out, source.mtime_ns) != 0 ||
       dos_commit(out) != 0 || dos_close(out) != 0)
-    move_failed(from, to);
+    move_failed(m.from, m.to);
   dos_close(in);
-  if (dos_rename(work.c_str(), to.c_str()) != 0) move_failed(from, to);
-  commit_directory_of(to);
-  if (dos_delete(from.c_str()) != 0) move_failed(from, to);
+  if (dos_move_named(to.dir, work, to.dir, to.leaf) != 0) move_failed(m.from, m.to);
+  commit_directory_of(to.dir);
+  if (dos_delete_named(from.dir, from.leaf) != 0) move_failed(m.from, m.to);
 }
 
 void log_move(const PlannedMove &m) {
@@ -192,12 +210,13 @@ const PlannedMove *refilled_by(const std::vector<PlannedMove> &moves, size_t i) 
 // Move i, from whatever state a run that died left (the rules at the top).
 void make_move(const std::vector<PlannedMove> &moves, size_t i) {
   const PlannedMove &m = moves[i];
+  const Named from = split(m.host_from), to = split(m.host_to);
   const PlannedMove *later = refilled_by(moves, i);
   // A later move whose source is gone was made, and this one before it.
-  if (!dos_exists(m.from.c_str()) || (later != nullptr && !dos_exists(later->from.c_str()))) return;
-  if (dos_exists(m.to.c_str())) {
-    if (same_bytes(m.from, m.to)) {
-      if (dos_delete(m.from.c_str()) != 0) move_failed(m.from, m.to);
+  if (!there(from) || (later != nullptr && !there(split(later->host_from)))) return;
+  if (there(to)) {
+    if (same_bytes(from, to)) {
+      if (dos_delete_named(from.dir, from.leaf) != 0) move_failed(m.from, m.to);
     } else if (later == nullptr) {
       errno = EEXIST;
       move_failed(m.from, m.to);
@@ -206,9 +225,9 @@ void make_move(const std::vector<PlannedMove> &moves, size_t i) {
     // copied; this move was made.
   } else {
     if (m.kind == MoveKind::bad) write_why(m);
-    if (dos_rename(m.from.c_str(), m.to.c_str()) != 0) {
+    if (dos_move_named(from.dir, from.leaf, to.dir, to.leaf) != 0) {
       if (errno != EXDEV) move_failed(m.from, m.to);
-      copy_across(m.from, m.to);
+      copy_across(m, from, to);
     }
   }
   log_move(m);
@@ -233,9 +252,10 @@ void make_moves(std::vector<PlannedMove> moves) {
       }
     make_move(moves, i);
     // A copy that a dead run began and the move then made another way.
-    const std::string work = copy_work_name(moves[i].to);
-    if (dos_exists(work.c_str()) && dos_delete(work.c_str()) != 0)
-      fatal_file_error("cannot delete", work.c_str());
+    const Named to = split(moves[i].host_to);
+    const std::string work = copy_work_name(to.leaf);
+    if (dos_exists_named(to.dir, work) && dos_delete_named(to.dir, work) != 0)
+      fatal_file_error("cannot delete", (to.dir + work).c_str());
     touched.insert(directory(moves[i].host_from));
     touched.insert(directory(moves[i].host_to));
   }
