@@ -176,9 +176,10 @@ TEST(GorvaOptions, ReplacesRetireAndMoveWhatTheyMatch) {
     EXPECT_EQ(b.names("C:\\BAD"), (std::vector<std::string>{"c.tic", "c.why", "d.tic", "d.why"}));
     EXPECT_EQ(b.read("C:\\BAD\\C.WHY"), "Replaces mask `*.ZIP' would replace every file\r\n");
     if (place) {
+      // The new NODELIST.TXT takes the name of the one it replaces.
       EXPECT_EQ(b.names("C:\\FILES\\NODES"),
-                (std::vector<std::string>{"NODES.ZIP", "files.bbs", "nodelist.txt", "nodelist.z47"}));
-      EXPECT_EQ(b.read("C:\\FILES\\NODES\\NODELIST.TXT").size(), 9u);
+                (std::vector<std::string>{"NODELIST.TXT", "NODES.ZIP", "files.bbs", "nodelist.z47"}));
+      EXPECT_EQ(boardgen::read_file(b.host("C:\\FILES\\NODES") + "/NODELIST.TXT").size(), 9u);
       EXPECT_EQ(b.names("C:\\OLD"),
                 (std::vector<std::string>{"nodediff.a45", "nodelist.txt", "nodelist.z43", "nodelist.z44",
                                           "nodelist.z45", "nodelist.z46", "nodeli~1.z44"}));
