@@ -766,7 +766,8 @@ TEST_F(DaskoRun, DamagedDatabaseNeverCrashesNorChangesTheFiles) {
 
 TEST_F(DaskoRun, UnknownSwitchShowsTheUsageAndTouchesNothing) {
   const ToolResult r = run({"/x"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "unknown switch `/x'\n");
   EXPECT_EQ(r.out, std::string(kBanner) +
                        "Qavo 1.70 filesbbs.dat re-indexer\n"
                        "  allowable command line switches are:\n"

@@ -57,11 +57,12 @@ TEST_F(Fdbtool, CommandLineAndExitStatuses) {
       {{"list", "--output="}, {}, 2, "", "fdbtool: list: --output needs a file name\n"},
       {{"check", "C:\\BBS", "C:\\X"}, {}, 2, "", "fdbtool: check: more than one directory: C:\\X\n"},
       {{"dump", "--area", "9"}, {{"QAVO", "C:\\BBS\\BOARD"}}, 2, "", "fdbtool: no area 9 in C:\\BBS\\filesbbs.adx\n"},
-      {{"check", "C:\\NOWHERE"}, {}, 2, "",
+      // A board that cannot be read: 3, like a fatal stop of the four tools.
+      {{"check", "C:\\NOWHERE"}, {}, 3, "",
        "fdbtool: cannot open C:\\NOWHERE\\SYSFILE.DAT: No such file or directory\n"},
-      {{"check"}, {{"QAVO", "C:\\BBS\\NONE"}}, 2, "",
+      {{"check"}, {{"QAVO", "C:\\BBS\\NONE"}}, 3, "",
        "fdbtool: cannot open C:\\BBS\\NONE.prm: No such file or directory\n"},
-      {{"check"}, {{"QAVO", "C:\\BBS\\OLD.PRM"}}, 2, "",
+      {{"check"}, {{"QAVO", "C:\\BBS\\OLD.PRM"}}, 3, "",
        "fdbtool: C:\\BBS\\OLD.PRM is not a parameter file of version 18\n"},
       // The board found three ways: QAVO, DIR (DOS or host form), the current directory.
       {{"check"}, {{"QAVO", "C:\\BBS\\BOARD"}}, 0, "no faults found in C:\\BBS\\\n", ""},
@@ -96,7 +97,7 @@ TEST_F(Fdbtool, OutputThatCannotBeWrittenIsAnError) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     ToolResult r = testsupport::run_tool("/bin/sh", args, "", temp.path,
                                          {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}});
-    EXPECT_EQ(r.status, 2) << c.args[0] << "\n" << r.err;
+    EXPECT_EQ(r.status, 3) << c.args[0] << "\n" << r.err;
     EXPECT_EQ(r.err, std::string("fdbtool: cannot write ") + c.what + ": No space left on device\n") << c.args[0];
   }
 }
@@ -314,7 +315,7 @@ TEST_F(Fdbtool, DamageIsToldNotFatal) {
   }
   ASSERT_TRUE(fs::remove(db("filesbbs.dat")));
   r = fdbtool({"list"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "fdbtool: cannot open C:\\BBS\\filesbbs.dat: No such file or directory\n");
 }
 

@@ -142,6 +142,9 @@ int dos_delete(const char *path);
 int dos_rename(const char *from, const char *to);
 // 1 when the path names an existing file, else 0.
 int dos_exists(const char *path);
+// 1 when the path names an existing directory (a trailing separator
+// allowed), else 0.
+int dos_dir_exists(const char *path);
 // Size of the named file, or -1 (errno ENOENT when it does not exist,
 // EOVERFLOW past 2^31 - 1 bytes).
 int32_t dos_file_size(const char *path);

@@ -1,7 +1,7 @@
 // Files by handle and by name: open, create, open-or-create, open for
 // appending, read, write (plain and positional), seek, truncate, close,
-// commit, lock, write watches, delete, rename, exists, size, and the DOS
-// version.
+// commit, lock, write watches, delete, rename, exists (of a file or a
+// directory), size, and the DOS version.
 //
 // Handles are host descriptors. Descriptors 0, 1 and 2 are made sure to be
 // open before the first file is opened (and at start-up), so a database
@@ -287,6 +287,16 @@ int dos_exists(const char *path) {
   DosHostEntry st;
   int saved = errno;
   int r = stat_file(path, &host, &st) == 0;
+  errno = saved;
+  return r;
+}
+
+int dos_dir_exists(const char *path) {
+  int saved = errno;
+  std::string host;
+  DosHostEntry st;
+  bool is_dir = false;
+  int r = dos_host_path(path, &host) == 0 && dos_env()->stat(host.c_str(), &st, &is_dir) == 0 && is_dir;
   errno = saved;
   return r;
 }

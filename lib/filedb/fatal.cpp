@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "exit_status.h"
 #include "filedb.h"
 #include "run_log.h"
 
@@ -50,7 +51,7 @@ void abnormal_end() {
   std::fputs("abnormal program termination\n", stderr);
   std::fflush(stderr);
   if (!log_reason_noted()) note_index_failure();
-  end_run(3);
+  end_run(EXIT_FATAL);
 }
 
 void error_report(const char *name) {

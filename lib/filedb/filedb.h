@@ -53,6 +53,19 @@ void error_report(const char *name);
 #define FILEDB_ASSERT(cond) \
   ((cond) ? (void)0 : assert_failed(#cond, "sub2", __LINE__))
 
+// ---- Command lines -------------------------------------------------------------
+//
+// The exit statuses are those of exit_status.h.
+
+// True for an argument that asks for the usage text: one that begins with
+// "?", "--help", or a switch of the letter h or the character ? ("-h",
+// "/H", "/?", with anything behind it, as the tools' switches take).
+bool asks_for_help(const char *arg);
+// printf-style line on standard error naming what is wrong with the
+// command line ("unknown switch `/x'"); the tool then shows its usage text
+// and ends with EXIT_USAGE.
+void report_bad_usage(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- Support routines -------------------------------------------------------
 
 // Prints "\ninsufficient memory available\n" on standard output, then

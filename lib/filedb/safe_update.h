@@ -105,7 +105,8 @@ int lock_wait_seconds();
 // Takes the lock exclusively for `program`, waiting as lock_wait_seconds
 // allows and saying once "waiting for %s (pid %d) to finish with the file
 // database\n"; when the wait runs out, stops with "the file database is
-// still in use by %s (pid %d)\n" (status 3) before anything is changed. Then
+// still in use by %s (pid %d)\n" and status 75 (EXIT_LOCK_BUSY, without
+// the termination line of a fatal stop) before anything is changed. Then
 // rolls back the journal and finishes the swap of a dead run (each logged,
 // "rolled-back", "swap-finished"). A lock file that cannot be opened or
 // locked is fatal ("cannot lock `%s'\n").
@@ -114,10 +115,11 @@ void lock_database(const char *program);
 void unlock_database();
 // For a question to the person at the console: lets the lock go but keeps
 // this run's name in filesbbs.lck, then, once the answer is in, takes it
-// again (waiting as lock_database does). A run that held the lock meanwhile
-// wrote its own name; then the open files may no longer be the database's
-// and the run stops with "the file database was changed while %s waited
-// for an answer\n" (status 3), having written nothing.
+// again (waiting, or ending with status 75, as lock_database does). A run
+// that held the lock meanwhile wrote its own name; then the open files may
+// no longer be the database's and the run stops with "the file database
+// was changed while %s waited for an answer\n" (status 3), having written
+// nothing.
 void release_lock_for_question();
 void retake_lock_after_question(const char *program);
 

@@ -20,7 +20,8 @@
 //      files to disk and swap the generations (replace_database_files,
 //      safe_update.h)
 //   7. statistics, what was recovered and what could not be kept, elapsed
-//      time; status 1 when anything could not be kept
+//      time; status 1 when anything could not be kept (statuses in
+//      exit_status.h)
 //
 // The board's lock (safe_update.h) is held from before step 2 to the end of
 // step 6, except while the re-create question of step 2 waits for its
@@ -69,9 +70,11 @@ struct ReindexOptions {
 extern ReindexOptions reindex_options;
 
 void print_usage();
-// Reads the switches argv[1..argc-1]. Returns 1 to go on, or 0 after the
-// usage text ("?", an argument not starting with '-' or '/', an unknown
-// letter); the program then ends with status 0.
+constexpr int SWITCHES_READ = -1;
+// Reads the switches argv[1..argc-1]. Returns SWITCHES_READ to go on, or
+// the status to end with after the usage text: 0 when an argument asks for
+// it (asks_for_help), 2 after a line on standard error naming an argument
+// that does not start with '-' or '/' or an unknown letter.
 int read_switches(int argc, const char *const argv[]);
 
 // ---- Run state ------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "dasko.h"
 #include "dos.h"
+#include "exit_status.h"
 
 ReindexStats reindex_stats;
 int32_t old_dat_end;
@@ -98,7 +99,7 @@ int report_repairs() {
   const ReindexStats &s = reindex_stats;
   if (s.recovered != 0) printf("%5d records recovered\n", s.recovered);
   if (s.not_kept != 0) printf("%5d records could not be kept\n", s.not_kept);
-  return s.not_kept != 0 || s.broken_chains != 0 ? 1 : 0;
+  return s.not_kept != 0 || s.broken_chains != 0 ? EXIT_NOT_ALL_WELL : EXIT_OK;
 }
 
 int dasko_main(int argc, const char *const argv[]) {
@@ -106,7 +107,7 @@ int dasko_main(int argc, const char *const argv[]) {
   printf("DASKO v1.%d   QAVO 1.70 File Area REindexer \n", DASKO_MINOR_VERSION);
   dos_heap_fill(0);  // the host allocator cannot fill its free heap: no effect
   find_system_path();
-  if (!read_switches(argc, argv)) return 0;
+  if (const int status = read_switches(argc, argv); status != SWITCHES_READ) return status;
 
   lock_database(kProgram);
   const numb_idx *old_areas = nullptr;

@@ -65,13 +65,13 @@ void write_text(FILE *out, const std::vector<ListedArea> &areas, bool utf8) {
 
 int run_list(const Options &options) {
   Areas areas;
-  if (!read_areas(options.dir, options.area, &areas)) return EXIT_UNUSABLE;
+  if (const int status = read_areas(options.dir, options.area, &areas); status != EXIT_OK) return status;
   FILE *out = stdout;
   if (!options.output.empty()) {
     out = dos_fopen(options.output.c_str(), "wb");
     if (out == nullptr) {
       complain("cannot create %s: %s", options.output.c_str(), std::strerror(errno));
-      return EXIT_UNUSABLE;
+      return EXIT_FATAL;
     }
   }
   std::vector<ListedArea> listed = listed_areas(areas);
@@ -81,6 +81,6 @@ int run_list(const Options &options) {
     write_text(out, listed, options.utf8);
   }
   if (!output_written(out, options.output.empty() ? "the listing" : options.output.c_str()))
-    return EXIT_UNUSABLE;
-  return areas.damaged ? EXIT_PROBLEM : EXIT_SOUND;
+    return EXIT_FATAL;
+  return areas.damaged ? EXIT_NOT_ALL_WELL : EXIT_OK;
 }

@@ -147,7 +147,7 @@ void read_control_line(const char *line, const GorvaRun &run, ControlFile *cf, F
   }
 }
 
-void import_control_file(const std::string &name, GorvaRun *run) {
+Outcome import_control_file(const std::string &name, GorvaRun *run) {
   char *path = copy_text(name.c_str());
   capitalize_words(path);
   FILE *file = dos_fopen(path, "r");
@@ -177,9 +177,11 @@ void import_control_file(const std::string &name, GorvaRun *run) {
     std::printf("ERROR - file name `%s' holds a wildcard - skipping\n", file_name);
   } else if (!matches_control_file(received, cf)) {
     std::printf("ERROR - file `%s' does not match its control file - skipping\n", received.c_str());
+  } else if (catalogue_file_gorva(rec, static_cast<uint16_t>(cf.area), cf.tic_index, run->echo) == 1) {
+    return Outcome::catalogued;
   } else {
-    catalogue_file_gorva(rec, static_cast<uint16_t>(cf.area), cf.tic_index, run->echo);
-    return;
+    return Outcome::skipped;  // not arrived yet: the catalogue step said so
   }
   free_strings(rec);
+  return Outcome::refused;
 }

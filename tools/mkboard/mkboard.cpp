@@ -5,6 +5,7 @@
 
 #include "board_plan.h"
 #include "boardgen.h"
+#include "exit_status.h"
 #include "mkboard.h"
 
 namespace {
@@ -96,11 +97,11 @@ int mkboard_main(int argc, char *argv[]) {
   std::string error;
   if (!parse_mkboard_args(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
     std::fprintf(stderr, "mkboard: %s\n%s", error.c_str(), kUsage);
-    return 2;
+    return EXIT_USAGE;
   }
   if (options.help) {
     std::fputs(kUsage, stdout);
-    return 0;
+    return EXIT_OK;
   }
 
   boardgen::BoardPlan plan;
@@ -111,11 +112,11 @@ int mkboard_main(int argc, char *argv[]) {
     std::string text = boardgen::read_file(options.description, &read);
     if (!read) {
       std::fprintf(stderr, "mkboard: cannot read `%s'\n", options.description.c_str());
-      return 1;
+      return EXIT_FATAL;
     }
     if (!boardgen::parse_board(text, &plan, &error)) {
       std::fprintf(stderr, "mkboard: %s: %s\n", options.description.c_str(), error.c_str());
-      return 2;
+      return EXIT_FATAL;
     }
   }
   std::error_code ec;
@@ -123,7 +124,7 @@ int mkboard_main(int argc, char *argv[]) {
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (ec || !boardgen::write_board_plan(dir, plan, &error)) {
     std::fprintf(stderr, "mkboard: %s\n", ec ? ec.message().c_str() : error.c_str());
-    return 1;
+    return EXIT_FATAL;
   }
 
   std::string hatch_dir;
@@ -135,5 +136,5 @@ int mkboard_main(int argc, char *argv[]) {
               boardgen::shell_quoted(plan.system + "\\BOARD").c_str(),
               boardgen::shell_quoted(plan.system + "\\TIC.CFG").c_str(),
               boardgen::shell_quoted(hatch_dir + ":").c_str());
-  return 0;
+  return EXIT_OK;
 }

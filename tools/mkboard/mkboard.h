@@ -5,9 +5,9 @@
 //   mkboard DESCRIPTION DIR
 //   mkboard --areas N --files M [--seed S] [--tics T] DIR
 //
-// Exit statuses: 0 after the board was written and after --help; 1 when the
-// description cannot be read or the board cannot be written; 2 for a
-// malformed command line or description.
+// Exit statuses (exit_status.h): 0 after the board was written and after
+// --help; 2 for a malformed command line; 3 when the description cannot be
+// read or is malformed, or the board cannot be written.
 #pragma once
 
 #include <string>

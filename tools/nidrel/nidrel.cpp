@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dos.h"
+#include "exit_status.h"
 #include "nidrel.h"
 #include "safe_update.h"
 
@@ -56,13 +57,18 @@ int nidrel_main(int argc, char *argv[]) {
   find_system_path();
 
   NidrelRun run;
-  switch (parse_command_line(argc, argv, &run)) {
-    case ParseResult::usage:
+  std::string complaint;
+  switch (parse_command_line(argc, argv, &run, &complaint)) {
+    case ParseResult::help:
       print_usage();
-      return 0;
+      return EXIT_OK;
+    case ParseResult::bad_usage:
+      report_bad_usage("%s", complaint.c_str());
+      print_usage();
+      return EXIT_USAGE;
     case ParseResult::description_too_long:
       std::printf("ERROR - description length exceeds 80");
-      return 2;
+      return EXIT_USAGE;
     case ParseResult::ok:
       break;
   }
@@ -79,10 +85,15 @@ int nidrel_main(int argc, char *argv[]) {
   open_board_files();
 
   NidrelRecord rec;
-  while (prompt_cycle(&run, &rec) && catalogue_step(run, &rec) == 1 && run_hatch(run) == 1) {
+  int status = EXIT_NOT_ALL_WELL;  // the prompts' ordinary end
+  while (prompt_cycle(&run, &rec)) {
+    if (catalogue_step(run, &rec) != 1 || run_hatch(run) != 1) {
+      status = EXIT_CYCLE_FAILED;
+      break;
+    }
     run.file_name.reset();
     run.description.reset();
   }
   close_all();
-  return 1;
+  return status;
 }
