@@ -3,7 +3,8 @@
 //
 // The run, in order:
 //   1. banner, find_system_path, switches (read_switches)
-//   2. open the current files (open_existing_files):
+//   2. open the current files (open_existing_files), refusing a SYSFILE.DAT
+//      without areas while the database holds records:
 //        SYSFILE.DAT   read-only handle   sysfile_fh     area records
 //        number.fdx    B-tree             number_fdx     area number -> record
 //        filesbbs.dat  read-only handle   filesbbs_fh    the old records
@@ -156,6 +157,12 @@ void database_path(char *out, const char *name, const char *ext);
 // table is empty ("n" ends fatally). Returns the number of areas (0: empty
 // table to rebuild) and the table.
 int open_existing_files(const numb_idx **table);
+// Stops the run (fatal, having written nothing) when the old database holds
+// records and SYSFILE.DAT holds no area record, or is not a whole number of
+// them: "SYSFILE.DAT holds no areas - nothing changed\n", after
+// "SYSFILE.DAT: the area record at %lX runs past the end of the file\n" for
+// a file cut inside a record (sysfile_guard.cpp).
+void refuse_sysfile_without_areas();
 void print_statistics();
 // After the statistics: "%5d records recovered\n" and "%5d records could not
 // be kept\n", each only when not 0. Returns the run's exit status: 1 when a

@@ -60,6 +60,7 @@ int open_existing_files(const numb_idx **table) {
   if (old_dat_end == -1) fatal_errno("seek end failed");
   if (reindex_options.verbose)
     printf("end-of-file is %lX\n", shown_position(old_dat_end));
+  refuse_sysfile_without_areas();
 
   database_path(path, "filesbbs.", "ndx");
   filesbbs_ndx = cbopen(path, cb_default_compare);
