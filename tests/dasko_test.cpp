@@ -790,8 +790,9 @@ TEST_F(DaskoRun, MissingBoardFilesAreFatal) {
   const Case cases[] = {
       {"filesbbs.dat", "Unable to open `C:\\\\Bbs\\\\Filesbbs\\.Dat'\n",
        "No such file or directory\nabnormal program termination\n"},
+      // The B-tree report is followed by the system's reason.
       {"number.fdx", "Unable to open `C:\\\\Bbs\\\\Number\\.Fdx'\ncontext: [^\n]*\n[^\n]+\n",
-       "abnormal program termination\n"},
+       "No such file or directory\nabnormal program termination\n"},
       {"SYSFILE.DAT", "couldn't open `C:\\\\Bbs\\\\Sysfile\\.Dat'\n",
        "No such file or directory\nabnormal program termination\n"},
   };

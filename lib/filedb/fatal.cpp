@@ -98,6 +98,13 @@ void fatal_file_error(const char *action, const char *name) {
 
 void fatal_open_error(const char *name) { fatal_file_error("couldn't open", name); }
 
+void fatal_report(const char *text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", text);
+  log_reason(text);
+  abnormal_end();
+}
+
 void assert_failed(const char *condition, const char *source, int line) {
   std::fflush(stdout);
   std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", condition, source, line);

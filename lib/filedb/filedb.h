@@ -48,6 +48,10 @@ void error_report(const char *name);
 [[noreturn]] void fatal_file_error(const char *action, const char *name);
 // fatal_file_error("couldn't open", name).
 [[noreturn]] void fatal_open_error(const char *name);
+// For a failure that no system call lies behind: `text` on standard error
+// in the standard error report's place ("end of input at the question"),
+// then abnormal_end().
+[[noreturn]] void fatal_report(const char *text);
 // The assertion report; see FILEDB_ASSERT.
 [[noreturn]] void assert_failed(const char *condition, const char *source, int line);
 #define FILEDB_ASSERT(cond) \
@@ -158,7 +162,9 @@ std::string prm_file_name(const char *qavo);
 bool prm_system_path(const char *name, const uint8_t *prm, size_t size, std::string *path);
 // Sets system_path from the parameter file named by the setting QAVO
 // (dos_setting; ".prm" appended when the name holds no "."), or from the
-// current directory without QAVO.
+// current directory without QAVO. A parameter file that is not there is
+// said ("unable to locate %s\n"), with the host path it was looked for at
+// ("host path tried: %s\n", dos_tried_host_path) when that is another text.
 // A parameter file of another version is fatal.
 void find_system_path();
 // Trailing white space removed, a backslash appended unless the text is

@@ -5,6 +5,7 @@
 #include "dasko.h"
 #include "dos.h"
 #include "exit_status.h"
+#include "run_log.h"
 
 ReindexStats reindex_stats;
 int32_t old_dat_end;
@@ -79,7 +80,11 @@ int open_existing_files(const numb_idx **table) {
     release_lock_for_question();
     const int key = dos_getkey();
     printf("\n");
-    if (key == 'n' || key == 'N') abnormal_end();
+    if (dos_input_ended()) fatal_report("end of input at the question");
+    if (key == 'n' || key == 'N') {
+      log_reason("the answer to the re-create question was no");
+      abnormal_end();
+    }
     retake_lock_after_question(kProgram);
   }
   return count;

@@ -112,7 +112,11 @@ bool locate(const std::string &dir, std::string *path) {
   if (qavo != nullptr) {
     std::string name = prm_file_name(qavo);
     Image prm;
-    if (!read_image(name, &prm)) return false;
+    if (!read_image(name, &prm)) {
+      std::string host;
+      if (dos_tried_host_path(name.c_str(), &host) == 0 && host != name) complain("host path tried: %s", host.c_str());
+      return false;
+    }
     if (!prm_system_path(name.c_str(), prm.data(), prm.size(), path)) {
       complain("%s is not a parameter file of version %d", name.c_str(), PRM_VERSION);
       return false;

@@ -70,7 +70,7 @@ void write_area_entry() {
   conv.numb.area = conv.area.number;
   uint8_t bytes[NUMB_IDX_SIZE];
   numb_idx_encode(&conv.numb, bytes);
-  if (hwrite(conv.adxfh, bytes, NUMB_IDX_SIZE) != NUMB_IDX_SIZE) fatal_errno("write numb_idx");
+  write_exact(conv.adxfh, bytes, NUMB_IDX_SIZE, "write numb_idx");
 }
 
 // One area of SYSFILE.DAT, whose fixed part is `fixed` and variable part
