@@ -42,7 +42,7 @@ TEST_F(Fdbtool, CommandLineAndExitStatuses) {
   } cases[] = {
       {{}, {}, 2, "", "fdbtool: no command given\nusage: fdbtool COMMAND [options] [DIR]\n"},
       {{"--help"}, {}, 0, "usage: fdbtool COMMAND [options] [DIR]\n\nLooks inside", ""},
-      {{"--version"}, {}, 0, "fdbtool 1.0 (QAVO 1.70 file database)\n", ""},
+      {{"--version"}, {}, 0, "fdbtool (Qavo file-database tools) " QAVO_PROJECT_VERSION "\n", ""},
       {{"check", "--help"}, {}, 0, "usage: fdbtool check [--disk] [--json] [DIR]\n", ""},
       {{"dump", "--help"}, {}, 0, "usage: fdbtool dump [--area N] [--json] [--utf8] [DIR]\n", ""},
       {{"list", "--help"}, {}, 0, "usage: fdbtool list [--area N] [--format text|html] [--output FILE]", ""},

@@ -105,6 +105,24 @@ TEST_F(Misuse, DaskoRefusesASysfileWithoutAreas) {
   }
 }
 
+// Every program tells its version, from the project's, alone on one line;
+// --help shows its usage text. Both end with 0 and change nothing.
+TEST_F(Misuse, EveryProgramShowsItsVersionAndItsHelp) {
+  const auto before = system_files();
+  for (const char *tool : {"nidrel", "gorva", "mirvane", "dasko", "fdbtool", "mkboard"}) {
+    SCOPED_TRACE(tool);
+    ToolResult r = run(tool, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(tool) + " (Qavo file-database tools) " QAVO_PROJECT_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+    r = run(tool, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GT(r.out.size(), 100u);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(system_files() == before);
+}
+
 // Every tool through the misuses a sysop makes and the failures a board
 // meets: each ends with its status and its message, never with the
 // system's text for no error ("Success"), and a misuse that must change

@@ -65,6 +65,13 @@ void error_report(const char *name);
 // "?", "--help", or a switch of the letter h or the character ? ("-h",
 // "/H", "/?", with anything behind it, as the tools' switches take).
 bool asks_for_help(const char *arg);
+// True when the first argument is "--version".
+bool asks_for_version(int argc, const char *const argv[]);
+// The tools' version (the project's, "1.0.0").
+const char *tools_version();
+// The version line on standard output: "gorva (Qavo file-database tools)
+// 1.0.0\n", with the program's name in lower case as it is called.
+void print_version(const char *program);
 // printf-style line on standard error naming what is wrong with the
 // command line ("unknown switch `/x'"); the tool then shows its usage text
 // and ends with EXIT_USAGE.

@@ -1,6 +1,7 @@
 // What the tools' command lines share: the arguments that ask for the
-// usage text, and the line on standard error that names a bad argument
-// before the usage text is shown (status 2, exit_status.h).
+// usage text or the version, the version line, and the line on standard
+// error that names a bad argument before the usage text is shown (status
+// 2, exit_status.h).
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,16 @@ bool asks_for_help(const char *arg) {
   if (arg[0] == '?' || std::strcmp(arg, "--help") == 0) return true;
   if (arg[0] != '-' && arg[0] != '/') return false;
   return arg[1] == 'h' || arg[1] == 'H' || arg[1] == '?';
+}
+
+bool asks_for_version(int argc, const char *const argv[]) {
+  return argc > 1 && std::strcmp(argv[1], "--version") == 0;
+}
+
+const char *tools_version() { return QAVO_VERSION; }
+
+void print_version(const char *program) {
+  std::printf("%s (Qavo file-database tools) %s\n", program, tools_version());
 }
 
 void report_bad_usage(const char *fmt, ...) {

@@ -109,6 +109,10 @@ int report_repairs() {
 }
 
 int dasko_main(int argc, const char *const argv[]) {
+  if (asks_for_version(argc, argv)) {
+    print_version("dasko");
+    return EXIT_OK;
+  }
   const int32_t start = static_cast<int32_t>(time(nullptr));
   printf("DASKO v1.%d   QAVO 1.70 File Area REindexer \n", DASKO_MINOR_VERSION);
   dos_heap_fill(0);  // the host allocator cannot fill its free heap: no effect

@@ -152,7 +152,7 @@ int fdbtool_main(int argc, char **argv) {
     return EXIT_OK;
   }
   if (first == "--version") {
-    std::printf("%s\n", FDBTOOL_VERSION);
+    print_version("fdbtool");
     return EXIT_OK;
   }
   for (const Command &command : COMMANDS) {

@@ -27,8 +27,6 @@
 #include "exit_status.h"
 #include "filedb.h"
 
-constexpr const char *FDBTOOL_VERSION = "fdbtool 1.0 (QAVO 1.70 file database)";
-
 // printf-style "fdbtool: ..." line on standard error (at most 1023
 // characters of text), also noted as the run log's reason.
 void complain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -46,6 +46,10 @@ void close_all() {
 }  // namespace
 
 int gorva_main(int argc, char *argv[]) {
+  if (asks_for_version(argc, argv)) {
+    print_version("gorva");
+    return EXIT_OK;
+  }
   std::time_t start = std::time(nullptr);
   std::printf("GORVA v0.%d   QAVO 1.70 TIC pre-processor\n", GORVA_VERSION);
   // Filling the free heap with zeros: the host allocator has no such

@@ -194,6 +194,10 @@ int mirvane_main() {
 
 int mirvane_command_line(int argc, const char *const argv[]) {
   if (argc < 2) return mirvane_main();
+  if (asks_for_version(argc, argv)) {
+    print_version("mirvane");
+    return EXIT_OK;
+  }
   // MIRVANE takes no switches: an argument is never taken for an answer,
   // and the conversion never starts behind a mistyped one.
   print_banner();

@@ -6,6 +6,7 @@
 #include "board_plan.h"
 #include "boardgen.h"
 #include "exit_status.h"
+#include "filedb.h"
 #include "mkboard.h"
 
 namespace {
@@ -20,7 +21,8 @@ const char kUsage[] =
     "  --files M    of M files each (60 to 99999, default 2000)\n"
     "  --seed S     seed of the generated sizes and descriptions (default 1)\n"
     "  --tics T     T TIC files in the inbound directory (0 to 99999, default 500)\n"
-    "  --help       show this text\n";
+    "  --help       show this text\n"
+    "  --version    show the version\n";
 
 // A whole decimal number within [low, high].
 bool bounded(const std::string &text, long low, long high, long *value) {
@@ -49,6 +51,10 @@ bool parse_mkboard_args(const std::vector<std::string> &args, MkboardOptions *op
     const std::string &arg = args[i];
     if (arg == "--help") {
       options->help = true;
+      return true;
+    }
+    if (arg == "--version") {
+      options->version = true;
       return true;
     }
     if (arg.compare(0, 2, "--") != 0) {
@@ -101,6 +107,10 @@ int mkboard_main(int argc, char *argv[]) {
   }
   if (options.help) {
     std::fputs(kUsage, stdout);
+    return EXIT_OK;
+  }
+  if (options.version) {
+    print_version("mkboard");
     return EXIT_OK;
   }
 

@@ -50,6 +50,10 @@ void close_all() {
 }  // namespace
 
 int nidrel_main(int argc, char *argv[]) {
+  if (asks_for_version(argc, argv)) {
+    print_version("nidrel");
+    return EXIT_OK;
+  }
   std::printf("NIDREL v0.%d   QAVO 1.70 HATCH pre-processor\n", NIDREL_VERSION);
   // Filling the free heap with zeros: the host allocator has no such
   // service, so the call does nothing.
