@@ -103,6 +103,19 @@ constexpr int DOS_LOCK_EXCLUSIVE = 2;
 // open of the file holds a conflicting lock. The kernel releases it when the
 // handle is closed or the process ends, however it ends.
 int dos_lock(int fh, int type);
+// dos_lock that waits in the kernel, for at most `timeout_ms`, while another
+// open holds a conflicting lock (0 or less: one try, as dos_lock): 0 as soon
+// as the lock is had, -1 with EWOULDBLOCK when the time ran out first.
+int dos_lock_wait(int fh, int type, int32_t timeout_ms);
+// A lock on the directory that holds `path` (the directory itself when the
+// path names one), DOS_LOCK_SHARED or DOS_LOCK_EXCLUSIVE, waiting at most
+// `timeout_ms` as dos_lock_wait does. It lives on the directory, not on a
+// name in it, so deleting or replacing any file there leaves it standing.
+// Returns a directory handle that holds it until dos_unlock_directory (or
+// the end of the process), or -1: EWOULDBLOCK while another holds a
+// conflicting lock, another errno where the file system has no such locks.
+int dos_lock_directory(const char *path, int type, int32_t timeout_ms);
+int dos_unlock_directory(int dir_fh);
 
 // A watch on the writes of one handle: called before every dos_write and
 // dos_pwrite on it with the position and length about to be written; 0 lets
@@ -133,13 +146,43 @@ int dos_file_version(int fh, DosFileVersion *out);
 // change within a timestamp tick of the reading may keep the time: then
 // false, and the caller reads again).
 bool dos_file_unchanged(int fh, const DosFileVersion *v);
+// The version of the file that `path` names, taken now; 0, or -1 with errno
+// (ENOENT when nothing has that name, EISDIR for a directory).
+int dos_path_version(const char *path, DosFileVersion *out);
+// A name and the open file it leads to, for a caller that asks often
+// whether it still does: the host path the name resolved to, and the open
+// file's device and inode.
+struct DosNamedFile {
+  std::string host;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+// True when `path` now leads to the file open as `fh`, which *out then
+// holds; false (errno set when a call failed) otherwise.
+bool dos_name_open_file(int fh, const char *path, DosNamedFile *out);
+// True while the name still leads to that file: one look-up of the host
+// path, no resolution (a file of that name in another case is another).
+bool dos_name_still_leads(const DosNamedFile *named);
+// True when the version was taken a timestamp tick or more after the file's
+// last change, so that every later change shows in its size or time.
+bool dos_version_final(const DosFileVersion *v);
 
 // Deletes a file; a read-only file (no owner write permission, the DOS
 // read-only attribute) is refused with EACCES, a directory with EISDIR.
 int dos_delete(const char *path);
+// 0 when dos_delete would not refuse the file for what it is (missing, a
+// directory, read-only), else -1 with the errno dos_delete would give.
+int dos_can_delete(const char *path);
 // Renames a file; as on DOS an existing target (other than the source
 // itself, in another case) is refused, with EEXIST.
 int dos_rename(const char *from, const char *to);
+// Renames a file over `to`, which is replaced in the same step when it
+// exists (never missing in between), unlike dos_rename.
+int dos_replace(const char *from, const char *to);
+// Gives the file `from` the second name `to` (a hard link); an existing
+// `to` is refused (EEXIST). Fails where the file system has no hard links
+// (EPERM on FAT): callers fall back to renaming.
+int dos_link(const char *from, const char *to);
 // 1 when the path names an existing file, else 0.
 int dos_exists(const char *path);
 // 1 when the path names an existing directory (a trailing separator

@@ -1,7 +1,8 @@
 // Files by handle and by name: open, create, open-or-create, open for
 // appending, read, write (plain and positional), seek, truncate, close,
-// commit, lock, write watches, delete, rename, exists (of a file or a
-// directory), size, and the DOS version.
+// commit, locks (of files and of directories), write watches, delete,
+// rename, replace, link, exists (of a file or a directory), size, and the
+// DOS version.
 //
 // Handles are host descriptors. Descriptors 0, 1 and 2 are made sure to be
 // open before the first file is opened (and at start-up), so a database
@@ -218,15 +219,32 @@ int dos_truncate(int fh, int32_t length) {
 
 int dos_commit(int fh) { return dos_env()->fsync(fh); }
 
-int dos_commit_dir(const char *path) {
-  std::string host;
-  if (dos_host_path(path, &host) != 0) return -1;
+namespace {
+
+// The host directory that holds `path`, or the directory itself when the
+// path names one.
+int directory_of(const char *path, std::string *host) {
+  if (dos_host_path(path, host) != 0) return -1;
   DosHostEntry st;
   bool is_dir = false;
-  if (dos_env()->stat(host.c_str(), &st, &is_dir) != 0 || !is_dir) {
-    size_t slash = host.find_last_of('/');
-    host = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  if (dos_env()->stat(host->c_str(), &st, &is_dir) != 0 || !is_dir) {
+    size_t slash = host->find_last_of('/');
+    *host = slash == std::string::npos ? "." : slash == 0 ? "/" : host->substr(0, slash);
   }
+  return 0;
+}
+
+bool valid_lock_type(int type) {
+  if (type == DOS_UNLOCK || type == DOS_LOCK_SHARED || type == DOS_LOCK_EXCLUSIVE) return true;
+  errno = EINVAL;
+  return false;
+}
+
+}  // namespace
+
+int dos_commit_dir(const char *path) {
+  std::string host;
+  if (directory_of(path, &host) != 0) return -1;
   int fd = dos_env()->open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   int r = dos_env()->fsync(fd);
@@ -237,12 +255,33 @@ int dos_commit_dir(const char *path) {
 }
 
 int dos_lock(int fh, int type) {
-  if (type != DOS_UNLOCK && type != DOS_LOCK_SHARED && type != DOS_LOCK_EXCLUSIVE) {
+  if (!valid_lock_type(type)) return -1;
+  return dos_env()->lock(fh, type);
+}
+
+int dos_lock_wait(int fh, int type, int32_t timeout_ms) {
+  if (!valid_lock_type(type)) return -1;
+  if (timeout_ms <= 0) return dos_env()->lock(fh, type);
+  return dos_env()->lock_wait(fh, type, timeout_ms);
+}
+
+int dos_lock_directory(const char *path, int type, int32_t timeout_ms) {
+  if (type == DOS_UNLOCK || !valid_lock_type(type)) {
     errno = EINVAL;
     return -1;
   }
-  return dos_env()->lock(fh, type);
+  std::string host;
+  if (directory_of(path, &host) != 0) return -1;
+  int fd = dos_env()->open_dir(host.c_str());
+  if (fd < 0) return -1;
+  if (dos_env()->lock_dir(fd, type, timeout_ms < 0 ? 0 : timeout_ms) == 0) return fd;
+  int err = errno;
+  dos_env()->close_dir(fd);
+  errno = err;
+  return -1;
 }
+
+int dos_unlock_directory(int dir_fh) { return dos_env()->close_dir(dir_fh); }
 
 void dos_watch_writes(int fh, DosWriteWatch watch, void *context) {
   if (fh < 0) return;
@@ -253,31 +292,65 @@ void dos_watch_writes(int fh, DosWriteWatch watch, void *context) {
   watches[fh] = Watch{watch, context};
 }
 
-int dos_delete(const char *path) {
-  std::string host;
+namespace {
+
+// The host name of a file that DOS would let one delete: it exists, is no
+// directory and is not read-only.
+int deletable(const char *path, std::string *host) {
   DosHostEntry st;
-  if (stat_file(path, &host, &st) != 0) return -1;
+  if (stat_file(path, host, &st) != 0) return -1;
   if (!(st.mode & S_IWUSR)) {
     errno = EACCES;
     return -1;
   }
+  return 0;
+}
+
+}  // namespace
+
+int dos_can_delete(const char *path) {
+  std::string host;
+  return deletable(path, &host);
+}
+
+int dos_delete(const char *path) {
+  std::string host;
+  if (deletable(path, &host) != 0) return -1;
   if (dos_env()->unlink(host.c_str()) != 0) return -1;
   dos_dir_changed(dos_host_parent(host));
   return 0;
 }
 
-int dos_rename(const char *from, const char *to) {
+namespace {
+
+// Renames on the host; `replace` lets an existing target go in the same
+// step, else it is refused as DOS does.
+int rename_file(const char *from, const char *to, bool replace) {
   std::string src, dst;
   if (dos_host_path(from, &src) != 0 || dos_host_path(to, &dst) != 0) return -1;
   DosHostEntry st;
   bool is_dir = false;
-  if (dst != src && dos_env()->stat(dst.c_str(), &st, &is_dir) == 0) {
+  if (!replace && dst != src && dos_env()->stat(dst.c_str(), &st, &is_dir) == 0) {
     errno = EEXIST;
     return -1;
   }
   if (dos_env()->rename(src.c_str(), dst.c_str()) != 0) return -1;
   dos_dir_moved(src);
   dos_dir_changed(dos_host_parent(src));
+  dos_dir_changed(dos_host_parent(dst));
+  return 0;
+}
+
+}  // namespace
+
+int dos_rename(const char *from, const char *to) { return rename_file(from, to, false); }
+
+int dos_replace(const char *from, const char *to) { return rename_file(from, to, true); }
+
+int dos_link(const char *from, const char *to) {
+  std::string src, dst;
+  if (dos_host_path(from, &src) != 0 || dos_host_path(to, &dst) != 0) return -1;
+  if (dos_env()->link(src.c_str(), dst.c_str()) != 0) return -1;
   dos_dir_changed(dos_host_parent(dst));
   return 0;
 }

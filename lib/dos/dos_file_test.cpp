@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "dos.h"
 #include "dos_env.h"
@@ -232,6 +235,113 @@ TEST(DosFile, LocksConflictBetweenOpensAndGoWithTheHandle) {
   EXPECT_EQ(-1, dos_lock(b, 7));
   EXPECT_EQ(EINVAL, errno);
   dos_close(b);
+}
+
+// A wait runs out with EWOULDBLOCK (never early), leaves no signal of its
+// timer behind, and ends as soon as the holder lets go.
+TEST(DosFile, LockWaitEndsWhenTheTimeRunsOutOrTheHolderLetsGo) {
+  boardgen::TempBoard t;
+  std::string path = t.path + "/LOCK.LCK";
+  int a = dos_create(path.c_str());
+  int b = dos_open(path.c_str(), DOS_READWRITE);
+  ASSERT_EQ(0, dos_lock(a, DOS_LOCK_EXCLUSIVE));
+  const auto start = std::chrono::steady_clock::now();
+  errno = 0;
+  EXPECT_EQ(-1, dos_lock_wait(b, DOS_LOCK_SHARED, 200));
+  EXPECT_EQ(EWOULDBLOCK, errno);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  std::thread holder([a] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dos_close(a);
+  });
+  EXPECT_EQ(0, dos_lock_wait(b, DOS_LOCK_EXCLUSIVE, 30000));
+  holder.join();
+  EXPECT_EQ(0, dos_lock_wait(b, DOS_LOCK_SHARED, 0));  // no wait: one try
+  dos_close(b);
+}
+
+// A directory's lock: shared beside shared, exclusive alone; it stays with
+// its handle whatever happens to the files in the directory.
+TEST(DosFile, DirectoryLockOutlivesTheFilesInIt) {
+  boardgen::TempBoard t;
+  const std::string file = t.path + "/LOCK.LCK";
+  ASSERT_TRUE(write_file(t.file("lock.lck"), ""));
+  const int a = dos_lock_directory(file.c_str(), DOS_LOCK_SHARED, 0);
+  const int b = dos_lock_directory(t.path.c_str(), DOS_LOCK_SHARED, 0);
+  ASSERT_GE(a, 3);
+  ASSERT_GE(b, 3);
+  EXPECT_EQ(0, dos_unlock_directory(b));
+  ASSERT_EQ(0, dos_delete(file.c_str()));
+  errno = 0;
+  EXPECT_EQ(-1, dos_lock_directory(file.c_str(), DOS_LOCK_EXCLUSIVE, 50));
+  EXPECT_EQ(EWOULDBLOCK, errno);
+  EXPECT_EQ(0, dos_unlock_directory(a));
+  const int c = dos_lock_directory(file.c_str(), DOS_LOCK_EXCLUSIVE, 0);
+  EXPECT_GE(c, 3);
+  EXPECT_EQ(-1, dos_lock_directory(file.c_str(), DOS_UNLOCK, 0));
+  EXPECT_EQ(EINVAL, errno);
+  dos_unlock_directory(c);
+}
+
+// A second name by a hard link, a rename over an existing name, and the
+// version that a name leads to; a link onto an existing name is refused.
+TEST(DosFile, LinkReplaceAndTheFileANameLeadsTo) {
+  boardgen::TempBoard t;
+  ASSERT_TRUE(write_file(t.file("cur.dat"), "current"));
+  ASSERT_TRUE(write_file(t.file("work.da$"), "work"));
+  const std::string cur = t.path + "/CUR.DAT", work = t.path + "/WORK.DA$";
+  const std::string old = t.path + "/CUR.OLD";
+  ASSERT_EQ(0, dos_link(cur.c_str(), old.c_str()));
+  DosFileVersion x, y;
+  ASSERT_EQ(0, dos_path_version(cur.c_str(), &x));
+  ASSERT_EQ(0, dos_path_version(old.c_str(), &y));
+  EXPECT_EQ(x.inode, y.inode);
+  EXPECT_EQ(x.size, 7);
+  errno = 0;
+  EXPECT_EQ(-1, dos_link(work.c_str(), old.c_str()));
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_EQ(-1, dos_rename(work.c_str(), cur.c_str()));  // the DOS rule
+  const int fh = dos_open(cur.c_str(), DOS_READ);
+  DosNamedFile named;
+  ASSERT_TRUE(dos_name_open_file(fh, cur.c_str(), &named));
+  EXPECT_TRUE(dos_name_still_leads(&named));
+  EXPECT_FALSE(dos_name_open_file(fh, work.c_str(), &named));
+  ASSERT_TRUE(dos_name_open_file(fh, cur.c_str(), &named));
+  ASSERT_EQ(0, dos_replace(work.c_str(), cur.c_str()));
+  EXPECT_FALSE(dos_name_still_leads(&named));  // the name leads to the work file now
+  dos_close(fh);
+  EXPECT_EQ("work", read_file(t.file("cur.dat")));
+  EXPECT_EQ("current", read_file(t.file("cur.old")));
+  EXPECT_FALSE(dos_exists(work.c_str()));
+  EXPECT_EQ(-1, dos_path_version(work.c_str(), &x));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_EQ(-1, dos_path_version(t.path.c_str(), &x));
+  EXPECT_EQ(EISDIR, errno);
+
+  FaultInjectingEnv env;
+  env.fail(DOS_FAULT_LINK, 1, EPERM);  // a FAT volume
+  DosEnvGuard guard(&env);
+  EXPECT_EQ(-1, dos_link(cur.c_str(), (t.path + "/CUR.BAK").c_str()));
+  EXPECT_EQ(EPERM, errno);
+  EXPECT_EQ(1, env.injected(DOS_FAULT_LINK));
+}
+
+// What dos_delete would refuse, asked before: a read-only file, a missing
+// one, a directory.
+TEST(DosFile, CanDeleteAsksWhatDeleteWouldRefuse) {
+  boardgen::TempBoard t;
+  ASSERT_TRUE(write_file(t.file("ro.old"), "x"));
+  ASSERT_TRUE(write_file(t.file("rw.old"), "x"));
+  std::filesystem::permissions(t.file("ro.old"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_EQ(0, dos_can_delete((t.path + "/RW.OLD").c_str()));
+  EXPECT_EQ(-1, dos_can_delete((t.path + "/RO.OLD").c_str()));
+  EXPECT_EQ(EACCES, errno);
+  EXPECT_EQ(-1, dos_can_delete((t.path + "/NONE.OLD").c_str()));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_EQ(-1, dos_can_delete(t.path.c_str()));
+  EXPECT_EQ(EISDIR, errno);
+  EXPECT_TRUE(dos_exists((t.path + "/RO.OLD").c_str()));
 }
 
 // A lock held by a process that dies is released by the kernel.

@@ -8,6 +8,7 @@
 #include "dos.h"
 #include "echo.h"
 #include "echo_text.h"
+#include "safe_update.h"
 
 uint16_t upload_date = 0;
 uint16_t upload_time = 0;
@@ -132,6 +133,7 @@ int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &
     free_strings(rec);
     return -1;
   }
+  check_database_lock();
   replace_or_add(rec, true, opt);
   add_record(rec);
   free_strings(rec);
@@ -159,6 +161,7 @@ int catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const Ech
   a->upload_date = upload_date;
   a->upload_time = upload_time;
   if (opt.verbose) print_verbose_block(rec);
+  check_database_lock();
   replace_or_add(rec, opt.no_duplicates || tic_areas[tic_index].flag != 0, opt);
   add_record(rec);
   free_strings(rec);

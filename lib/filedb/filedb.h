@@ -364,7 +364,8 @@ extern CbTree *filesbbs_ndx;   // filesbbs.ndx
 std::string database_name(const char *file);
 
 // cbinit(0, 0), then SYSFILE.DAT (hopen read-only, kept when already
-// open), number.fdx, filesbbs.dat (read/write) and filesbbs.ndx, each
+// open), number.fdx (cbopen_readonly: its blocks are never written back),
+// filesbbs.dat (read/write) and filesbbs.ndx, each
 // system_path + name; any failure is fatal. open_database is both halves:
 // the board's files (open_board_files) and the database's own
 // (open_data_files), which a tool opens only while it holds the board's

@@ -100,8 +100,10 @@ void open_board_files() {
     if (fh == -1) fatal_open_error(name.c_str());
     sysfile_fh = fh;
   }
+  // The board's own index: opened read-only, so that nothing this run
+  // holds is ever written over a number.fdx that the board replaced.
   name = database_name("number.fdx");
-  number_fdx = cbopen(name.c_str(), nullptr);
+  number_fdx = cbopen_readonly(name.c_str(), nullptr);
   if (number_fdx == nullptr) {
     std::printf("Unable to open `%s'\n", name.c_str());
     cbt_report();

@@ -14,8 +14,12 @@
 // The lock: an advisory lock held by the kernel on the whole of
 // filesbbs.lck (dos_lock, an open-file lock): exclusive for a tool that
 // writes, shared for one that only reads. It goes when its holder closes the
-// file or dies, however it dies; nothing stale is ever left behind. The
-// file's content only names the holder, as text:
+// file or dies, however it dies; nothing stale is ever left behind. It is
+// had only while the name filesbbs.lck still leads to the file locked, and
+// with it a lock of the same type on the system directory (where the file
+// system has directory locks), which outlives a lock file deleted or
+// replaced under its holder. The file's content only names the holder, as
+// text:
 //
 //   "<PROGRAM> <pid>\n"     e.g. "GORVA 12345\n"; program: 1 to 15 characters
 //                           without blanks, pid: decimal
@@ -33,6 +37,8 @@
 // holds the lock while it waits for a person: NIDREL takes it for each
 // cycle's catalogue step and lets it go before hatch.exe starts; DASKO lets
 // it go while it asks its re-create question (release_lock_for_question).
+// Before each change (a file catalogued, a swap begun) a holder checks that
+// filesbbs.lck is still its file (check_database_lock).
 //
 // Invariants the three keep:
 // - Every change of filesbbs.dat, filesbbs.adx or filesbbs.ndx, and every
@@ -43,8 +49,9 @@
 //   its start, written before the change. It goes only after both files are
 //   on the storage device.
 // - filesbbs.swp exists only while the three work files are complete on the
-//   storage device; while it exists, every pair whose work file is still
-//   there is not yet swapped.
+//   storage device, their names too; while it exists, every pair whose work
+//   file is still there is not yet swapped, and each current name leads to
+//   a whole generation of its file at every moment (swap.cpp).
 // - A tool that takes the exclusive lock first rolls back a journal and
 //   finishes a swap that a dead run left, and only then opens anything.
 #pragma once
@@ -69,9 +76,12 @@ struct DbLockHolder {
 using DbLockWaitNotice = void (*)(const DbLockHolder *holder);
 
 // Takes the lock on filesbbs.lck (DOS_LOCK_SHARED or DOS_LOCK_EXCLUSIVE),
-// trying again every 100 ms for up to `wait_seconds` (0: one try, and no
-// notice), and
-// writes "program pid" into the file once it has it. *holder (may be null)
+// waiting in the kernel for up to `wait_seconds` (0: one try, and no
+// notice), starting over on the file that the name leads to when the one
+// locked was deleted or replaced meanwhile, then the system directory's
+// lock (a holder of a deleted lock file that still runs keeps it: the
+// notice then names nobody), and writes "program pid" into the file once it
+// has both. *holder (may be null)
 // receives, for DB_LOCK_BUSY, the run that holds the lock; for
 // DB_LOCK_HELD, the run that the file named when the lock was had (empty
 // after an exclusive holder let go in the ordinary way). Never prints.
@@ -83,6 +93,9 @@ int db_lock_acquire(const char *program, int type, int wait_seconds, DbLockWaitN
 void db_lock_release(bool keep_name);
 // True while this process holds the lock.
 bool db_lock_held();
+// True while the lock is held and filesbbs.lck still leads to the file
+// locked (not deleted, not replaced by another file).
+bool db_lock_file_kept();
 // The run log's line for a wait that began: "lock-wait holder=GORVA
 // holder_pid=12345".
 void log_lock_wait(const DbLockHolder *holder);
@@ -113,13 +126,23 @@ int lock_wait_seconds();
 void lock_database(const char *program);
 // Lets the lock go (nothing when it is not held).
 void unlock_database();
-// For a question to the person at the console: lets the lock go but keeps
-// this run's name in filesbbs.lck, then, once the answer is in, takes it
-// again (waiting, or ending with status 75, as lock_database does). A run
-// that held the lock meanwhile wrote its own name; then the open files may
-// no longer be the database's and the run stops with "the file database
-// was changed while %s waited for an answer\n" (status 3), having written
-// nothing.
+// Called before each change of the database: when the lock is held but
+// filesbbs.lck no longer leads to the file locked (deleted, or replaced by
+// a restore), stops with "`%s' was deleted or replaced while %s held the
+// lock: stopping before the next change\n" (status 3), so that a run never
+// goes on with a lock that others can no longer see. Nothing when the lock
+// is not held.
+void check_database_lock();
+// For a question to the person at the console: notes what filesbbs.dat,
+// .adx and .ndx are (device, inode, length and time; waiting first, while
+// the lock is still held, until a change would show in the time), lets the
+// lock go but keeps this run's name in filesbbs.lck, then, once the answer
+// is in, takes it again (waiting, or ending with status 75, as lock_database
+// does) and recovers a dead run as lock_database does. When a file is no
+// longer what it was, or a recovery was needed, the open files may no
+// longer be the database's and the run stops with "the file database was
+// changed while %s waited for an answer\n" (status 3), having written
+// nothing. A run that only read the database meanwhile does not stop it.
 void release_lock_for_question();
 void retake_lock_after_question(const char *program);
 
@@ -133,13 +156,13 @@ void retake_lock_after_question(const char *program);
 // word. Returns 1 after a rollback, 0 when there was nothing to roll back.
 // Failing I/O is fatal ("cannot roll back `%s'\n").
 int roll_back_update();
-// Finishes the generation swap that filesbbs.swp records: every pair whose
-// work file is still there is swapped (current -> backup, work -> current),
-// the directory is committed, the marker removed, and "finished replacing
-// the database files for an interrupted run of %s\n" printed (with "an
-// unknown program" for a marker that names none). Returns 1 after that, 0
-// when there was no swap to finish. Failures are fatal with the swap's
-// messages.
+// Finishes the generation swap that filesbbs.swp records, from any state
+// that a dead run (or a power cut) left: every pair whose work file is
+// still there is swapped as the marker's plan says (swap.cpp), the
+// directory is committed, the marker removed, and "finished replacing the
+// database files for an interrupted run of %s\n" printed (with "an unknown
+// program" for a marker that names none). Returns 1 after that, 0 when
+// there was no swap to finish. Failures are fatal with the swap's messages.
 int finish_swap();
 
 // ---- In-place updates (NIDREL, GORVA) -----------------------------------------
@@ -165,12 +188,15 @@ void commit_update();
 // ---- Generation swap (DASKO, MIRVANE) ------------------------------------------
 
 // After the work files filesbbs.da$, .ad$, .nd$ are complete and closed:
-// forces them to the storage device, deletes the backups filesbbs.old,
-// .oax, .onx, records the swap in filesbbs.swp (forced too), renames each
-// current file to its backup and each work file to the current name (data
-// file, area index, name index in turn; a missing current file is passed
-// over), commits the directory and removes the record. Failures are fatal:
-// "cannot flush `%s'\n", "cannot delete `%s'\n", "cannot rename `%s' to
-// `%s'\n"; one before the record is written leaves the database whole and
-// nothing to finish.
+// checks the lock (check_database_lock), forces them and their directory
+// to the storage device, records the swap in filesbbs.swp with the backups
+// to delete and the current files to keep (forced too), deletes those
+// backups, keeps each current file as its backup under a second name (a
+// hard link; a rename where the file system has none), commits the
+// directory, renames each work file over its current name (a missing
+// current file is passed over), commits the directory and removes the
+// record. Failures are fatal: "cannot flush `%s'\n", "cannot delete
+// `%s'\n", "cannot rename `%s' to `%s'\n"; one before the record is written
+// (a read-only backup included) leaves the database whole and nothing to
+// finish.
 void replace_database_files(const char *program);

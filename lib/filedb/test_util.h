@@ -49,6 +49,7 @@ constexpr const char *kTermination = "abnormal program termination\n$";
 // name (last path component); files must be opened while it is installed.
 class LoggingEnv : public DosEnvWrapper {
  public:
+  using DosEnvWrapper::DosEnvWrapper;
   std::vector<std::string> log;
   int open(const char *p, int f, int m) override {
     const int fd = DosEnvWrapper::open(p, f, m);
@@ -70,6 +71,11 @@ class LoggingEnv : public DosEnvWrapper {
   int rename(const char *a, const char *b) override {
     log.push_back("rename " + base(a) + " " + base(b));
     return DosEnvWrapper::rename(a, b);
+  }
+  int link(const char *a, const char *b) override {
+    const int r = DosEnvWrapper::link(a, b);
+    log.push_back("link " + base(a) + " " + base(b) + (r == 0 ? "" : " (failed)"));
+    return r;
   }
 
  private:

@@ -56,6 +56,11 @@ int CrashingEnv::unlink(const char *path) {
   return DosEnvWrapper::unlink(path);
 }
 
+int CrashingEnv::link(const char *from, const char *to) {
+  count(CrashAt::rename);
+  return DosEnvWrapper::link(from, to);
+}
+
 int status_in_child(const std::function<void()> &body, bool quiet) {
   std::fflush(nullptr);
   const pid_t child = fork();

@@ -107,21 +107,32 @@ inline void expect_rolled_back(const std::string &root, const std::string &progr
   EXPECT_TRUE(testsupport::check_database(root + "/bbs", &why)) << why;
 }
 
-// After a DASKO or MIRVANE run died: one generation stands, or a marked
-// swap to finish (swap_state_sound); the next run of `tool` finishes it,
-// saying so exactly when the marker was there, and installs `built`.
+// After a DASKO or MIRVANE run died, on a board whose backups were
+// `older`: one generation stands, or a marked swap to finish
+// (swap_state_sound); a GORVA run that imports nothing finishes it, saying
+// so exactly when the marker was there; then the database is still
+// `before` with its backups `older`, or it is `built` with `before` as its
+// backups, so the generation just read is never lost, wherever the run
+// died. The next run of `tool` then installs `built`.
 inline void expect_swap_finished(const std::string &root, const std::string &tool,
                                  const std::string &input, const testsupport::Generation &before,
-                                 const testsupport::Generation &built) {
+                                 const testsupport::Generation &built,
+                                 const testsupport::Generation &older) {
   std::string why;
   EXPECT_TRUE(testsupport::swap_state_sound(root + "/bbs", before, built, &why)) << why;
   const bool swapping = std::filesystem::exists(bbs(root, "filesbbs.swp"));
-  const testsupport::ToolResult r = testsupport::run_live_tool(tool, root, {}, input);
+  testsupport::ToolResult r =
+      testsupport::run_live_tool("gorva", root, {"/q"}, "", {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("finished replacing the database files for an interrupted run of ") !=
                 std::string::npos,
             swapping)
       << r.out;
+  const testsupport::Generation now = testsupport::read_generation(root + "/bbs");
+  const testsupport::Generation backups = testsupport::read_backups(root + "/bbs");
+  EXPECT_TRUE((now == before && backups == older) || (now == built && backups == before));
+  r = testsupport::run_live_tool(tool, root, {}, input);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(testsupport::check_database(root + "/bbs", &why)) << why;
   EXPECT_TRUE(testsupport::read_generation(root + "/bbs") == built);
 }

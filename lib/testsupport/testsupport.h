@@ -110,6 +110,10 @@ struct Generation {
 };
 // The current generation in `dir` (host): filesbbs.dat, .adx and .ndx.
 Generation read_generation(const std::string &dir);
+// The backups in `dir`: filesbbs.old, .oax and .onx (a missing one empty).
+Generation read_backups(const std::string &dir);
+// Writes `g` as the backups in `dir`; false when a file cannot be written.
+bool write_backups(const std::string &dir, const Generation &g);
 // What a run that died during a generation swap may leave in `dir`:
 // without the marker filesbbs.swp, one whole generation, `old_gen` or
 // `new_gen`, under the current names; with it, every pair either not
@@ -133,7 +137,7 @@ std::string rebuilt_database_problem(const std::string &dir);
 
 // A run that is ended (_exit, no clean-up of any kind) at its n-th write
 // (write, positional write or truncation), its n-th sync, or its n-th
-// rename or delete.
+// rename, delete or hard link.
 enum class CrashAt { write, sync, rename };
 constexpr int kCrashedStatus = 86;
 // "write 12", "sync 3", "rename 2": a crash point for a test's trace.
@@ -147,6 +151,7 @@ class CrashingEnv : public DosEnvWrapper {
   int fsync(int fd) override;
   int rename(const char *from, const char *to) override;
   int unlink(const char *path) override;
+  int link(const char *from, const char *to) override;
 
  private:
   void count(CrashAt op);

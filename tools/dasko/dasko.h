@@ -6,9 +6,10 @@
 //   2. open the current files (open_existing_files), refusing a SYSFILE.DAT
 //      without areas while the database holds records:
 //        SYSFILE.DAT   read-only handle   sysfile_fh     area records
-//        number.fdx    B-tree             number_fdx     area number -> record
+//        number.fdx    B-tree, read-only  number_fdx     area number -> record
 //        filesbbs.dat  read-only handle   filesbbs_fh    the old records
-//        filesbbs.ndx  B-tree, optional   filesbbs_ndx   old data of expanded entries
+//        filesbbs.ndx  B-tree, read-only, filesbbs_ndx   old data of expanded entries
+//                      optional
 //        filesbbs.adx  area table         (returned)     old areas and `first`
 //   3. create the work files filesbbs.da$, .ad$, .nd$ (create_work_files)
 //   4. survey the old data file (survey_old_data), then rebuild the old area

@@ -43,8 +43,10 @@ int open_existing_files(const numb_idx **table) {
     fatal_open_error(path);
   }
 
+  // Both indexes are only read: number.fdx is the board's, and the old
+  // filesbbs.ndx is the live database's until the swap.
   database_path(path, "number.fdx", "");
-  number_fdx = cbopen(path, cb_default_compare);
+  number_fdx = cbopen_readonly(path, cb_default_compare);
   if (number_fdx == nullptr) {
     printf("Unable to open `%s'\n", path);
     cbt_report();
@@ -64,7 +66,7 @@ int open_existing_files(const numb_idx **table) {
   refuse_sysfile_without_areas();
 
   database_path(path, "filesbbs.", "ndx");
-  filesbbs_ndx = cbopen(path, cb_default_compare);
+  filesbbs_ndx = cbopen_readonly(path, cb_default_compare);
   if (filesbbs_ndx == nullptr) {
     printf("Unable to open `%s'\n", path);
     cbt_report();
@@ -75,9 +77,11 @@ int open_existing_files(const numb_idx **table) {
   const int count = load_area_index(&loaded);
   *table = loaded;
   if (count == 0) {
+    // The lock goes before the question is shown: a tool started while it
+    // stands does not wait.
+    release_lock_for_question();
     printf("Do you want DASKO to re-create it for you? [Y,n] ");
     fflush(stdout);
-    release_lock_for_question();
     const int key = dos_getkey();
     printf("\n");
     if (dos_input_ended()) fatal_report("end of input at the question");
