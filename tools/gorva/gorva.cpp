@@ -7,6 +7,7 @@
 #include "dos.h"
 #include "exit_status.h"
 #include "gorva.h"
+#include "run_log.h"
 #include "safe_update.h"
 
 namespace {
@@ -25,6 +26,7 @@ void import_all(const char *extension, GorvaRun *run) {
     std::printf("no %s files found\n", extension);
     if (std::strcmp(extension, "TIC") == 0 && !inbound.empty() && !dos_dir_exists(inbound.c_str())) {
       std::printf("ERROR - inbound directory `%s' not found\n", inbound.c_str());
+      log_event("no-inbound", {{"inbound", inbound}});
       run->not_all_well = true;
     }
     return;
@@ -70,6 +72,7 @@ int gorva_main(int argc, char *argv[]) {
   }
   const char *config = tic_config_name(run.config ? run.config->c_str() : nullptr);
   if (run.echo.verbose) std::printf("using TIC config file `%s'\n", config);
+  for (const char *counter : {"catalogued", "refused", "skipped"}) log_count(counter, 0);
   take_upload_stamp();
   lock_database(kProgram);
   open_database();
@@ -82,6 +85,7 @@ int gorva_main(int argc, char *argv[]) {
 
   if (tic_area_count == 0) {
     std::printf("no areas found in CFG file\n");
+    log_event("no-areas", {{"config", config}});
     run.not_all_well = true;
   } else {
     import_all("TIC", &run);
