@@ -166,8 +166,9 @@ int open_existing_files(const numb_idx **table);
 void refuse_sysfile_without_areas();
 void print_statistics();
 // After the statistics: "%5d records recovered\n" and "%5d records could not
-// be kept\n", each only when not 0. Returns the run's exit status: 1 when a
-// record could not be kept or a chain came back on itself, else 0.
+// be kept\n", each only when not 0; the counts go to the run log's summary.
+// Returns the run's exit status: 1 when a record could not be kept or a
+// chain came back on itself, else 0.
 int report_repairs();
 // The whole run; returns the exit status.
 int dasko_main(int argc, const char *const argv[]);

@@ -107,6 +107,10 @@ void print_statistics() {
 
 int report_repairs() {
   const ReindexStats &s = reindex_stats;
+  const std::pair<const char *, int32_t> counts[] = {{"records", s.records}, {"files", s.files},
+                                                      {"comments", s.comments}, {"missing", s.missing},
+                                                      {"recovered", s.recovered}, {"not_kept", s.not_kept}};
+  for (const auto &[name, n] : counts) log_count(name, n);
   if (s.recovered != 0) printf("%5d records recovered\n", s.recovered);
   if (s.not_kept != 0) printf("%5d records could not be kept\n", s.not_kept);
   return s.not_kept != 0 || s.broken_chains != 0 ? EXIT_NOT_ALL_WELL : EXIT_OK;

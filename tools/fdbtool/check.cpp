@@ -22,6 +22,7 @@
 
 #include "check.h"
 #include "dos.h"
+#include "run_log.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ int run_check(const Options &options) {
   if (options.disk) check_disk(&c);
   for (const Fault &f : c.faults) print_fault(f, options.json);
   size_t n = c.faults.size();
+  log_count("faults", static_cast<int32_t>(n));
   if (options.json) {
     std::printf("{\"summary\":true,\"faults\":%zu,\"directory\":%s}\n", n, json_string(board.dir).c_str());
   } else if (n == 0) {

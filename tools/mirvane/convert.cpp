@@ -17,6 +17,7 @@
 #include "coding.h"
 #include "dos.h"
 #include "exit_status.h"
+#include "run_log.h"
 #include "safe_update.h"
 
 Conversion conv;
@@ -134,6 +135,9 @@ void write_end_record() {
 
 void print_statistics() {
   const ConversionStats &s = conv.stats;
+  const std::pair<const char *, int32_t> counts[] = {
+      {"records", s.records}, {"files", s.files}, {"comments", s.comments}, {"missing", s.missing}};
+  for (const auto &[name, n] : counts) log_count(name, n);
   printf("\n%5d records read in files.bbs files\n", listing_counters.lines_read);
   printf("%5d records in database, consisting of\n", s.records);
   printf("\t%5d files\n", s.files);

@@ -6,6 +6,7 @@
 #include "dos.h"
 #include "exit_status.h"
 #include "nidrel.h"
+#include "run_log.h"
 #include "safe_update.h"
 
 namespace {
@@ -31,7 +32,15 @@ int catalogue_step(const NidrelRun &run, NidrelRecord *rec) {
   open_data_files();
   begin_update(kProgram);
   rec->entry.datfh = filesbbs_fh;
+  const std::string name = rec->afile.name;  // the step releases the record's texts, not its name
+  const unsigned area = rec->afile.area;
   int result = catalogue_file_nidrel(&rec->entry, run.description->c_str(), run.echo);
+  if (result == 1) {
+    log_event("catalogued", {{"file", name}, {"area", log_number(area)}, {"tag", run.tag.value_or("")}});
+    log_count("catalogued");
+  } else {
+    log_event("refused", {{"file", name}, {"tag", run.tag.value_or("")}, {"reason", "unknown area"}});
+  }
   if (close_data_files() != 0) abnormal_end();
   rec->entry.datfh = 0;
   unlock_database();
@@ -89,6 +98,7 @@ int nidrel_main(int argc, char *argv[]) {
   open_board_files();
 
   NidrelRecord rec;
+  for (const char *counter : {"catalogued", "hatched"}) log_count(counter, 0);
   int status = EXIT_NOT_ALL_WELL;  // the prompts' ordinary end
   while (prompt_cycle(&run, &rec)) {
     if (catalogue_step(run, &rec) != 1 || run_hatch(run) != 1) {
