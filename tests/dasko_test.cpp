@@ -773,7 +773,8 @@ TEST_F(DaskoRun, UnknownSwitchShowsTheUsageAndTouchesNothing) {
                        "  allowable command line switches are:\n"
                        "    /o  include orphan files\n"
                        "    /m  exclude missing files\n"
-                       "    /q  quick mode (don't update file date/time/size\n");
+                       "    /q  quick mode (don't update file date/time/size\n"
+                       "    /v  show the data file's size at start-up\n");
   EXPECT_TRUE(std::filesystem::is_empty(bbs()));
 }
 

@@ -47,7 +47,8 @@ const std::string kUsage =
     "    /l  log file name\n"
     "    /ON no wait\n"
     "    /Rxx release in xx days\n"
-    "    /v  verbose gives very detailed output (for debugging)\n";
+    "    /v  verbose gives very detailed output (for debugging)\n"
+    "    /q  quiet mode\n";
 const std::string kHatchScript =
     "#!/bin/sh\n"
     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$HATCH_RECORD\"\n"

@@ -12,6 +12,7 @@ void print_usage() {
   printf("    /o  include orphan files\n");
   printf("    /m  exclude missing files\n");
   printf("    /q  quick mode (don't update file date/time/size\n");
+  printf("    /v  show the data file's size at start-up\n");
 }
 
 int read_switches(int argc, const char *const argv[]) {

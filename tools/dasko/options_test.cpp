@@ -14,7 +14,8 @@ const char kUsage[] =
     "  allowable command line switches are:\n"
     "    /o  include orphan files\n"
     "    /m  exclude missing files\n"
-    "    /q  quick mode (don't update file date/time/size\n";
+    "    /q  quick mode (don't update file date/time/size\n"
+    "    /v  show the data file's size at start-up\n";
 
 struct SwitchCase {
   std::vector<std::string> args;

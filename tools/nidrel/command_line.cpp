@@ -113,4 +113,5 @@ void print_usage() {
   std::printf("    /ON no wait\n");
   std::printf("    /Rxx release in xx days\n");
   std::printf("    /v  verbose gives very detailed output (for debugging)\n");
+  std::printf("    /q  quiet mode\n");
 }
