@@ -181,27 +181,14 @@ TEST(Gorva, NoControlFiles) {
 // Asked for, the usage text ends the run with 0; after a bad argument, with
 // 2 and a line on standard error that names it.
 TEST(Gorva, UsageText) {
-  const struct {
-    const char *arg;
-    int status;
-    const char *err;
-  } cases[] = {
-      {"?", 0, ""},
-      {"-h", 0, ""},
-      {"--help", 0, ""},
-      {"x.tic", 2, "unknown argument `x.tic'\n"},
-      {"/x", 2, "unknown switch `/x'\n"},
-      {"-c", 2, "switch `-c' needs a file name\n"},
-      {"/", 2, "unknown switch `/'\n"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.arg);
-    Board b;
-    auto r = b.run({"/q", c.arg});
-    EXPECT_EQ(r.out, kBanner + kUsage);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-  }
+  tool_test::expect_usage({{"?", 0, ""},
+                           {"-h", 0, ""},
+                           {"--help", 0, ""},
+                           {"x.tic", 2, "unknown argument `x.tic'\n"},
+                           {"/x", 2, "unknown switch `/x'\n"},
+                           {"-c", 2, "switch `-c' needs a file name\n"},
+                           {"/", 2, "unknown switch `/'\n"}},
+                          kBanner + kUsage, [](const char *arg) { return Board().run({"/q", arg}); });
 }
 
 // /c names the configuration; in verbose mode the name is shown as given.

@@ -539,27 +539,14 @@ TEST(Nidrel, LogFileThatCannotBeOpenedIsFatal) {
 // Asked for, the usage text ends the run with 0; after a bad argument, with
 // 2 and a line on standard error that names it.
 TEST(Nidrel, UsageText) {
-  const struct {
-    const char *arg;
-    int status;
-    const char *err;
-  } cases[] = {
-      {"?", 0, ""},
-      {"-?", 0, ""},
-      {"/h", 0, ""},
-      {"--help", 0, ""},
-      {"new.zip", 2, "unknown argument `new.zip'\n"},
-      {"/z", 2, "unknown switch `/z'\n"},
-      {"/", 2, "unknown switch `/'\n"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.arg);
-    Board b;
-    auto r = b.run({"/R0", c.arg, "/anode"});
-    EXPECT_EQ(r.out, kBanner + kUsage);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-  }
+  tool_test::expect_usage({{"?", 0, ""},
+                           {"-?", 0, ""},
+                           {"/h", 0, ""},
+                           {"--help", 0, ""},
+                           {"new.zip", 2, "unknown argument `new.zip'\n"},
+                           {"/z", 2, "unknown switch `/z'\n"},
+                           {"/", 2, "unknown switch `/'\n"}},
+                          kBanner + kUsage, [](const char *arg) { return Board().run({"/R0", arg, "/anode"}); });
 }
 
 }  // namespace
