@@ -208,6 +208,43 @@ int dos_host_path(const char *path, std::string *host);
 // kept.
 int dos_tried_host_path(const char *path, std::string *host);
 
+// ---- A tool's own output: directories, and files replaced whole ----------
+
+// Which file or directory a path names: equal for two paths that name the
+// same entry, however they are spelt (case, links, "..", DOS or host form).
+struct DosFileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const DosFileId &o) const { return device == o.device && inode == o.inode; }
+};
+// 0 and the identity of the existing file or directory at `path`, or -1
+// with errno.
+int dos_file_id(const char *path, DosFileId *out);
+// 1 when `path` names an existing directory, else 0.
+int dos_is_dir(const char *path);
+// Creates the directory `path` (a new name in lower case); its parent must
+// exist. 0, or -1 with errno (EEXIST when an entry of that name is there).
+int dos_make_dir(const char *path);
+// The names of every entry of the directory `path` as the host stores them,
+// long and hidden ones too (not "." and ".."), in byte order: what a
+// directory search, which sees only 8.3 names, would not show. 0, or -1
+// with errno.
+int dos_list_names(const char *path, std::vector<std::string> *names);
+// Many files of the caller's own naming in one directory (the pages of a
+// site): made by the host path of their directory, resolved once
+// (dos_host_path), and by their names exactly as given, without a lookup of
+// each name in the directory. The caller names only files of its own, in
+// lower case (or host names that dos_host_path gave). A handle, or 0; -1
+// with errno.
+int dos_create_named(const std::string &host_dir, const std::string &name);
+// Puts the file `from` in the place of `to`, replacing the file there: in
+// one step where the host's rename replaces a file (as dos_replace), else
+// (a file system that refuses to, as a DOS one does) by deleting `to`
+// first, so that for a moment no file of that name is there, but never part
+// of one. A `to` that is a directory is refused with EISDIR.
+int dos_replace_named(const std::string &host_dir, const std::string &from, const std::string &to);
+int dos_delete_named(const std::string &host_dir, const std::string &name);
+
 // ---- Buffered files --------------------------------------------------------
 
 // fopen over a DOS path. Without "b" in the mode the stream is in DOS text

@@ -192,6 +192,7 @@ class HostEnv : public DosEnv {
   }
   int unlink(const char *host_path) override { return ::unlink(host_path); }
   int rename(const char *from, const char *to) override { return ::rename(from, to); }
+  int mkdir(const char *host_path) override { return ::mkdir(host_path, 0777); }
   int link(const char *from, const char *to) override { return ::link(from, to); }
   int stat(const char *host_path, DosHostEntry *out, bool *is_dir) override {
     struct stat st;

@@ -54,6 +54,8 @@ class DosEnv {
   virtual int unlink(const char *host_path) = 0;
   // Renames, replacing an existing `to` in one step (POSIX rename).
   virtual int rename(const char *from, const char *to) = 0;
+  // Creates a directory (permissions 0777 less the umask); 0, or -1 with errno.
+  virtual int mkdir(const char *host_path) = 0;
   // A second name `to` for the file `from` (a hard link); -1 with errno
   // where the file system has none (EPERM on FAT, ENOTSUP, ...).
   virtual int link(const char *from, const char *to) = 0;
@@ -111,6 +113,7 @@ class DosEnvWrapper : public DosEnv {
   int lock_dir(int fd, int type, int64_t t) override { return target_->lock_dir(fd, type, t); }
   int unlink(const char *p) override { return target_->unlink(p); }
   int rename(const char *a, const char *b) override { return target_->rename(a, b); }
+  int mkdir(const char *p) override { return target_->mkdir(p); }
   int link(const char *a, const char *b) override { return target_->link(a, b); }
   int stat(const char *p, DosHostEntry *o, bool *d) override { return target_->stat(p, o, d); }
   int fstat(int fd, DosHostEntry *o) override { return target_->fstat(fd, o); }

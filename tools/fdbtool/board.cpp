@@ -99,8 +99,9 @@ bool read_image(const std::string &name, Image *image) {
   return true;
 }
 
-// The system directory, as the tools find it, unless `dir` names it.
-bool locate(const std::string &dir, std::string *path) {
+// The system directory, as the tools find it, unless `dir` names it, and
+// the parameter file it was found through.
+bool locate(const std::string &dir, std::string *path, std::string *prm_name) {
   if (!dir.empty()) {
     *path = dir;
     // Closed in the directory's own style: a host path keeps its slashes.
@@ -111,6 +112,7 @@ bool locate(const std::string &dir, std::string *path) {
   const char *qavo = dos_setting("QAVO");
   if (qavo != nullptr) {
     std::string name = prm_file_name(qavo);
+    *prm_name = name;
     Image prm;
     if (!read_image(name, &prm)) {
       std::string host;
@@ -164,7 +166,7 @@ const SysArea *find_sysarea(const Board &board, uint16_t number) {
 }
 
 int open_board_readonly(const std::string &dir, Board *board) {
-  if (!locate(dir, &board->dir)) return EXIT_FATAL;
+  if (!locate(dir, &board->dir, &board->prm)) return EXIT_FATAL;
   if (board->dir.size() > SYSTEM_PATH_MAX) {
     complain("the system directory %s is too long", board->dir.c_str());
     return EXIT_FATAL;

@@ -50,6 +50,7 @@ struct SysArea {
 
 struct Board {
   std::string dir;                  // system_path: empty or ending with \ or /
+  std::string prm;                  // the parameter file QAVO names, or empty
   std::vector<SysArea> sysfile;     // in file order
   int32_t sysfile_damage = -1;      // position of a record cut short or too
                                     // short (its walk stopped there), or -1
@@ -152,6 +153,8 @@ std::string console_text(const std::string &bytes, bool utf8);
 std::string one_line(const std::string &bytes);
 // A JSON string (quotes included) of the CP437 bytes, every byte kept.
 std::string json_string(const std::string &bytes);
+// A JSON string (quotes included) of a UTF-8 text.
+std::string json_quoted(const std::string &utf8);
 // Packed DOS date and time as "YYYY-MM-DD" and "HH:MM:SS" (every bit shown,
 // so 0 is "1980-00-00").
 std::string date_text(uint16_t date);
@@ -172,7 +175,11 @@ struct Options {
   bool utf8 = false;       // dump and list text --utf8
   int area = -1;           // --area N, or -1 for every area
   bool html = false;       // list --format html
-  std::string output;      // list --output FILE, or empty for stdout
+  std::string output;      // list --output FILE or DIR, or empty for stdout
+  bool all = false;        // list --all
+  int level = -1;          // list --level N, or -1
+  uint16_t since = 0;      // list --since DATE or --days N: packed date, or 0
+  std::string title;       // list --title TEXT, or empty
 };
 
 int run_check(const Options &options);

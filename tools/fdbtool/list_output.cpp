@@ -1,0 +1,186 @@
+// Where `fdbtool list` may write, and how: a listing, a page or a file of
+// the site is written under a temporary name beside its place,
+// ".NAME.PID.tmp", and put there (dos_replace_named) only once all of it
+// reached the file, so a run that fails or is stopped leaves the old file
+// or none, never part of one.
+//
+// What the board keeps for itself is never written over: no output goes
+// into the system directory (the database, SYSFILE.DAT, number.fdx, the
+// lock, the journal and the work files lie there), into a download
+// directory that SYSFILE.DAT names (the files the callers download, the
+// area's FILES.BBS), into a directory that a record names as its file's
+// alternate path, or onto the parameter file that QAVO names. Directories
+// are compared by identity, so another spelling, a link or another case
+// does not get past the check; a directory that is not there yet is
+// compared by the host path it resolves to.
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "dos.h"
+#include "list_web.h"
+
+namespace {
+
+// The directory part of a DOS or host path, with its separator or the
+// drive's colon ("" for a bare name).
+std::string directory_of(const std::string &path) {
+  size_t cut = path.find_last_of("\\/");
+  if (cut == std::string::npos && path.size() > 2 && path[1] == ':') return path.substr(0, 2);
+  return cut == std::string::npos ? "" : path.substr(0, cut + 1);
+}
+
+std::string lowered(std::string text) {
+  for (char &c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The host path a directory has, or would have once made (the DOS layer
+// makes new names in lower case), or "" when not even its drive resolves.
+std::string host_form(const std::string &path) {
+  std::string bare = without_end_separator(path), host;
+  if (dos_host_path(bare.c_str(), &host) == 0) return lowered(host);
+  size_t cut = bare.find_last_of("\\/");
+  if (cut == std::string::npos || cut + 1 >= bare.size()) return "";
+  std::string parent = host_form(bare.substr(0, cut + 1));
+  if (parent.empty()) return "";
+  return (parent.back() == '/' ? parent : parent + "/") + lowered(bare.substr(cut + 1));
+}
+
+// Both paths name the same directory: the same one where both are there,
+// else the same host path.
+bool same_directory(const std::string &a, const std::string &b) {
+  DosFileId ia, ib;
+  if (dos_file_id(a.c_str(), &ia) == 0 && dos_file_id(b.c_str(), &ib) == 0) return ia == ib;
+  std::string ha = host_form(a);
+  return !ha.empty() && ha == host_form(b);
+}
+
+struct KeptDirectory {
+  std::string path;
+  std::string what;
+};
+
+std::vector<KeptDirectory> kept_directories(const Areas &areas) {
+  std::vector<KeptDirectory> kept = {{areas.board.dir.empty() ? "." : areas.board.dir,
+                                      "the board's system directory"}};
+  for (const SysArea &a : areas.board.sysfile)
+    if (!a.downpath.empty())
+      kept.push_back({a.downpath, "the download directory of area " + std::to_string(a.number)});
+  std::set<std::string> seen;
+  for (const Record &r : areas.table.records) {
+    std::string alt = shown_text(r.altpath);
+    if (alt.empty() || !seen.insert(alt).second) continue;
+    kept.push_back({alt, "the directory of a file of area " + std::to_string(r.a.area) +
+                             " (its alternate path)"});
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string without_end_separator(std::string path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') && path[path.size() - 2] != ':')
+    path.pop_back();
+  return path;
+}
+
+bool output_allowed(const Areas &areas, const std::string &path, bool is_dir) {
+  std::string dir = is_dir ? path : directory_of(path);
+  if (dir.empty()) dir = ".";
+  for (const KeptDirectory &k : kept_directories(areas)) {
+    if (!same_directory(dir, k.path)) continue;
+    complain("refusing to write %s: %s is %s", path.c_str(), one_line(k.path).c_str(), k.what.c_str());
+    return false;
+  }
+  DosFileId out, prm;
+  if (!is_dir && !areas.board.prm.empty() && dos_file_id(path.c_str(), &out) == 0 &&
+      dos_file_id(areas.board.prm.c_str(), &prm) == 0 && out == prm) {
+    complain("refusing to write %s: it is the board's parameter file", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool output_begin(const std::string &path, OutputFile *file) {
+  std::string dir = directory_of(path);
+  file->path = path;
+  file->temp = dir + "." + path.substr(dir.size()) + "." + std::to_string(dos_process_id()) + ".tmp";
+  file->stream = dos_fopen(file->temp.c_str(), "wb");
+  if (file->stream == nullptr) {
+    complain("cannot create %s: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  // Pages are written in large pieces; a large buffer spares system calls.
+  std::setvbuf(file->stream, nullptr, _IOFBF, 1 << 16);
+  return true;
+}
+
+bool output_finish(OutputFile *file, bool durable) {
+  FILE *stream = file->stream;
+  file->stream = nullptr;
+  if (!output_written(stream, file->path.c_str())) {
+    dos_delete(file->temp.c_str());
+    return false;
+  }
+  if (durable) {
+    int fh = dos_open(file->temp.c_str(), DOS_READ);
+    bool forced = fh >= 0 && dos_commit(fh) == 0;
+    int saved = errno;
+    if (fh >= 0) dos_close(fh);
+    if (!forced) {
+      complain("cannot write %s: %s", file->path.c_str(), std::strerror(saved));
+      dos_delete(file->temp.c_str());
+      return false;
+    }
+  }
+  // Both names resolved as the DOS layer resolves them (the place's name is
+  // an existing file's in whatever case, or a new one's in lower case); they
+  // lie in one directory.
+  std::string temp, place;
+  bool resolved = dos_host_path(file->temp.c_str(), &temp) == 0 && dos_host_path(file->path.c_str(), &place) == 0;
+  size_t cut = place.rfind('/');
+  if (!resolved || cut == std::string::npos ||
+      dos_replace_named(cut == 0 ? "/" : place.substr(0, cut), temp.substr(temp.rfind('/') + 1),
+                        place.substr(cut + 1)) != 0) {
+    complain("cannot write %s: %s", file->path.c_str(), std::strerror(errno));
+    dos_delete(file->temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void output_abandon(OutputFile *file) {
+  if (file->stream != nullptr) std::fclose(file->stream);
+  file->stream = nullptr;
+  if (!file->temp.empty()) dos_delete(file->temp.c_str());
+}
+
+std::string site_path(const SiteDir &dir, const std::string &name) {
+  const std::string &d = dir.shown;
+  if (d.empty() || d.back() == '/' || d.back() == '\\') return d + name;
+  return d + (d.find('\\') != std::string::npos ? "\\" : "/") + name;
+}
+
+bool site_file(const SiteDir &dir, const std::string &name, const std::string &content) {
+  const std::string temp = "." + name + "." + std::to_string(dos_process_id()) + ".tmp";
+  int fh = dos_create_named(dir.host, temp);
+  if (fh < 0) {
+    complain("cannot create %s: %s", site_path(dir, name).c_str(), std::strerror(errno));
+    return false;
+  }
+  errno = 0;
+  bool written = dos_write(fh, content.data(), static_cast<uint32_t>(content.size())) ==
+                 static_cast<int32_t>(content.size());
+  int saved = errno != 0 ? errno : EIO;
+  if (dos_close(fh) != 0 && written) {
+    written = false;
+    saved = errno;
+  }
+  if (written && dos_replace_named(dir.host, temp, name) == 0) return true;
+  if (written) saved = errno;
+  complain("cannot write %s: %s", site_path(dir, name).c_str(), std::strerror(saved));
+  dos_delete_named(dir.host, temp);
+  return false;
+}
