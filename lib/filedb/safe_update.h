@@ -122,7 +122,8 @@ int lock_wait_seconds();
 // Takes the lock exclusively for `program`, waiting as lock_wait_seconds
 // allows and saying once "waiting for %s (pid %d) to finish with the file
 // database\n"; when the wait runs out, stops with "the file database is
-// still in use by %s (pid %d)\n" (status 3) before anything is changed. Then
+// still in use by %s (pid %d)\n" and status 75 (EXIT_LOCK_BUSY, without
+// the termination line of a fatal stop) before anything is changed. Then
 // rolls back the journal and finishes the swap of a dead run (each logged,
 // "rolled-back", "swap-finished"). A lock file that cannot be opened or
 // locked is fatal ("cannot lock `%s'\n").
@@ -140,12 +141,12 @@ void check_database_lock();
 // .adx and .ndx are (device, inode, length and time; waiting first, while
 // the lock is still held, until a change would show in the time), lets the
 // lock go but keeps this run's name in filesbbs.lck, then, once the answer
-// is in, takes it again (waiting as lock_database does) and recovers a dead
-// run as lock_database does. When a file is no longer what it was, or a
-// recovery was needed, the open files may no longer be the database's and
-// the run stops with "the file database was changed while %s waited for an
-// answer\n" (status 3), having written nothing. A run that only read the
-// database meanwhile does not stop it.
+// is in, takes it again (waiting, or ending with status 75, as lock_database
+// does) and recovers a dead run as lock_database does. When a file is no
+// longer what it was, or a recovery was needed, the open files may no
+// longer be the database's and the run stops with "the file database was
+// changed while %s waited for an answer\n" (status 3), having written
+// nothing. A run that only read the database meanwhile does not stop it.
 void release_lock_for_question();
 void retake_lock_after_question(const char *program);
 
