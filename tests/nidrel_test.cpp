@@ -271,7 +271,8 @@ TEST(Nidrel, ReplacesAnOlderEntryOfTheArea) {
 // A damaged insertion record is never written through: the older entry is
 // retired and the new record goes behind the area's chain. With the chain
 // damaged as well the run stops once the older entry is retired, before
-// anything is written through a bad position or hatch is run.
+// anything is written through a bad position or hatch is run; the retired
+// flag waited for the journal's commit, so the data file is as it was.
 TEST(Nidrel, DamagedAreaIsNeverWrittenThroughABadPosition) {
   for (bool broken_chain : {false, true}) {
     SCOPED_TRACE(broken_chain);
@@ -285,9 +286,7 @@ TEST(Nidrel, DamagedAreaIsNeverWrittenThroughABadPosition) {
     if (broken_chain) {
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.out, head + "get_last_link() failed\n");
-      std::string retired = dat;
-      retired[at[2] + AF_FLAGS] = static_cast<char>(AF_FILE | AF_DELETED);
-      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
+      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), dat);
       EXPECT_TRUE(b.hatch_calls().empty());
       // The stopped cycle is undone by the next run, which meets the same
       // damage and stops again at the same point.
@@ -295,7 +294,7 @@ TEST(Nidrel, DamagedAreaIsNeverWrittenThroughABadPosition) {
       auto again = b.run({"/aUTILS", "/fSECOND.ZIP", "/R0", "/dNew text"});
       EXPECT_EQ(again.status, 3);
       EXPECT_NE(again.out.find("rolled back an interrupted run of NIDREL\n"), std::string::npos) << again.out;
-      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
+      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), dat);
       continue;
     }
     EXPECT_EQ(r.status, 1);

@@ -385,6 +385,25 @@ TEST_F(BtreeFileTest, FlushAndCloseFailures) {
   EXPECT_EQ(lru_pool_check(cbt_lib.pool, nullptr), 5);
 }
 
+// A flush writes the control record every time; a close only when the
+// file does not hold it already, so a close after a flush writes nothing.
+TEST_F(BtreeFileTest, CloseAfterFlushWritesNothing) {
+  ASSERT_EQ(cbinit(0, 0), 1);
+  write_file(path("c.ndx"), TreeImage().build({{{"A", 1}}}));
+  CbTree *t = cbopen(path("c.ndx").c_str(), nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(cbinsert(t, "B", 1, 2, 1), 1);
+  FaultInjectingEnv env;
+  DosEnvGuard guard(&env);
+  EXPECT_EQ(cbflush(t), 1);
+  EXPECT_EQ(env.calls(DOS_FAULT_WRITE), 2);  // the leaf and the control record
+  EXPECT_EQ(cbflush(t), 1);
+  EXPECT_EQ(env.calls(DOS_FAULT_WRITE), 3);
+  EXPECT_EQ(cbclose(t), 1);
+  EXPECT_EQ(env.calls(DOS_FAULT_WRITE), 3);
+  EXPECT_EQ(cbexit(), 1);
+}
+
 TEST_F(BtreeFileTest, ExitClosesEveryHandle) {
   ASSERT_EQ(cbinit(0, 0), 1);
   new_file("x.ndx");
@@ -397,14 +416,17 @@ TEST_F(BtreeFileTest, ExitClosesEveryHandle) {
   EXPECT_EQ(cbt_lib.files, nullptr);
   EXPECT_EQ(cbbufcnt(), 0);
 
+  // A close writes the control record only when it changed: a key makes
+  // the first node, and the failing writes stop the close at its flush.
   ASSERT_EQ(cbinit(0, 0), 1);
   CbTree *t = cbopen(path("x.ndx").c_str(), nullptr);
   ASSERT_NE(t, nullptr);
+  ASSERT_EQ(cbinsert(t, "K", 1, 1, 1), 1);
   FaultInjectingEnv env;
   DosEnvGuard guard(&env);
   env.fail(DOS_FAULT_WRITE, 1, EIO, true);
   EXPECT_EQ(cbexit(), -1);
-  expect_failure(CBE_PUT, CBC_WRITE_CONTROL, CBF_CLOSE);
+  expect_failure(CBE_FLUSH, CBC_FLUSH, CBF_CLOSE);
   EXPECT_EQ(cbt_lib.trees, nullptr);
   EXPECT_EQ(cbt_lib.files, nullptr);
   EXPECT_EQ(cbt_lib.pool, nullptr);

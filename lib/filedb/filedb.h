@@ -318,6 +318,15 @@ void end_record_encode(uint8_t bytes[AFILE_SIZE]);
 bool afile_plausible(const uint8_t raw[AFILE_SIZE]);
 // Bytes the record of these 64 bytes takes in filesbbs.dat, texts included.
 int32_t stored_record_size(const uint8_t raw[AFILE_SIZE]);
+// Positions in filesbbs.dat are signed 32-bit: a record of `size` bytes at
+// `position` that would end past 2^31 - 1 stops the run before any byte of
+// it is written: "filesbbs.dat is full (2 GiB): run DASKO to compact it\n",
+// status 3.
+void check_room_for_record(int64_t position, int64_t size);
+// The end of the open filesbbs.dat as far as a record position reaches:
+// its length, or 2^31 - 1 for a longer file (whose bytes behind that no
+// position can name). A failed seek is fatal ("seek end failed").
+int32_t addressable_end(int fh);
 
 // One record in memory. The texts belong to the entry (checked_malloc'd).
 struct FileEntry {
@@ -396,7 +405,8 @@ int32_t get_last_link(int32_t first, Afile *lastl, int datfh);
 // that is none (or a cycle) stops the run with "get_last_link() failed\n"
 // before anything is written. Returns 0; every failure is fatal. An uploader
 // name over 255 characters is cut to 255 in place; an alternate path over
-// 255 or a description over 65533 characters is refused (fatal) before
+// 255 or a description over 65533 characters, or a record that would end
+// past 2^31 - 1 (check_room_for_record), is refused (fatal) before
 // anything is written. Requires: aaf != NULL, aaf->afile != NULL.
 int add_record(FileEntry *aaf);
 // Releases descr, altpath and upld (those present) and sets them to none.

@@ -57,8 +57,8 @@ int open_existing_files(const numb_idx **table) {
     filesbbs_fh = 0;
     fatal_file_error("Unable to open", path);
   }
-  old_dat_end = hseek(filesbbs_fh, 0, DOS_SEEK_END);
-  if (old_dat_end == -1) fatal_errno("seek end failed");
+  // A record position reaches no byte past 2^31 - 1 of a longer file.
+  old_dat_end = addressable_end(filesbbs_fh);
   if (reindex_options.verbose)
     printf("end-of-file is %lX\n", shown_position(old_dat_end));
 
