@@ -100,7 +100,7 @@ TEST(GorvaOptions, PlacedFilesAndDisposedControlFiles) {
                 "processing C:\\Inbound\\E.Tic\n"
                 "ERROR - file `C:\\Inbound\\N.ZIP' does not match its control file - skipping\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // control files were refused or held
   EXPECT_EQ(b.live(), (std::vector<std::string>{"2 U.ZIP placed"}));
   EXPECT_EQ(b.names("C:\\INBOUND"),
             (std::vector<std::string>{"N.ZIP", "OLD.ZIP", "X.ZIP", "c.tic", "d.tic"}));
@@ -112,8 +112,8 @@ TEST(GorvaOptions, PlacedFilesAndDisposedControlFiles) {
   EXPECT_EQ(b.names("C:\\DONE"), (std::vector<std::string>{"a.tic", "a~1.tic"}));
   EXPECT_EQ(b.read("C:\\DONE\\A~1.TIC"), "Area UTILS\r\nFile U.ZIP\r\nDesc placed\r\n");
   EXPECT_EQ(b.names("C:\\BAD"), (std::vector<std::string>{"b.tic", "b.why", "e.tic", "e.why"}));
-  EXPECT_EQ(b.read("C:\\BAD\\B.WHY"), "`BOGUS' unknown area\r\n");
-  EXPECT_EQ(b.read("C:\\BAD\\E.WHY"), "file `C:\\Inbound\\N.ZIP' does not match its control file\r\n");
+  EXPECT_EQ(b.read("C:\\BAD\\B.WHY"), "X.ZIP: unknown area BOGUS\r\n");
+  EXPECT_EQ(b.read("C:\\BAD\\E.WHY"), "N.ZIP: does not match its control file\r\n");
   EXPECT_EQ(b.read("C:\\BAD\\E.TIC"), e_tic);
   EXPECT_FALSE(fs::exists(b.bbs("filesbbs.mov")));
   const std::vector<std::string> events = b.log_events(log);
@@ -121,9 +121,10 @@ TEST(GorvaOptions, PlacedFilesAndDisposedControlFiles) {
       "held tic=C.TIC file=LATE.ZIP days=0",
       "placed from=C:\\Inbound\\U.ZIP to=C:\\Files\\Util\\U.ZIP",
       "done from=C:\\Inbound\\A.TIC to=C:\\Done\\A~1.TIC",
-      "bad from=C:\\Inbound\\B.TIC to=C:\\Bad\\B.TIC reason=\"`BOGUS' unknown area\"",
-      "bad from=C:\\Inbound\\E.TIC to=C:\\Bad\\E.TIC reason=\"file `C:\\\\Inbound\\\\N.ZIP' does "
-      "not match its control file\""};
+      "bad from=C:\\Inbound\\B.TIC to=C:\\Bad\\B.TIC reason=\"X.ZIP: unknown area BOGUS\"",
+      "bad from=C:\\Inbound\\E.TIC to=C:\\Bad\\E.TIC reason=\"N.ZIP: does not match its control file\"",
+      "refused tic=B.TIC file=X.ZIP reason=\"unknown area BOGUS\"",
+      "skipped tic=C.TIC file=LATE.ZIP reason=\"file not found\""};
   for (const std::string &event : expected)
     EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
 
@@ -174,7 +175,7 @@ TEST(GorvaOptions, ReplacesRetireAndMoveWhatTheyMatch) {
     EXPECT_EQ(b.live(), (std::vector<std::string>{"2 NODELIST.Z45 other area", "1 NODELIST.TXT new",
                                                   "1 NODELIST.Z47 "}));
     EXPECT_EQ(b.names("C:\\BAD"), (std::vector<std::string>{"c.tic", "c.why", "d.tic", "d.why"}));
-    EXPECT_EQ(b.read("C:\\BAD\\C.WHY"), "Replaces mask `*.ZIP' would replace every file\r\n");
+    EXPECT_EQ(b.read("C:\\BAD\\C.WHY"), "NODES.ZIP: Replaces mask `*.ZIP' would replace every file\r\n");
     if (place) {
       // The new NODELIST.TXT takes the name of the one it replaces.
       EXPECT_EQ(b.names("C:\\FILES\\NODES"),
@@ -216,9 +217,9 @@ TEST(GorvaOptions, AHeldControlFileGoesToBadAfterItsDays) {
     Env env = {{"TIC_BAD", "C:\\BAD"}};
     if (c.hold_days) env.push_back({"TIC_HOLD_DAYS", c.hold_days});
     auto r = b.run({"/q"}, true, env);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(b.names("C:\\BAD"), c.bad);
-    EXPECT_EQ(b.read("C:\\BAD\\OLD.WHY"), "file `C:\\Inbound\\LATE.ZIP' not found for 8 days\r\n");
+    EXPECT_EQ(b.read("C:\\BAD\\OLD.WHY"), "LATE.ZIP: file not found for 8 days\r\n");
     EXPECT_EQ(b.names("C:\\INBOUND").size(), 3 - c.bad.size() / 2);
   }
 }

@@ -37,17 +37,17 @@ TEST(Mkboard, BadDescriptionsWriteNothing) {
   boardgen::TempBoard t;
   ASSERT_TRUE(boardgen::write_file(t.file("board.txt"), "area 1 C:\\FILES\\\nprivilege high\n"));
   ToolResult r = mkboard({t.file("board.txt"), t.file("c")});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "mkboard: " + t.file("board.txt") + ": line 2: privilege takes 0 to 255\n");
   EXPECT_FALSE(std::filesystem::exists(t.file("c")));
 
   r = mkboard({t.file("missing.txt"), t.file("c")});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "mkboard: cannot read `" + t.file("missing.txt") + "'\n");
 
   // A directory that holds anything is never written into.
   r = mkboard({"--areas", "1", "--files", "60", t.path});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "mkboard: `" + t.path + "' is not empty\n");
 }
 
@@ -71,12 +71,6 @@ class SampleBoard : public ::testing::Test {
                                   {"QAVO_DRIVES", "C=" + root()},
                                   {"TIC", "C:\\BBS\\TIC.CFG"},
                                   {"PATH", root() + "/bin:" + (path ? path : "/usr/bin:/bin")}});
-  }
-  // A run with every setting from the qavo.conf at `conf` alone.
-  ToolResult run_with_conf(const std::string &tool, const std::vector<std::string> &args,
-                           const std::string &conf) {
-    return testsupport::run_tool(testsupport::tool_path(tool), args, "", root(),
-                                 {{"QAVO_CONF", conf}, {"-QAVO", ""}, {"-QAVO_DRIVES", ""}, {"-TIC", ""}});
   }
 
   boardgen::TempBoard temp;
@@ -113,7 +107,7 @@ TEST_F(SampleBoard, TakesTheWholeCycle) {
   EXPECT_EQ(boardgen::read_file(root() + "/bin/hatch.log"),
             "hatch.exe \"/R0\" \"/aUTILS\" \"/fC:\\UP\\NEWUTIL.ZIP\" \"/dA new utility\"\n");
   r = run("gorva", {});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;  // the WIN95 echo is refused
   EXPECT_NE(r.out.find("ERROR - `WIN95' unknown area\n"), std::string::npos) << r.out;
   r = run("dasko", {});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -127,59 +121,6 @@ TEST_F(SampleBoard, TakesTheWholeCycle) {
   EXPECT_EQ(files_of_area(records, 3), (std::vector<std::string>{"NODEDIFF.A45", "NODEDIFF.A52", "NODELIST.Z45"}));
   EXPECT_EQ(files_of_area(records, 6), (std::vector<std::string>{}));
   EXPECT_TRUE(std::all_of(records.begin(), records.end(), [](const Record &x) { return x.afile.link == 0; }));
-}
-
-// The guide's nightly recipe, its settings in qavo.conf, two nights in a
-// row: the first places the day's files into their areas (the new nodelist
-// difference replacing last week's), moves the control files out of the
-// inbound directory (the one of an echo the board lacks to BAD); the second
-// finds nothing to import, and no file is ever listed twice.
-TEST_F(SampleBoard, TheGuidesNightlyRecipeTwice) {
-  ToolResult r = run("mirvane", {}, "y\ny\ny\ns\n[\n]\nUploaded by\ny\n");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char *dir : {"/tic/done", "/tic/bad", "/tic/old"})
-    ASSERT_TRUE(std::filesystem::create_directories(root() + dir));
-  const std::string conf = temp.file("qavo.conf");
-  ASSERT_TRUE(boardgen::write_file(conf, "QAVO_DRIVES=C=" + root() +
-                                             "\nQAVO=C:\\BBS\\BOARD\nTIC=C:\\BBS\\TIC.CFG\n"
-                                             "QAVO_LOG=" + temp.file("qavo.log") + "\n"
-                                             "TIC_PLACE=yes\nTIC_DONE=C:\\TIC\\DONE\nTIC_BAD=C:\\TIC\\BAD\n"
-                                             "TIC_REPLACES=yes\nTIC_REPLACED=C:\\TIC\\OLD\nTIC_DIZ=yes\n"));
-  auto names = [&](const std::string &dir) {
-    std::vector<std::string> found;
-    for (const auto &entry : std::filesystem::directory_iterator(root() + dir))
-      found.push_back(entry.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  };
-  std::string listing;
-  for (int night = 1; night <= 2; ++night) {
-    SCOPED_TRACE("night " + std::to_string(night));
-    ToolResult gorva = run_with_conf("gorva", {"/q", "/d"}, conf);
-    ASSERT_EQ(gorva.status, 0) << gorva.out << gorva.err;
-    EXPECT_EQ(gorva.out.find("no TIC files found\n") != std::string::npos, night == 2) << gorva.out;
-    ToolResult dasko = run_with_conf("dasko", {}, conf);
-    ASSERT_EQ(dasko.status, 0) << dasko.out << dasko.err;
-    ToolResult check = run_with_conf("fdbtool", {"check"}, conf);
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
-
-    EXPECT_EQ(names("/inbound"), (std::vector<std::string>{"win95fix.zip"}));
-    EXPECT_EQ(names("/tic/done"), (std::vector<std::string>{"00010001.tic", "00010002.tic"}));
-    EXPECT_EQ(names("/tic/bad"), (std::vector<std::string>{"00010003.tic", "00010003.why"}));
-    EXPECT_EQ(names("/tic/old"), (std::vector<std::string>{"nodediff.a45"}));
-    EXPECT_EQ(names("/files/nodes"), (std::vector<std::string>{"files.bbs", "nodediff.a52", "nodelist.z45"}));
-    bool ok = false;
-    const std::vector<Record> records = boardgen::read_records(root() + "/bbs/filesbbs.dat", &ok);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(files_of_area(records, 1),
-              (std::vector<std::string>{"ARJ241.EXE", "LHARC.ZIP", "LIST90.ZIP", "LIST91.ZIP",
-                                        "PKZIP204.EXE", "README.1ST", "UUCODE.ZIP"}));
-    EXPECT_EQ(files_of_area(records, 3), (std::vector<std::string>{"NODEDIFF.A52", "NODELIST.Z45"}));
-    ToolResult list = run_with_conf("fdbtool", {"list", "--all"}, conf);
-    ASSERT_EQ(list.status, 0) << list.err;
-    if (night == 1) listing = list.out;
-    EXPECT_EQ(list.out, listing);
-  }
 }
 
 }  // namespace

@@ -215,6 +215,9 @@ int dos_replace(const char *from, const char *to);
 int dos_link(const char *from, const char *to);
 // 1 when the path names an existing file, else 0.
 int dos_exists(const char *path);
+// 1 when the path names an existing directory (a trailing separator
+// allowed), else 0.
+int dos_dir_exists(const char *path);
 // Size of the named file, or -1 (errno ENOENT when it does not exist,
 // EOVERFLOW past 2^31 - 1 bytes; dos_file_size64 measures any size).
 int32_t dos_file_size(const char *path);
@@ -228,6 +231,12 @@ int dos_major_version();
 // entry's real name; for a missing last component, that name in lower case).
 // Returns 0, or -1 with errno (unmapped drive, missing directory).
 int dos_host_path(const char *path, std::string *host);
+// The host path at which a DOS path was looked for, to show a sysop where
+// a file was not found: dos_host_path's, or where a directory is missing,
+// the leading directories that exist followed by the rest as written.
+// Returns 0, or -1 when not even the drive resolves (unmapped); errno is
+// kept.
+int dos_tried_host_path(const char *path, std::string *host);
 
 // ---- A tool's own output: directories, and files replaced whole ----------
 
@@ -331,6 +340,9 @@ void dos_pack_time(int64_t host_time, uint16_t *date, uint16_t *time);
 // is discarded; an empty line is Enter, '\r'). At end of input: 'n'.
 // Standard output is flushed first, so the question is on the screen.
 int dos_getkey();
+// True when the last dos_getkey met the end of input (its 'n' was no
+// answer that a person gave).
+bool dos_input_ended();
 
 // ---- Country information ---------------------------------------------------
 

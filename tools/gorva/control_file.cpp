@@ -8,6 +8,7 @@
 #include "dos.h"
 #include "echo_text.h"
 #include "gorva.h"
+#include "run_log.h"
 
 namespace {
 
@@ -35,6 +36,12 @@ char *next_word(char **cursor) {
   *cursor = *end != '\0' ? end + 1 : end;
   *end = '\0';
   return p;
+}
+
+// The run log's line of an outcome, counted for the summary.
+void log_outcome(const char *event, std::initializer_list<LogField> fields) {
+  log_event(event, fields);
+  log_count(event);
 }
 
 void replace_text(char **slot, const char *text) {
@@ -180,8 +187,9 @@ Outcome import_control_file(const std::string &name, GorvaRun *run) {
 
   FileEntry *rec = &run->rec;
   const std::string file_name = rec->afile->name;
+  const std::string tic = name_in_path(name);
   std::string received = std::string(tic_inbound != nullptr ? tic_inbound : "") + file_name;
-  // Why it is refused (as its message says), and whether for good.
+  // Why it is refused, and whether for good (waiting will not change it).
   std::string reason;
   bool lasting = true;
   if (file_name.empty()) {
@@ -190,33 +198,41 @@ Outcome import_control_file(const std::string &name, GorvaRun *run) {
   } else if (cf.area == -1) {
     if (cf.area_name) {
       std::printf("ERROR - `%s' unknown area\n", cf.area_name->c_str());
-      reason = "`" + *cf.area_name + "' unknown area";
+      reason = "unknown area " + *cf.area_name;
     } else {
       std::printf("ERROR - no area name found in TIC file\n");
       reason = "no area name found in TIC file";
     }
   } else if (name_holds_path(file_name.c_str())) {
     std::printf("ERROR - file name `%s' holds a path - skipping\n", file_name.c_str());
-    reason = "file name `" + file_name + "' holds a path";
+    reason = "file name holds a path";
   } else if (name_holds_wildcard(file_name.c_str())) {
     std::printf("ERROR - file name `%s' holds a wildcard - skipping\n", file_name.c_str());
-    reason = "file name `" + file_name + "' holds a wildcard";
+    reason = "file name holds a wildcard";
   } else if (!(reason = unusable_mask(cf, *run)).empty()) {
     std::printf("ERROR - %s - skipping\n", reason.c_str());
   } else if (!matches_control_file(received, cf)) {
     std::printf("ERROR - file `%s' does not match its control file - skipping\n", received.c_str());
-    reason = "file `" + received + "' does not match its control file";
+    reason = "does not match its control file";
   } else if ((reason = placement_refusal(received, cf, *run, &lasting)).empty()) {
     if (run->tic.diz && rec->descr == nullptr) take_long_description(cf, received, rec);
-    if (catalogue_file_gorva(rec, static_cast<uint16_t>(cf.area), cf.tic_index, run->echo,
+    const int area = cf.area;  // the catalogue step releases the record's texts
+    if (catalogue_file_gorva(rec, static_cast<uint16_t>(area), cf.tic_index, run->echo,
                              run->tic.replaces ? &cf.replaces : nullptr) == 1) {
+      log_outcome("catalogued", {{"file", file_name}, {"area", log_number(area)}, {"tic", tic}});
       dispose_catalogued(name, received, cf, *run);
       return Outcome::catalogued;
     }
+    // Not arrived yet: the catalogue step said so, and a later run takes it.
+    log_outcome("skipped", {{"tic", tic}, {"file", file_name}, {"reason", "file not found"}});
     dispose_held(name, received, *run);
-    return Outcome::skipped;  // not arrived yet: the catalogue step said so
+    return Outcome::skipped;
   }
-  dispose_refused(name, reason, lasting, *run);
+  if (!file_name.empty())
+    log_outcome("refused", {{"tic", tic}, {"file", file_name}, {"reason", reason}});
+  else
+    log_outcome("refused", {{"tic", tic}, {"reason", reason}});
+  dispose_refused(name, file_name, reason, lasting, *run);
   free_strings(rec);
   return Outcome::refused;
 }

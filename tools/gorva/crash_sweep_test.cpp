@@ -95,8 +95,9 @@ TEST(GorvaCrashSweep, MovesEndWithEveryFileCataloguedOnceInOnePlace) {
               ++uncommitted;
               expect_no_moves_beside_a_foreign_journal(root);
             }
+            const int status = status_after_dead_run(root, clean);
             const auto r = testsupport::run_live_tool("gorva", root, {"/q"}, "", kMoveOptions);
-            EXPECT_EQ(r.status, clean.status) << r.out << r.err;
+            EXPECT_EQ(r.status, status) << r.out << r.err;
           }
           std::string why;
           EXPECT_TRUE(moves_finished(root, clean, &why)) << why;

@@ -51,11 +51,6 @@ struct Placement {
 std::vector<Placement> placements;
 constexpr int kSuffixesMax = 9999;
 
-std::string leaf(const std::string &path) {
-  const size_t cut = path.find_last_of("\\/:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 std::string stem_of(const std::string &name) { return name.substr(0, name.find('.')); }
 std::string extension_of(const std::string &name) {
   const size_t dot = name.find('.');
@@ -124,20 +119,20 @@ std::string placement_refusal(const std::string &received, const ControlFile &cf
   if (move_planned_from(received.c_str())) {
     *lasting = true;
     std::printf("ERROR - file `%s' announced twice - skipping\n", received.c_str());
-    return "file `" + received + "' announced twice";
+    return "file announced twice";
   }
   const std::string dir = download_directory(cf);
   if (!dos_is_dir(dir.c_str())) {
     std::printf("ERROR - download directory `%s' not found - skipping\n", dir.c_str());
-    return "download directory `" + dir + "' not found";
+    return "download directory " + dir + " not found";
   }
-  const std::string name = leaf(received);
+  const std::string name = name_in_path(received);
   const std::string target = dir + name;
   const bool taken = (dos_exists(target.c_str()) && !move_planned_from(target.c_str())) ||
                      move_planned_to(target.c_str());
   if (taken && !named_by_a_mask(name, cf, run)) {
     std::printf("file `%s' already in the area - not replaced\n", target.c_str());
-    return "file `" + target + "' already in the area - not replaced";
+    return "already in the area - not replaced";
   }
   return "";
 }
@@ -168,20 +163,21 @@ void dispose_catalogued(const std::string &control, const std::string &received,
         }
       }
     }
-    plan_move(MoveKind::placed, received.c_str(), (dir + leaf(received)).c_str());
-    placements.push_back({host_dir, leaf(received)});
+    plan_move(MoveKind::placed, received.c_str(), (dir + name_in_path(received)).c_str());
+    placements.push_back({host_dir, name_in_path(received)});
   }
   if (!run.tic.done.empty())
     plan_move(MoveKind::done, control.c_str(),
-              free_name(run.tic.done, leaf(control), nullptr).c_str());
+              free_name(run.tic.done, name_in_path(control), nullptr).c_str());
 }
 
-void dispose_refused(const std::string &control, const std::string &reason, bool lasting,
-                     const GorvaRun &run) {
+void dispose_refused(const std::string &control, const std::string &file,
+                     const std::string &reason, bool lasting, const GorvaRun &run) {
   if (!lasting || run.tic.bad.empty()) return;
   std::string why;
-  const std::string target = free_name(run.tic.bad, leaf(control), &why);
-  plan_move(MoveKind::bad, control.c_str(), target.c_str(), why.c_str(), reason.c_str());
+  const std::string target = free_name(run.tic.bad, name_in_path(control), &why);
+  const std::string text = file.empty() ? reason : file + ": " + reason;
+  plan_move(MoveKind::bad, control.c_str(), target.c_str(), why.c_str(), text.c_str());
 }
 
 void dispose_held(const std::string &control, const std::string &received, const GorvaRun &run) {
@@ -190,11 +186,10 @@ void dispose_held(const std::string &control, const std::string &received, const
       dos_path_version(control.c_str(), &version) == 0 ? version.mtime_ns / 1000000000 : 0;
   const int64_t days = (static_cast<int64_t>(std::time(nullptr)) - arrived) / kSecondsPerDay;
   if (!run.tic.bad.empty() && days >= run.tic.hold_days) {
-    dispose_refused(control,
-                    "file `" + received + "' not found for " + std::to_string(days) + " days",
-                    true, run);
+    dispose_refused(control, name_in_path(received),
+                    "file not found for " + std::to_string(days) + " days", true, run);
     return;
   }
   if (run.tic.place || !run.tic.done.empty() || !run.tic.bad.empty())
-    log_event("held", {{"tic", leaf(control)}, {"file", leaf(received)}, {"days", log_number(days)}});
+    log_event("held", {{"tic", name_in_path(control)}, {"file", name_in_path(received)}, {"days", log_number(days)}});
 }

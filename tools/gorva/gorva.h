@@ -8,10 +8,14 @@
 // the board's lock, database, tic.cfg; the TIC pass (*.TIC), then the FLEA
 // pass (*.FLE) when tic.cfg has a `flea` line; the moves that the options
 // planned recorded (filesbbs.mov); closing sequence with the commit; the
-// moves made; "Processing took hh:mm:ss"; status 0. The whole run is one
-// update (safe_update.h): a run that dies before its commit is rolled back
-// by the next tool and moves nothing, so the next GORVA imports again what
-// it had imported; one that dies after it has its moves finished.
+// moves made; "Processing took hh:mm:ss". Status (exit_status.h) 0 when
+// every control file's file was catalogued or there was none, 1 when a
+// control file was refused or skipped, tic.cfg holds no area or the
+// inbound directory is missing; 2 for bad usage, 3 for a fatal stop, 75
+// for a busy lock. The whole run is one update (safe_update.h): a run that
+// dies before its commit is rolled back by the next tool and moves
+// nothing, so the next GORVA imports again what it had imported; one that
+// dies after it has its moves finished.
 //
 // Control files are text files of lines (up to 511 characters each):
 //
@@ -77,6 +81,7 @@ struct GorvaRun {
   FleaPass flea = FleaPass::off;
   Afile afile{};                      // the record being built
   FileEntry rec{0, &afile, nullptr, nullptr, nullptr};
+  bool not_all_well = false;          // the run ends with status 1
   GorvaRun() { echo.gorva_mode = true; }
   GorvaRun(const GorvaRun &) = delete;
   GorvaRun &operator=(const GorvaRun &) = delete;
@@ -84,9 +89,13 @@ struct GorvaRun {
 
 // ---- Command line -------------------------------------------------------------
 
-// Reads argv[1..argc-1] into `run`; false when the usage text is due (a "?"
-// argument, one that is no switch, an unknown letter, an empty /c).
-bool parse_command_line(int argc, const char *const argv[], GorvaRun *run);
+enum class GorvaArgs { ok, help, bad_usage };
+
+// Reads argv[1..argc-1] into `run`. `help` for an argument that asks for
+// the usage text (asks_for_help); `bad_usage`, after a line on standard
+// error that names it, for an argument that is no switch, an unknown letter
+// or an empty /c.
+GorvaArgs parse_command_line(int argc, const char *const argv[], GorvaRun *run);
 void print_usage();
 
 // ---- One control file -------------------------------------------------------------
@@ -149,10 +158,12 @@ std::string placement_refusal(const std::string &received, const ControlFile &cf
 // received file into the area, the control file to DONE (as set).
 void dispose_catalogued(const std::string &control, const std::string &received,
                         const ControlFile &cf, const GorvaRun &run);
-// Refused for `reason`: when `lasting` (waiting will not change it) and
-// with TIC_BAD, the control file goes to BAD beside its .why.
-void dispose_refused(const std::string &control, const std::string &reason, bool lasting,
-                     const GorvaRun &run);
+// Refused for `reason` (about the received file `file`, when the control
+// file names one): when `lasting` (waiting will not change it) and with
+// TIC_BAD, the control file goes to BAD beside its .why, which says
+// "FILE: REASON" (or the reason alone).
+void dispose_refused(const std::string &control, const std::string &file,
+                     const std::string &reason, bool lasting, const GorvaRun &run);
 // Its file has not arrived: the control file stays ("held" in the log),
 // or goes to BAD once it is TIC_HOLD_DAYS old.
 void dispose_held(const std::string &control, const std::string &received, const GorvaRun &run);
@@ -185,6 +196,8 @@ bool name_holds_path(const char *name);
 // True when a name from a control file holds "*" or "?": a directory search
 // for it would find some other file, to be entered under the pattern.
 bool name_holds_wildcard(const char *name);
+// The file's name in a DOS path: what follows its last "\", "/" or ":".
+std::string name_in_path(const std::string &path);
 // CRC-32 (the zip and TIC polynomial) of `length` bytes, continuing `crc`
 // (start with 0).
 uint32_t crc32_update(uint32_t crc, const void *data, size_t length);

@@ -105,9 +105,19 @@ inline void clean_moving_run(const std::string &board, MovedBoard *out) {
   std::string all;
   for (const std::string &p : out->places) all += p + "\n";
   ASSERT_TRUE(out->places.count("old A3.ZIP 300") && out->places.count("files/one A3.ZIP 333") &&
-              out->places.count("bad BOGUS.TIC 27") && out->places.count("bad BOGUS.WHY 22") &&
+              out->places.count("bad BOGUS.TIC 27") && out->places.count("bad BOGUS.WHY 30") &&
               out->places.count("done AGAIN.TIC 72") && out->places.count("files/two NEW4.ZIP 4"))
       << all;
+}
+
+// The status of the next GORVA on a board where a run died: that of the
+// clean run when the dead one had not committed (its control files are
+// imported again), else 0 (its moves are finished, nothing is left to
+// import). Asked before the next run.
+inline int status_after_dead_run(const std::string &root, const MovedBoard &clean) {
+  const bool committed = !std::filesystem::exists(bbs(root, "filesbbs.jnl")) &&
+                         testsupport::live_entries(bbs(root, "filesbbs.dat")) == clean.entries;
+  return committed ? 0 : clean.status;
 }
 
 // The database in `root` is sound, holds each file once, every file lies

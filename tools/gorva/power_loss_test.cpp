@@ -77,9 +77,10 @@ TEST(GorvaMovesPowerLossSweep, EveryStateEndsWithEachFileOnceInOnePlace) {
     int unsound = 0;
     const int states = sweep::each_power_loss_state(
         templ.path, log, target, seed, [&](const std::string &at, const std::string &where) {
+          const int status = status_after_dead_run(at, clean);
           const auto next = testsupport::run_live_tool("gorva", at, {"/q"}, "", kMoveOptions);
           std::string why;
-          if (next.status != clean.status)
+          if (next.status != status)
             why = "the next GORVA ended with status " + std::to_string(next.status) + ": " + next.out;
           if (why.empty() && moves_finished(at, clean, &why)) return;
           if (++unsound <= 6) ADD_FAILURE() << where << ": " << why;
