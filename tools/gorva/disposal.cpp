@@ -42,6 +42,7 @@
 namespace {
 
 constexpr int kSecondsPerDay = 24 * 60 * 60;
+constexpr int kSuffixesMax = 9999;
 
 // The files that the run places, by directory (its host path) and name, so
 // that a later control file's Replaces mask also finds one of them.
@@ -49,7 +50,6 @@ struct Placement {
   std::string host_dir, name;
 };
 std::vector<Placement> placements;
-constexpr int kSuffixesMax = 9999;
 
 std::string stem_of(const std::string &name) { return name.substr(0, name.find('.')); }
 std::string extension_of(const std::string &name) {
@@ -191,5 +191,6 @@ void dispose_held(const std::string &control, const std::string &received, const
     return;
   }
   if (run.tic.place || !run.tic.done.empty() || !run.tic.bad.empty())
-    log_event("held", {{"tic", name_in_path(control)}, {"file", name_in_path(received)}, {"days", log_number(days)}});
+    log_event("held", {{"tic", name_in_path(control)}, {"file", name_in_path(received)},
+                       {"days", log_number(days)}});
 }
