@@ -74,12 +74,7 @@ void expect_no_moves_beside_a_foreign_journal(const std::string &root) {
 // sync, rename and delete (on one file system, and across two, where every
 // move is a copy): after the next GORVA run each file is catalogued once and
 // lies where the run that no crash stopped puts it, once.
-TEST(GorvaCrashSweep, MovesEndWithEveryFileCataloguedOnceInOnePlace) {
-  boardgen::TempBoard templ(testsupport::sync_free_temp_dir());
-  ASSERT_NO_FATAL_FAILURE(write_moving_board(templ.path));
-  MovedBoard clean;
-  ASSERT_NO_FATAL_FAILURE(clean_moving_run(templ.path, &clean));
-
+TEST_F(GorvaMovesSweep, KilledRunsEndWithEveryFileCataloguedOnceInOnePlace) {
   for (bool across : {false, true}) {
     SCOPED_TRACE(across ? "across two file systems" : "on one file system");
     int uncommitted = 0;

@@ -110,6 +110,18 @@ inline void clean_moving_run(const std::string &board, MovedBoard *out) {
       << all;
 }
 
+// The sweeps of GORVA's moves: the board ready for moves, and what the run
+// that nothing stops leaves on it.
+class GorvaMovesSweep : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(write_moving_board(templ.path));
+    ASSERT_NO_FATAL_FAILURE(clean_moving_run(templ.path, &clean));
+  }
+  boardgen::TempBoard templ{testsupport::sync_free_temp_dir()};
+  MovedBoard clean;
+};
+
 // The status of the next GORVA on a board where a run died: that of the
 // clean run when the dead one had not committed (its control files are
 // imported again), else 0 (its moves are finished, nothing is left to

@@ -56,13 +56,11 @@ TEST_F(GorvaPowerLossSweep, RetiringOlderEntriesNoStateIsUnsoundOrLosesARecord) 
 // where every move is a copy): after the next GORVA with the same options,
 // every state holds each file catalogued once, every file where the clean
 // run puts it, once.
-TEST(GorvaMovesPowerLossSweep, EveryStateEndsWithEachFileOnceInOnePlace) {
+using gorva_test::GorvaMovesSweep;
+
+TEST_F(GorvaMovesSweep, PowerLossesEndWithEveryFileCataloguedOnceInOnePlace) {
   using namespace gorva_test;
   const int target = testsupport::sweep_trials(40, 1000);
-  boardgen::TempBoard templ(testsupport::sync_free_temp_dir());
-  ASSERT_NO_FATAL_FAILURE(write_moving_board(templ.path));
-  MovedBoard clean;
-  ASSERT_NO_FATAL_FAILURE(clean_moving_run(templ.path, &clean));
   for (bool across : {false, true}) {
     SCOPED_TRACE(across ? "across two file systems" : "on one file system");
     const uint32_t seed = across ? 2502 : 2501;
