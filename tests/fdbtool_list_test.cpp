@@ -246,6 +246,31 @@ TEST_F(ListBoard, OutputNeverGoesWhereTheBoardKeepsItsFiles) {
   EXPECT_FALSE(fs::exists(temp.file("files/sysop")));
 }
 
+// A directory that SYSFILE.DAT or a record spells with trailing blanks is
+// the directory the tools search (they drop the blanks): no output goes
+// there either.
+TEST_F(ListBoard, ADirectorySpeltWithTrailingBlanksIsStillKept) {
+  ASSERT_TRUE(boardgen::write_board(temp.file("bbs"),
+                                    {testsupport::make_area(1, "Utilities", "C:\\FILES\\UTIL\\ \t", 10, 1),
+                                     testsupport::make_area(2, "Sysop", "C:\\FILES\\SYSOP  ", 200, 2)}));
+  ASSERT_TRUE(boardgen::make_dir(temp.file("files/util")));
+  ASSERT_TRUE(boardgen::make_dir(temp.file("files/sysop")));
+  ASSERT_TRUE(boardgen::write_file(temp.file("files/util/files.bbs"), "the area's listing"));
+  const struct {
+    std::string output, err;
+  } cases[] = {
+      {"C:\\FILES\\UTIL\\FILES.BBS", "C:\\FILES\\UTIL\\ \\x09 is the download directory of area 1"},
+      {"C:\\FILES\\SYSOP\\LIST.TXT", "C:\\FILES\\SYSOP   is the download directory of area 2"},
+  };
+  for (const auto &c : cases) {
+    ToolResult r = fdbtool({"list", "--output", c.output});
+    EXPECT_EQ(r.status, 2) << c.output;
+    EXPECT_EQ(r.err, "fdbtool: refusing to write " + c.output + ": " + c.err + "\n");
+  }
+  EXPECT_EQ(boardgen::read_file(temp.file("files/util/files.bbs")), "the area's listing");
+  EXPECT_TRUE(fs::is_empty(temp.file("files/sysop")));
+}
+
 // A listing is put in place only once it is whole: a run whose writing
 // fails, or that is killed while it writes, leaves the old listing as it
 // was.

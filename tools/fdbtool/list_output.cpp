@@ -12,7 +12,8 @@
 // alternate path, or onto the parameter file that QAVO names. Directories
 // are compared by identity, so another spelling, a link or another case
 // does not get past the check; a directory that is not there yet is
-// compared by the host path it resolves to.
+// compared by the host path it resolves to. A download or alternate
+// directory is the one the tools search (trailing blanks dropped).
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -58,22 +59,24 @@ bool same_directory(const std::string &a, const std::string &b) {
 }
 
 struct KeptDirectory {
-  std::string path;
+  std::string path;   // as the board's file spells it
   std::string what;
+  std::string searched;   // the directory the tools take it for
 };
 
 std::vector<KeptDirectory> kept_directories(const Areas &areas) {
-  std::vector<KeptDirectory> kept = {{areas.board.dir.empty() ? "." : areas.board.dir,
-                                      "the board's system directory"}};
+  const std::string system = areas.board.dir.empty() ? "." : areas.board.dir;
+  std::vector<KeptDirectory> kept = {{system, "the board's system directory", system}};
   for (const SysArea &a : areas.board.sysfile)
     if (!a.downpath.empty())
-      kept.push_back({a.downpath, "the download directory of area " + std::to_string(a.number)});
+      kept.push_back({a.downpath, "the download directory of area " + std::to_string(a.number),
+                      searched_dir(a.downpath)});
   std::set<std::string> seen;
   for (const Record &r : areas.table.records) {
     std::string alt = shown_text(r.altpath);
     if (alt.empty() || !seen.insert(alt).second) continue;
-    kept.push_back({alt, "the directory of a file of area " + std::to_string(r.a.area) +
-                             " (its alternate path)"});
+    kept.push_back({alt, "the directory of a file of area " + std::to_string(r.a.area) + " (its alternate path)",
+                    searched_dir(alt)});
   }
   return kept;
 }
@@ -90,7 +93,7 @@ bool output_allowed(const Areas &areas, const std::string &path, bool is_dir) {
   std::string dir = is_dir ? path : directory_of(path);
   if (dir.empty()) dir = ".";
   for (const KeptDirectory &k : kept_directories(areas)) {
-    if (!same_directory(dir, k.path)) continue;
+    if (!same_directory(dir, k.searched)) continue;
     complain("refusing to write %s: %s is %s", path.c_str(), one_line(k.path).c_str(), k.what.c_str());
     return false;
   }
