@@ -80,6 +80,28 @@ TEST_F(ListBoard, EachViewShowsWhatItsCallerMaySee) {
   }
 }
 
+// An area that the database holds but SYSFILE.DAT no longer does (the
+// sysop took it off the board; DASKO drops it on its next run) has no
+// callers: only --all lists it.
+TEST_F(ListBoard, AnAreaOffTheBoardShowsOnlyWithAll) {
+  ASSERT_TRUE(boardgen::write_board(temp.file("bbs"),
+                                    {testsupport::make_area(1, "Utilities", "C:\\FILES\\UTIL\\", 10, 1),
+                                     testsupport::make_area(3, "Empty", "C:\\WEB\\SEARCH\\", 10, 3)}));
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"list"}, {"list", "--level", "255"},
+                                               {"list", "--since", "2024-05-12"}}) {
+    ToolResult r = fdbtool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Area 2"), std::string::npos) << args.back();
+    EXPECT_EQ(r.out.find("Area 4"), std::string::npos) << args.back();
+    EXPECT_NE(r.out.find("Area 1: Utilities"), std::string::npos) << args.back();
+  }
+  EXPECT_NE(fdbtool({"list", "--all"}).out.find("Area 4: \nN.ZIP"), std::string::npos);
+  ASSERT_EQ(fdbtool({"list", "--format", "html", "--output", "C:\\SITE\\"}).status, 0);
+  EXPECT_FALSE(fs::exists(temp.file("site/area-4.html")));
+  EXPECT_EQ(boardgen::read_file(temp.file("site/search/r-0.js")).find("N.ZIP"), std::string::npos);
+  EXPECT_NE(boardgen::read_file(temp.file("site/search/r-0.js")).find("A.ZIP"), std::string::npos);
+}
+
 // Nothing that the default view leaves out reaches a page or any file of a
 // site, its search index included; --all puts it there, and the next
 // default run takes it out again.

@@ -41,8 +41,8 @@ bool is_board_marker(const Record &r);
 bool is_downloadable(const Record &r);
 // The areas of `areas` that the view shows, each with its shown entries.
 // Without `all`, an entry shows when it is live, no marker, and of a
-// privilege at most the caller's; with a level, an area above it does not
-// show at all. With `since`, only downloadable files uploaded since then,
+// privilege at most the caller's; an area that SYSFILE.DAT does not hold,
+// and with a level an area above it, does not show at all. With `since`, only downloadable files uploaded since then,
 // and only the areas that hold one.
 std::vector<ListedArea> listed_areas(const Areas &areas, const ListView &view);
 
