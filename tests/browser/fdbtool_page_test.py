@@ -264,7 +264,9 @@ def site_checks(browser, root, how):
           "%s: every word must match, each folded: %r" % (how, count))
     count, found = search("graphics")
     areas = set(f[0] for f in found)
-    check(areas == {"Graphics 3"} and count.startswith("6"),
+    # Every entry that area 3 shows: its heading of three lines, a comment,
+    # 58 files, a rule and 2 later additions.
+    check(areas == {"Graphics 3"} and count == "65 matches",
           "%s: an area's name finds its entries: %r in %s" % (how, count, sorted(areas)))
     count, found = search("zip")
     check(count == "240 matches, the first 100 shown" and len(found) == 100,
