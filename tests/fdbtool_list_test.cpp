@@ -306,9 +306,10 @@ TEST_F(ListBoard, AFailedRunLeavesTheOldListingWhole) {
     int status;
     std::string err;
   } cases[] = {
-      {"trap '' XFSZ;", {"--output", "C:\\PAGE.HTM"}, 2, "fdbtool: cannot write C:\\PAGE.HTM: File too large\n"},
+      // Output that cannot be written: status 3, as for every tool.
+      {"trap '' XFSZ;", {"--output", "C:\\PAGE.HTM"}, 3, "fdbtool: cannot write C:\\PAGE.HTM: File too large\n"},
       {"", {"--output", "C:\\PAGE.HTM"}, 128 + 25, ""},
-      {"trap '' XFSZ;", {"--output", "C:\\SITE\\"}, 2, "fdbtool: cannot write C:\\SITE\\area-1.html: File too large\n"},
+      {"trap '' XFSZ;", {"--output", "C:\\SITE\\"}, 3, "fdbtool: cannot write C:\\SITE\\area-1.html: File too large\n"},
   };
   for (const auto &c : cases) {
     // Files of up to 4 blocks: the search index fits, no page does.

@@ -10,7 +10,9 @@
 // Conventions:
 // - Results: counts or handles (0 or more) on success, -1 on failure with
 //   errno left set for the standard error report ("No such file or
-//   directory" for a missing file). Seek/tell results are 32-bit positions.
+//   directory" for a missing file). Seek/tell results are 32-bit positions,
+//   as DOS has them; the ...64 forms beside them reach any byte of a larger
+//   file.
 // - Paths: `\` and `/` both separate; a drive letter maps to a host directory
 //   through QAVO_DRIVES ("C=/srv/bbs/c;D=/mnt/cd"); an unmapped drive fails
 //   with ENOENT (and one line on stderr the first time per drive and run).
@@ -86,6 +88,15 @@ int32_t dos_pread(int fh, void *buf, uint32_t count, int32_t offset);
 int32_t dos_pwrite(int fh, const void *buf, uint32_t count, int32_t offset);
 // Sets the file's length (cutting it, or growing it with zero bytes).
 int dos_truncate(int fh, int32_t length);
+// The same with 64-bit positions, for files of any size: a file that grew
+// past 2^31 - 1 bytes is read, cut and measured with these (the 32-bit
+// calls fail on it with EOVERFLOW).
+int64_t dos_seek64(int fh, int64_t offset, int origin);
+int32_t dos_pread64(int fh, void *buf, uint32_t count, int64_t offset);
+int32_t dos_pwrite64(int fh, const void *buf, uint32_t count, int64_t offset);
+int dos_truncate64(int fh, int64_t length);
+// The size of the named file however large, or -1 with errno.
+int64_t dos_file_size64(const char *path);
 // Forces the file's data to the storage device (not only the page cache).
 int dos_commit(int fh);
 // Forces the directory that holds `path` (the directory itself when the
@@ -118,13 +129,29 @@ int dos_lock_directory(const char *path, int type, int32_t timeout_ms);
 int dos_unlock_directory(int dir_fh);
 
 // A watch on the writes of one handle: called before every dos_write and
-// dos_pwrite on it with the position and length about to be written; 0 lets
-// the write go on, -1 (errno set) refuses it, and the write then fails with
-// that errno having changed nothing. One watch per handle (nullptr removes
-// it); dos_close removes it too. Writes made from inside a watch are not
-// watched.
-using DosWriteWatch = int (*)(int fh, int32_t offset, uint32_t count, void *context);
+// dos_pwrite on it with the position and length about to be written. It
+// answers 0 to let the write go on, -1 (errno set) to refuse it (the write
+// then fails with that errno having changed nothing), or n from 1 to the
+// length to hold the write's first n bytes (the rest goes on to the file).
+// One watch per handle (nullptr removes it); dos_close removes it too.
+// Writes made from inside a watch are not watched.
+using DosWriteWatch = int32_t (*)(int fh, int64_t offset, uint32_t count, void *context);
 void dos_watch_writes(int fh, DosWriteWatch watch, void *context);
+
+// Held writes: bytes that a watch held stay in memory instead of reaching
+// the file, and every read of that handle through this layer (dos_read,
+// dos_pread) sees them over the file's bytes; other handles and other
+// processes see the file as it is. A watch holds only places that the file
+// already has, so its length is not changed by them. The write that held
+// them counts as done (dos_write moves the file position past them).
+//
+// The bytes of `fh` held now (counted in whole 512-byte pages).
+int64_t dos_held_bytes(int fh);
+// Writes every held byte of `fh` to the file, in ascending order of
+// position, and holds nothing afterwards; 0, or -1 with errno, when the
+// bytes not yet written stay held. dos_close drops what is held: the
+// holder writes it first or means it to be lost.
+int dos_write_held(int fh);
 
 // The id of this process, as other processes see it.
 int dos_process_id();
@@ -185,8 +212,11 @@ int dos_replace(const char *from, const char *to);
 int dos_link(const char *from, const char *to);
 // 1 when the path names an existing file, else 0.
 int dos_exists(const char *path);
+// 1 when the path names an existing directory (a trailing separator
+// allowed), else 0.
+int dos_dir_exists(const char *path);
 // Size of the named file, or -1 (errno ENOENT when it does not exist,
-// EOVERFLOW past 2^31 - 1 bytes).
+// EOVERFLOW past 2^31 - 1 bytes; dos_file_size64 measures any size).
 int32_t dos_file_size(const char *path);
 // The current directory, in DOS form (C:\BBS) when it lies under a mapped
 // drive, otherwise as the host path. Returns 0, or -1 when it does not fit.
@@ -198,6 +228,12 @@ int dos_major_version();
 // entry's real name; for a missing last component, that name in lower case).
 // Returns 0, or -1 with errno (unmapped drive, missing directory).
 int dos_host_path(const char *path, std::string *host);
+// The host path at which a DOS path was looked for, to show a sysop where
+// a file was not found: dos_host_path's, or where a directory is missing,
+// the leading directories that exist followed by the rest as written.
+// Returns 0, or -1 when not even the drive resolves (unmapped); errno is
+// kept.
+int dos_tried_host_path(const char *path, std::string *host);
 
 // ---- A tool's own output: directories, and files replaced whole ----------
 
@@ -292,6 +328,9 @@ void dos_pack_time(int64_t host_time, uint16_t *date, uint16_t *time);
 // is discarded; an empty line is Enter, '\r'). At end of input: 'n'.
 // Standard output is flushed first, so the question is on the screen.
 int dos_getkey();
+// True when the last dos_getkey met the end of input (its 'n' was no
+// answer that a person gave).
+bool dos_input_ended();
 
 // ---- Country information ---------------------------------------------------
 

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -365,11 +367,11 @@ TEST(DosFile, LockOfADeadProcessIsReleased) {
 namespace {
 struct SeenWrite {
   int fh;
-  int32_t offset;
+  int64_t offset;
   uint32_t count;
 };
 std::vector<SeenWrite> seen_writes;
-int record_write(int fh, int32_t offset, uint32_t count, void *context) {
+int32_t record_write(int fh, int64_t offset, uint32_t count, void *context) {
   seen_writes.push_back({fh, offset, count});
   // A write from inside the watch is not watched again.
   if (context != nullptr && dos_pwrite(fh, "W", 1, 9) != 1) return -1;
@@ -412,6 +414,133 @@ TEST(DosFile, WriteWatchSeesEveryWriteAndMayRefuseIt) {
   dos_close(again);
   std::string bytes = read_file(t.file("w.dat"));
   EXPECT_EQ(std::string("ZXYd\0\0\0\0\0W", 10), bytes);
+}
+
+namespace {
+// Holds every byte below 8 of every write.
+int32_t hold_below_8(int, int64_t offset, uint32_t count, void *) {
+  return offset >= 8 ? 0 : static_cast<int32_t>(std::min<int64_t>(count, 8 - offset));
+}
+}  // namespace
+
+// Held bytes stay out of the file while every read of the handle sees
+// them; a write across the boundary holds its first part and writes the
+// rest; dos_write_held sends them all, and a close drops what is held.
+TEST(DosFile, HeldWritesAreSeenByReadsAndReachTheFileWhenWritten) {
+  boardgen::TempBoard t;
+  write_file(t.file("h.dat"), "abcdefghijklmnop");
+  int fh = dos_open((t.path + "/H.DAT").c_str(), DOS_READWRITE);
+  ASSERT_GE(fh, 3);
+  dos_watch_writes(fh, hold_below_8, nullptr);
+  EXPECT_EQ(0, dos_held_bytes(fh));
+  ASSERT_EQ(2, dos_seek(fh, 2, DOS_SEEK_SET));
+  EXPECT_EQ(2, dos_write(fh, "XY", 2));
+  EXPECT_EQ(4, dos_tell(fh));  // past the held bytes
+  EXPECT_EQ(4, dos_pwrite(fh, "1234", 4, 6));  // 6-7 held, 8-9 written
+  EXPECT_EQ(512, dos_held_bytes(fh));
+  EXPECT_EQ("abcdefgh34klmnop", read_file(t.file("h.dat")));
+  char buf[17] = {};
+  EXPECT_EQ(16, dos_pread(fh, buf, 16, 0));
+  EXPECT_EQ(std::string("abXYef1234klmnop"), buf);
+  ASSERT_EQ(1, dos_seek(fh, 1, DOS_SEEK_SET));
+  std::memset(buf, 0, sizeof buf);
+  EXPECT_EQ(7, dos_read(fh, buf, 7));
+  EXPECT_EQ(std::string("bXYef12"), buf);
+  EXPECT_EQ(0, dos_write_held(fh));
+  EXPECT_EQ(0, dos_held_bytes(fh));
+  EXPECT_EQ("abXYef1234klmnop", read_file(t.file("h.dat")));
+
+  EXPECT_EQ(1, dos_pwrite(fh, "Q", 1, 0));
+  EXPECT_EQ(0, dos_close(fh));
+  EXPECT_EQ("abXYef1234klmnop", read_file(t.file("h.dat")));
+}
+
+// The layer keeps each handle's position through its own seeks, reads and
+// writes: a watched write, and a read of a handle that holds bytes, ask the
+// host for no position, and land where the host's position stands.
+TEST(DosFile, WatchedHandleNeedsNoSeekToKnowItsPosition) {
+  boardgen::TempBoard t;
+  write_file(t.file("p.dat"), "abcdefghijklmnop");
+  int fh = dos_open((t.path + "/P.DAT").c_str(), DOS_READWRITE);
+  ASSERT_GE(fh, 3);
+  dos_watch_writes(fh, hold_below_8, nullptr);
+  FaultInjectingEnv env;
+  DosEnvGuard guard(&env);
+  char buf[4] = {};
+  EXPECT_EQ(3, dos_read(fh, buf, 3));    // 0-2
+  EXPECT_EQ(2, dos_write(fh, "XY", 2));  // 3-4, held
+  EXPECT_EQ(2, dos_read(fh, buf, 2));    // 5-6
+  EXPECT_EQ(3, dos_write(fh, "123", 3)); // 7 held, 8-9 written
+  EXPECT_EQ(2, env.calls(DOS_FAULT_SEEK));  // each past the bytes its write held
+  EXPECT_EQ(12, dos_seek(fh, 12, DOS_SEEK_SET));
+  EXPECT_EQ(2, dos_write(fh, "QR", 2));
+  EXPECT_EQ(3, env.calls(DOS_FAULT_SEEK));
+  EXPECT_EQ(14, dos_tell(fh));
+  EXPECT_EQ("abcdefgh23klQRop", read_file(t.file("p.dat")));
+  EXPECT_EQ(0, dos_write_held(fh));
+  EXPECT_EQ("abcXYfg123klQRop", read_file(t.file("p.dat")));
+  dos_close(fh);
+}
+
+// Held bytes far apart go out as runs, each in one write, in ascending
+// order; a run that fails stays held for the next try.
+TEST(DosFile, HeldRunsGoOutInOrderAndAFailedOneStaysHeld) {
+  boardgen::TempBoard t;
+  write_file(t.file("r.dat"), std::string(3000, '.'));
+  int fh = dos_open((t.path + "/R.DAT").c_str(), DOS_READWRITE);
+  ASSERT_GE(fh, 3);
+  dos_watch_writes(fh, [](int, int64_t, uint32_t count, void *) { return int32_t(count); },
+                   nullptr);
+  EXPECT_EQ(3, dos_pwrite(fh, "CCC", 3, 2000));
+  EXPECT_EQ(600, dos_pwrite(fh, std::string(600, 'B').data(), 600, 500));  // pages 0 to 2
+  EXPECT_EQ(2, dos_pwrite(fh, "AA", 2, 10));
+  EXPECT_EQ(4 * 512, dos_held_bytes(fh));
+  {
+    FaultInjectingEnv env;
+    DosEnvGuard guard(&env);
+    env.fail(DOS_FAULT_WRITE, 2, EIO);
+    errno = 0;
+    EXPECT_EQ(-1, dos_write_held(fh));
+    EXPECT_EQ(EIO, errno);
+    EXPECT_EQ(2, env.calls(DOS_FAULT_WRITE));
+  }
+  std::string want(3000, '.');
+  want.replace(10, 2, "AA");
+  EXPECT_EQ(want, read_file(t.file("r.dat")));
+  EXPECT_EQ(4 * 512, dos_held_bytes(fh));  // page 0 still waits for 500-511
+  {
+    FaultInjectingEnv env;
+    DosEnvGuard guard(&env);
+    EXPECT_EQ(0, dos_write_held(fh));
+    EXPECT_EQ(3, env.calls(DOS_FAULT_WRITE));  // 10-11 again, 500-1099, 2000-2002
+  }
+  want.replace(500, 600, std::string(600, 'B'));
+  want.replace(2000, 3, "CCC");
+  EXPECT_EQ(want, read_file(t.file("r.dat")));
+  dos_close(fh);
+}
+
+// A file past 2^31 - 1 bytes (sparse): the 32-bit calls refuse it with
+// EOVERFLOW, the 64-bit ones read, write, measure and cut it.
+TEST(DosFile, SixtyFourBitCallsReachPastTwoGigabytes) {
+  boardgen::TempBoard t;
+  int fh = dos_create((t.path + "/BIG.DAT").c_str());
+  ASSERT_GE(fh, 3);
+  const int64_t far = int64_t{INT32_MAX} + 100;
+  ASSERT_EQ(0, dos_truncate64(fh, far + 10));
+  errno = 0;
+  EXPECT_EQ(-1, dos_seek(fh, 0, DOS_SEEK_END));
+  EXPECT_EQ(EOVERFLOW, errno);
+  EXPECT_EQ(-1, dos_file_size((t.path + "/BIG.DAT").c_str()));
+  EXPECT_EQ(far + 10, dos_seek64(fh, 0, DOS_SEEK_END));
+  EXPECT_EQ(far + 10, dos_file_size64((t.path + "/BIG.DAT").c_str()));
+  EXPECT_EQ(4, dos_pwrite64(fh, "edge", 4, far));
+  char buf[5] = {};
+  EXPECT_EQ(4, dos_pread64(fh, buf, 4, far));
+  EXPECT_STREQ("edge", buf);
+  EXPECT_EQ(0, dos_truncate64(fh, 16));
+  EXPECT_EQ(16, dos_seek(fh, 0, DOS_SEEK_END));
+  dos_close(fh);
 }
 
 TEST(DosFile, CommitDirForcesTheDirectoryOfAPath) {

@@ -143,6 +143,7 @@ FILE *dos_fopen(const char *path, const char *mode) {
   if (dos_host_path(path, &host) != 0) return nullptr;
   int fd = dos_open_host(host, flags, 0666);
   if (fd < 0) return nullptr;
+  dos_forget_position(fd);
 
   bool text = strchr(mode, 'b') == nullptr;
   Cookie *k = new Cookie{fd, text};

@@ -48,10 +48,34 @@ void error_report(const char *name);
 [[noreturn]] void fatal_file_error(const char *action, const char *name);
 // fatal_file_error("couldn't open", name).
 [[noreturn]] void fatal_open_error(const char *name);
+// For a failure that no system call lies behind: `text` on standard error
+// in the standard error report's place ("end of input at the question"),
+// then abnormal_end().
+[[noreturn]] void fatal_report(const char *text);
 // The assertion report; see FILEDB_ASSERT.
 [[noreturn]] void assert_failed(const char *condition, const char *source, int line);
 #define FILEDB_ASSERT(cond) \
   ((cond) ? (void)0 : assert_failed(#cond, "sub2", __LINE__))
+
+// ---- Command lines -------------------------------------------------------------
+//
+// The exit statuses are those of exit_status.h.
+
+// True for an argument that asks for the usage text: one that begins with
+// "?", "--help", or a switch of the letter h or the character ? ("-h",
+// "/H", "/?", with anything behind it, as the tools' switches take).
+bool asks_for_help(const char *arg);
+// True when the first argument is "--version".
+bool asks_for_version(int argc, const char *const argv[]);
+// The tools' version (the project's, "1.0.0").
+const char *tools_version();
+// The version line on standard output: "gorva (Qavo file-database tools)
+// 1.0.0\n", with the program's name in lower case as it is called.
+void print_version(const char *program);
+// printf-style line on standard error naming what is wrong with the
+// command line ("unknown switch `/x'"); the tool then shows its usage text
+// and ends with EXIT_USAGE.
+void report_bad_usage(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Support routines -------------------------------------------------------
 
@@ -145,7 +169,9 @@ std::string prm_file_name(const char *qavo);
 bool prm_system_path(const char *name, const uint8_t *prm, size_t size, std::string *path);
 // Sets system_path from the parameter file named by the setting QAVO
 // (dos_setting; ".prm" appended when the name holds no "."), or from the
-// current directory without QAVO.
+// current directory without QAVO. A parameter file that is not there is
+// said ("unable to locate %s\n"), with the host path it was looked for at
+// ("host path tried: %s\n", dos_tried_host_path) when that is another text.
 // A parameter file of another version is fatal.
 void find_system_path();
 // Trailing white space removed, a backslash appended unless the text is
@@ -318,6 +344,15 @@ void end_record_encode(uint8_t bytes[AFILE_SIZE]);
 bool afile_plausible(const uint8_t raw[AFILE_SIZE]);
 // Bytes the record of these 64 bytes takes in filesbbs.dat, texts included.
 int32_t stored_record_size(const uint8_t raw[AFILE_SIZE]);
+// Positions in filesbbs.dat are signed 32-bit: a record of `size` bytes at
+// `position` that would end past 2^31 - 1 stops the run before any byte of
+// it is written: "filesbbs.dat is full (2 GiB): run DASKO to compact it\n",
+// status 3.
+void check_room_for_record(int64_t position, int64_t size);
+// The end of the open filesbbs.dat as far as a record position reaches:
+// its length, or 2^31 - 1 for a longer file (whose bytes behind that no
+// position can name). A failed seek is fatal ("seek end failed").
+int32_t addressable_end(int fh);
 
 // One record in memory. The texts belong to the entry (checked_malloc'd).
 struct FileEntry {
@@ -396,7 +431,8 @@ int32_t get_last_link(int32_t first, Afile *lastl, int datfh);
 // that is none (or a cycle) stops the run with "get_last_link() failed\n"
 // before anything is written. Returns 0; every failure is fatal. An uploader
 // name over 255 characters is cut to 255 in place; an alternate path over
-// 255 or a description over 65533 characters is refused (fatal) before
+// 255 or a description over 65533 characters, or a record that would end
+// past 2^31 - 1 (check_room_for_record), is refused (fatal) before
 // anything is written. Requires: aaf != NULL, aaf->afile != NULL.
 int add_record(FileEntry *aaf);
 // Releases descr, altpath and upld (those present) and sets them to none.

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "dos.h"
+#include "exit_status.h"
 #include "filedb.h"
 #include "run_log.h"
 #include "safe_update.h"
@@ -221,9 +222,16 @@ DbLockHolder take_exclusive(const char *program) {
   if (result == DB_LOCK_FAILED)
     fatal_file_error("cannot lock", database_name("filesbbs.lck").c_str());
   if (result == DB_LOCK_BUSY) {
+    char message[96];
     if (holder.program[0] != '\0')
-      fatal("the file database is still in use by %s (pid %d)\n", holder.program, holder.pid);
-    fatal("the file database is still in use by another program\n");
+      std::snprintf(message, sizeof message, "the file database is still in use by %s (pid %d)",
+                    holder.program, holder.pid);
+    else
+      std::snprintf(message, sizeof message, "the file database is still in use by another program");
+    std::printf("%s\n", message);
+    log_reason(message);
+    // Nothing is wrong with this run nor with the database: "try later".
+    end_run(EXIT_LOCK_BUSY);
   }
   return holder;
 }

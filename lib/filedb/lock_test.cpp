@@ -184,19 +184,20 @@ TEST_F(LockTest, MalformedWaitIsReportedOnceAndTheDefaultUsed) {
 
 // The tools' wrapper: the waiting line once, then the stop, with nothing
 // written (no journal, no swap, the holder's name kept).
+// "Try later": status 75 (EX_TEMPFAIL), and no word of an abnormal end.
 TEST_F(LockTest, ToolStopsWhenTheWaitRunsOut) {
   other_holds(DOS_LOCK_EXCLUSIVE, "NIDREL 777\n");
   setenv("QAVO_LOCK_WAIT", "1", 1);
-  EXPECT_FATAL(lock_database("GORVA"),
-               "waiting for NIDREL (pid 777) to finish with the file database\n"
-               "the file database is still in use by NIDREL (pid 777)\n",
-               std::string("^") + kTermination);
+  EXPECT_RUN_END(lock_database("GORVA"), 75,
+                 "waiting for NIDREL (pid 777) to finish with the file database\n"
+                 "the file database is still in use by NIDREL (pid 777)\n",
+                 "^$");
   EXPECT_EQ(boardgen::read_file(lock_file()), "NIDREL 777\n");
 
   ASSERT_EQ(dos_truncate(other_, 0), 0);  // a holder that names nobody
   setenv("QAVO_LOCK_WAIT", "0", 1);
-  EXPECT_FATAL(lock_database("GORVA"), "the file database is still in use by another program\n",
-               std::string("^") + kTermination);
+  EXPECT_RUN_END(lock_database("GORVA"), 75, "the file database is still in use by another program\n",
+                 "^$");
 }
 
 TEST_F(LockTest, ToolThatCannotLockStops) {

@@ -24,6 +24,7 @@ namespace {
 
 constexpr auto kLockPoll = std::chrono::milliseconds(10);
 constexpr int kLockTries = 100;  // then the line goes without the lock
+constexpr size_t kReasonMax = 1000;  // a damaged board can give many messages
 
 struct RunLog {
   char program[16] = "-";
@@ -175,9 +176,13 @@ void log_reason(const char *text) {
   std::string piece = text;
   while (!piece.empty() && (piece.back() == '\n' || piece.back() == ' ')) piece.pop_back();
   while (!piece.empty() && piece.front() == '\n') piece.erase(0, 1);
-  if (piece.empty()) return;
+  if (piece.empty() || run_log.reason.size() >= kReasonMax) return;
   if (!run_log.reason.empty()) run_log.reason += ": ";
   run_log.reason += piece;
+  if (run_log.reason.size() > kReasonMax) {
+    run_log.reason.resize(kReasonMax);
+    run_log.reason += "...";
+  }
 }
 
 bool log_reason_noted() { return !run_log.reason.empty(); }

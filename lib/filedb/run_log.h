@@ -56,7 +56,7 @@ void log_event(const char *event, std::initializer_list<LogField> fields = {});
 void log_count(const char *name, int32_t n = 1);
 // Notes what went wrong, for the summary's reason field: texts noted one
 // after the other are joined by ": " ("couldn't open `X': No such file or
-// directory").
+// directory"), cut after 1000 characters.
 void log_reason(const char *text);
 // True once a reason was noted.
 bool log_reason_noted();

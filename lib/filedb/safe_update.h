@@ -9,6 +9,7 @@
 //   |--------------|----------------|--------------------------------------------|
 //   | filesbbs.lck | every tool     | once a tool has run; never removed         |
 //   | filesbbs.jnl | NIDREL, GORVA  | while an in-place update runs (journal.cpp)|
+//   | filesbbs.jnx | the rollback   | a journal set aside, never applied         |
 //   | filesbbs.swp | DASKO, MIRVANE | while a generation swap runs (swap.cpp)    |
 //
 // The lock: an advisory lock held by the kernel on the whole of
@@ -43,11 +44,12 @@
 // Invariants the three keep:
 // - Every change of filesbbs.dat, filesbbs.adx or filesbbs.ndx, and every
 //   recovery, happens under the exclusive lock.
-// - filesbbs.jnl exists, with a complete header, before the first byte of
-//   an in-place update reaches filesbbs.dat or filesbbs.ndx, and holds the
-//   old bytes of every place the update changes below the files' lengths at
-//   its start, written before the change. It goes only after both files are
-//   on the storage device.
+// - filesbbs.jnl exists on the storage device, with a complete header,
+//   before the first byte of an in-place update reaches filesbbs.dat or
+//   filesbbs.ndx, and holds the old bytes of every place the update changes
+//   below the files' lengths at its start; each such change reaches the
+//   file only once its entry is on the device. The journal goes only after
+//   both files are on the device.
 // - filesbbs.swp exists only while the three work files are complete on the
 //   storage device, their names too; while it exists, every pair whose work
 //   file is still there is not yet swapped, and each current name leads to
@@ -55,6 +57,8 @@
 // - A tool that takes the exclusive lock first rolls back a journal and
 //   finishes a swap that a dead run left, and only then opens anything.
 #pragma once
+
+#include <cstdint>
 
 // ---- The lock: the core that any tool (also a read-only one) can call --------
 
@@ -118,7 +122,8 @@ int lock_wait_seconds();
 // Takes the lock exclusively for `program`, waiting as lock_wait_seconds
 // allows and saying once "waiting for %s (pid %d) to finish with the file
 // database\n"; when the wait runs out, stops with "the file database is
-// still in use by %s (pid %d)\n" (status 3) before anything is changed. Then
+// still in use by %s (pid %d)\n" and status 75 (EXIT_LOCK_BUSY, without
+// the termination line of a fatal stop) before anything is changed. Then
 // rolls back the journal and finishes the swap of a dead run (each logged,
 // "rolled-back", "swap-finished"). A lock file that cannot be opened or
 // locked is fatal ("cannot lock `%s'\n").
@@ -136,24 +141,36 @@ void check_database_lock();
 // .adx and .ndx are (device, inode, length and time; waiting first, while
 // the lock is still held, until a change would show in the time), lets the
 // lock go but keeps this run's name in filesbbs.lck, then, once the answer
-// is in, takes it again (waiting as lock_database does) and recovers a dead
-// run as lock_database does. When a file is no longer what it was, or a
-// recovery was needed, the open files may no longer be the database's and
-// the run stops with "the file database was changed while %s waited for an
-// answer\n" (status 3), having written nothing. A run that only read the
-// database meanwhile does not stop it.
+// is in, takes it again (waiting, or ending with status 75, as lock_database
+// does) and recovers a dead run as lock_database does. When a file is no
+// longer what it was, or a recovery was needed, the open files may no
+// longer be the database's and the run stops with "the file database was
+// changed while %s waited for an answer\n" (status 3), having written
+// nothing. A run that only read the database meanwhile does not stop it.
 void release_lock_for_question();
 void retake_lock_after_question(const char *program);
 
 // ---- Recovery (lock_database calls both, in this order) ------------------------
 
-// Rolls back the in-place update that filesbbs.jnl records: restores the
-// saved bytes, cuts both files to their lengths at the update's start,
-// forces them to the storage device, removes the journal and prints
-// "rolled back an interrupted run of %s\n". A journal whose header is
-// incomplete was left before anything changed: it is removed without a
-// word. Returns 1 after a rollback, 0 when there was nothing to roll back.
-// Failing I/O is fatal ("cannot roll back `%s'\n").
+// Rolls back the in-place update that filesbbs.jnl records (rollback.cpp):
+// restores the saved bytes of every whole entry, cuts both files to their
+// lengths at the update's start, forces them to the storage device,
+// removes the journal and prints "rolled back an interrupted run of %s\n",
+// then what it did: "put back %zu saved places; filesbbs.dat cut from %lld
+// to %lld bytes, filesbbs.ndx left at %lld bytes\n" (each file "cut from
+// ... to ..." or "left at ..."; "place" for one), and "passed over %d
+// damaged entries of the journal\n" ("entry" for one) when damaged
+// entries lay between whole ones. A journal whose
+// header is incomplete was left before anything changed: it is removed
+// without a word. A journal that does not belong to these files (a file
+// missing or shorter than when the update began, or whose bytes with the
+// saved ones laid over them are not those the update began with), or of
+// another version, is never applied: it is renamed filesbbs.jnx (replacing
+// an older one) with "the journal of %s was not written for these files
+// (%s): set aside as `%s'\n". A journal whose writer still holds it stops
+// the run: "%s (pid %d) is still writing `%s'\n", status 3, nothing
+// touched. Returns 1 after a rollback, 0 otherwise. Failing I/O is fatal
+// ("cannot roll back `%s'\n").
 int roll_back_update();
 // Finishes the generation swap that filesbbs.swp records, from any state
 // that a dead run (or a power cut) left: every pair whose work file is
@@ -171,18 +188,25 @@ int finish_swap();
 // lengths; the journal is created with them (forced to the device; a
 // journal that cannot be written is fatal, "cannot write `%s'\n", before
 // anything has changed), and from here every write to either handle is
-// watched. An entry that cannot be written refuses its write, which the
-// writer then reports as fatal, so nothing changes unrecorded.
+// watched: one below a start length is journaled and held in memory (the
+// handle's reads see it) until the journal is forced. An entry that cannot
+// be written refuses its write, which the writer then reports as fatal, so
+// nothing changes unrecorded.
 // Requires: both files open, no update running.
 void begin_update(const char *program);
 // True between begin_update and commit_update.
 bool update_running();
 // Ends the update after the caller has flushed filesbbs.ndx: forces the
-// journal, then both files to the storage device, removes the journal and
-// commits the directory; the writes are no longer watched. Failures are
-// fatal ("cannot flush `%s'\n", "cannot delete `%s'\n"), leaving the
-// journal for the next run to roll back.
+// journal, writes what was held, forces both files to the storage device,
+// removes the journal and commits the directory; the writes are no longer
+// watched. Failures are fatal ("cannot flush `%s'\n", "cannot write
+// `%s'\n", "cannot delete `%s'\n"), leaving the journal for the next run
+// to roll back.
 void commit_update();
+// The held bytes (both files together) beyond which a running update
+// forces its journal and writes them: 8 MiB; a negative value restores
+// that. For tests of the limit.
+void set_journal_hold_limit(int64_t bytes);
 
 // ---- Generation swap (DASKO, MIRVANE) ------------------------------------------
 

@@ -90,10 +90,9 @@ int status_with_write_fault(int nth, const std::function<void()> &run) {
       true);
 }
 
-int run_crashing(CrashAt at, int n, const std::string &cwd,
-                 const std::vector<std::pair<std::string, std::string>> &env,
-                 const std::string &stdin_text, const std::string &log,
-                 const std::function<int()> &run) {
+int run_as_tool(const std::string &cwd, const std::vector<std::pair<std::string, std::string>> &env,
+                const std::string &stdin_text, const std::string &log,
+                const std::function<int()> &body) {
   const std::string input = log + ".in";
   if (!write_file(input, stdin_text)) return -1;
   return status_in_child([&] {
@@ -109,11 +108,20 @@ int run_crashing(CrashAt at, int n, const std::string &cwd,
         std::freopen(log.c_str(), "a", stdout) == nullptr ||
         std::freopen(log.c_str(), "a", stderr) == nullptr)
       _exit(99);
-    CrashingEnv crashing(at, n);
-    dos_set_env(&crashing);
-    const int status = run();
+    const int status = body();
     std::fflush(nullptr);
     _exit(status);
+  });
+}
+
+int run_crashing(CrashAt at, int n, const std::string &cwd,
+                 const std::vector<std::pair<std::string, std::string>> &env,
+                 const std::string &stdin_text, const std::string &log,
+                 const std::function<int()> &run) {
+  return run_as_tool(cwd, env, stdin_text, log, [&] {
+    CrashingEnv crashing(at, n);
+    dos_set_env(&crashing);
+    return run();
   });
 }
 
