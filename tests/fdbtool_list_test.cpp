@@ -207,7 +207,7 @@ TEST_F(ListBoard, TheSiteIsAnIndexAPagePerAreaAndTheSearchIndex) {
   for (const auto &[name, content] : site) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     if (name.size() > 5 && name.substr(name.size() - 5) == ".html" && name != "area-x.html") {
-      EXPECT_EQ(content.find("http"), std::string::npos) << name;
+      for (const char *outside : {"http", "//", "url("}) EXPECT_EQ(content.find(outside), std::string::npos) << name;
       EXPECT_EQ(content.substr(0, 16), "<!DOCTYPE html>\n") << name;
     }
   }
