@@ -293,6 +293,38 @@ TEST_F(ListBoard, ADirectorySpeltWithTrailingBlanksIsStillKept) {
   EXPECT_TRUE(fs::is_empty(temp.file("files/sysop")));
 }
 
+// The temporary names are known beforehand (".NAME.PID.tmp"): a link that
+// someone put there, to the data file say, is taken away, never written
+// through, and the output still goes in place.
+TEST_F(ListBoard, ALinkAtATemporaryNameIsNeverWrittenThrough) {
+  const std::string dat = temp.file("bbs/filesbbs.dat"), before = boardgen::read_file(dat);
+  ASSERT_TRUE(boardgen::make_dir(temp.file("site")));
+  const struct {
+    std::vector<std::string> links;   // below the board's drive C:, $$ the pid
+    std::vector<std::string> args;
+    std::string written;
+  } cases[] = {
+      {{".page.htm.$$.tmp"}, {"--output", "C:\\PAGE.HTM"}, "page.htm"},
+      {{"site/.index.html.$$.tmp", "site/.area-1.html.$$.tmp", "site/search/.index.js.$$.tmp"},
+       {"--format", "html", "--output", "C:\\SITE\\"}, "site/index.html"},
+  };
+  for (const auto &c : cases) {
+    // The shell's pid is the tool's once it execs it.
+    std::string links = "mkdir -p site/search &&";
+    for (const std::string &link : c.links) links += " ln -s \"$DAT\" " + link + " &&";
+    std::vector<std::string> args = {"-c", links + " exec \"$0\" \"$@\"", testsupport::tool_path("fdbtool"), "list"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult r = testsupport::run_tool("/bin/sh", args, "", temp.path,
+                                         {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}, {"DAT", dat}});
+    EXPECT_EQ(r.status, 0) << c.written << r.err;
+    EXPECT_TRUE(boardgen::read_file(dat) == before) << c.written << ": the data file was written over";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temp.file(c.written)))) << c.written;
+    EXPECT_NE(boardgen::read_file(temp.file(c.written)).find("Utilities"), std::string::npos) << c.written;
+    for (const auto &e : fs::recursive_directory_iterator(temp.path))
+      EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << e.path();
+  }
+}
+
 // A listing is put in place only once it is whole: a run whose writing
 // fails, or that is killed while it writes, leaves the old listing as it
 // was.

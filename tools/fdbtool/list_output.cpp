@@ -2,7 +2,9 @@
 // the site is written under a temporary name beside its place,
 // ".NAME.PID.tmp", and put there (dos_replace_named) only once all of it
 // reached the file, so a run that fails or is stopped leaves the old file
-// or none, never part of one.
+// or none, never part of one. The temporary file is made new, after
+// whatever had its name (known beforehand) is taken away, so that nothing
+// is written through a link put there.
 //
 // What the board keeps for itself is never written over: no output goes
 // into the system directory (the database, SYSFILE.DAT, number.fdx, the
@@ -106,11 +108,32 @@ bool output_allowed(const Areas &areas, const std::string &path, bool is_dir) {
   return true;
 }
 
+namespace {
+
+// The host directory and name that `path` resolves to, as the DOS layer
+// resolves it (an existing entry's name in whatever case, or a new one's in
+// lower case).
+bool host_entry(const std::string &path, std::string *dir, std::string *name) {
+  std::string host;
+  if (dos_host_path(path.c_str(), &host) != 0) return false;
+  size_t cut = host.rfind('/');
+  if (cut == std::string::npos) return false;
+  *dir = cut == 0 ? "/" : host.substr(0, cut);
+  *name = host.substr(cut + 1);
+  return true;
+}
+
+}  // namespace
+
 bool output_begin(const std::string &path, OutputFile *file) {
-  std::string dir = directory_of(path);
+  std::string dir = directory_of(path), temp_dir, temp_name;
   file->path = path;
   file->temp = dir + "." + path.substr(dir.size()) + "." + std::to_string(dos_process_id()) + ".tmp";
-  file->stream = dos_fopen(file->temp.c_str(), "wb");
+  // The temporary name is known beforehand: whatever has it (a stopped run's
+  // file, or a link put there) goes, and the file is made new, so that
+  // nothing is ever written through a name that was there.
+  if (host_entry(file->temp, &temp_dir, &temp_name)) dos_delete_named(temp_dir, temp_name);
+  file->stream = dos_fopen(file->temp.c_str(), "wbx");
   if (file->stream == nullptr) {
     complain("cannot create %s: %s", path.c_str(), std::strerror(errno));
     return false;
@@ -138,15 +161,10 @@ bool output_finish(OutputFile *file, bool durable) {
       return false;
     }
   }
-  // Both names resolved as the DOS layer resolves them (the place's name is
-  // an existing file's in whatever case, or a new one's in lower case); they
-  // lie in one directory.
-  std::string temp, place;
-  bool resolved = dos_host_path(file->temp.c_str(), &temp) == 0 && dos_host_path(file->path.c_str(), &place) == 0;
-  size_t cut = place.rfind('/');
-  if (!resolved || cut == std::string::npos ||
-      dos_replace_named(cut == 0 ? "/" : place.substr(0, cut), temp.substr(temp.rfind('/') + 1),
-                        place.substr(cut + 1)) != 0) {
+  // Both names lie in one directory.
+  std::string temp_dir, temp_name, dir, name;
+  if (!host_entry(file->temp, &temp_dir, &temp_name) || !host_entry(file->path, &dir, &name) ||
+      dos_replace_named(dir, temp_name, name) != 0) {
     complain("cannot write %s: %s", file->path.c_str(), std::strerror(errno));
     dos_delete(file->temp.c_str());
     return false;
@@ -168,6 +186,9 @@ std::string site_path(const SiteDir &dir, const std::string &name) {
 
 bool site_file(const SiteDir &dir, const std::string &name, const std::string &content) {
   const std::string temp = "." + name + "." + std::to_string(dos_process_id()) + ".tmp";
+  // As in output_begin: whatever has the temporary name goes, and the file
+  // is made new.
+  dos_delete_named(dir.host, temp);
   int fh = dos_create_named(dir.host, temp);
   if (fh < 0) {
     complain("cannot create %s: %s", site_path(dir, name).c_str(), std::strerror(errno));
