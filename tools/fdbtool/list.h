@@ -82,8 +82,6 @@ bool output_begin(const std::string &path, OutputFile *file);
 // file in its place (forced to the storage device first with `durable`);
 // else removes it. false after a message.
 bool output_finish(OutputFile *file, bool durable);
-// Removes the temporary file of a run that gives up.
-void output_abandon(OutputFile *file);
 // The path without the separators that end it (a root keeps its own).
 std::string without_end_separator(std::string path);
 // The place `path` (a file, or with `is_dir` a directory the site goes into)

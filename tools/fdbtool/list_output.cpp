@@ -172,12 +172,6 @@ bool output_finish(OutputFile *file, bool durable) {
   return true;
 }
 
-void output_abandon(OutputFile *file) {
-  if (file->stream != nullptr) std::fclose(file->stream);
-  file->stream = nullptr;
-  if (!file->temp.empty()) dos_delete(file->temp.c_str());
-}
-
 std::string site_path(const SiteDir &dir, const std::string &name) {
   const std::string &d = dir.shown;
   if (d.empty() || d.back() == '/' || d.back() == '\\') return d + name;
