@@ -125,6 +125,13 @@ Named split(const std::string &host) {
 }
 bool there(const Named &n) { return dos_exists_named(n.dir, n.leaf) == 1; }
 
+// A new file of the name (a .why or a copy's work file): one that a dead
+// run left under it goes first, so that nothing it names is written.
+int create_new(const Named &n) {
+  if (there(n) && dos_delete_named(n.dir, n.leaf) != 0) return -1;
+  return dos_create_named(n.dir, n.leaf);
+}
+
 // True when both files hold the same bytes.
 bool same_bytes(const Named &a, const Named &b) {
   const int fa = dos_open_named(a.dir, a.leaf, DOS_READ);
@@ -146,7 +153,7 @@ bool same_bytes(const Named &a, const Named &b) {
 void write_why(const PlannedMove &m) {
   const Named why = split(named_now(m.why));
   const std::string text = m.reason + "\r\n";
-  const int fh = dos_create_named(why.dir, why.leaf);
+  const int fh = create_new(why);
   const int32_t length = static_cast<int32_t>(text.size());
   int32_t put = fh == -1 ? -1 : dos_write(fh, text.data(), static_cast<uint32_t>(length));
   if (put >= 0 && put != length) errno = ENOSPC;
@@ -171,7 +178,7 @@ void copy_across(const PlannedMove &m, const Named &from, const Named &to) {
   const std::string work = copy_work_name(to.leaf);
   const int in = dos_open_named(from.dir, from.leaf, DOS_READ);
   if (in == -1) move_failed(m.from, m.to);
-  const int out = dos_create_named(to.dir, work);
+  const int out = create_new({to.dir, work});
   if (out == -1) move_failed(m.from, m.to);
   std::vector<char> buffer(kChunk);
   int32_t got;

@@ -135,14 +135,16 @@ TEST_F(MovesTest, FinishedFromEveryStateADeadRunLeaves) {
     std::vector<std::pair<std::string, std::string>> moved;  // from, to: made already
     bool copied;  // new.zip copied (a copy's source not yet deleted)
     bool across;  // renames fail as across file systems
+    bool why;     // b.why written, cut short, b.tic not yet moved
   };
   const Case cases[] = {
-      {"nothing made", {}, false, false},
-      {"one made", {{"in/a.tic", "done/a.tic"}}, false, false},
+      {"nothing made", {}, false, false, false},
+      {"one made", {{"in/a.tic", "done/a.tic"}}, false, false, false},
       {"all made", {{"in/new.zip", "files/new.zip"}, {"in/a.tic", "done/a.tic"}, {"in/b.tic", "bad/b.tic"}},
-       false, false},
-      {"a copy's source left", {}, true, false},
-      {"across file systems, a work file half written", {}, false, true},
+       false, false, false},
+      {"a copy's source left", {}, true, false, false},
+      {"across file systems, a work file half written", {}, false, true, false},
+      {"a .why half written", {{"in/new.zip", "files/new.zip"}, {"in/a.tic", "done/a.tic"}}, false, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,6 +154,7 @@ TEST_F(MovesTest, FinishedFromEveryStateADeadRunLeaves) {
     if (c.moved.size() == 3) put("bad/b.why", "`NONE' unknown area\r\n");
     if (c.copied) fs::copy_file(host("in/new.zip"), host("files/new.zip"));
     if (c.across) put("files/new.mv$", "the n");
+    if (c.why) put("bad/b.why", "`NO");
     TwoFileSystems across;
     DosEnvGuard guard(c.across ? static_cast<DosEnv *>(&across) : dos_default_env());
     testing::internal::CaptureStdout();
