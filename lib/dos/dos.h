@@ -261,8 +261,9 @@ int dos_list_names(const char *path, std::vector<std::string> *names);
 // site): made by the host path of their directory, resolved once
 // (dos_host_path), and by their names exactly as given, without a lookup of
 // each name in the directory. The caller names only files of its own, in
-// lower case (or host names that dos_host_path gave). A handle, or 0; -1
-// with errno.
+// lower case (or host names that dos_host_path gave). The file is made new:
+// a name that is taken, by a file or a link, is refused with EEXIST and
+// nothing it names is opened. A handle, or -1 with errno.
 int dos_create_named(const std::string &host_dir, const std::string &name);
 // Puts the file `from` in the place of `to`, replacing the file there: in
 // one step where the host's rename replaces a file (as dos_replace), else
@@ -276,7 +277,9 @@ int dos_delete_named(const std::string &host_dir, const std::string &name);
 
 // fopen over a DOS path. Without "b" in the mode the stream is in DOS text
 // mode: reading drops a CR directly before an LF, writing turns "\n" into
-// "\r\n". Reads and writes go through the DosEnv seam. Close with fclose.
+// "\r\n". With "x" beside "w" the file is made new (EEXIST when the name is
+// taken, by a file or a link). Reads and writes go through the DosEnv seam.
+// Close with fclose.
 FILE *dos_fopen(const char *path, const char *mode);
 
 // ---- Directory search ------------------------------------------------------

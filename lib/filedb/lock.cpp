@@ -58,8 +58,7 @@ void read_holder(int fh, DbLockHolder *holder) {
 // text, then the file cut behind it, so that a waiter reading meanwhile
 // finds one name or the other, never an empty file. A name that cannot be
 // written is replaced by an empty file, which names nobody (never the run
-// before, which a question's pause would take for itself); the lock is
-// held all the same.
+// before, which holds nothing); the lock is held all the same.
 void write_holder(int fh, const char *program) {
   char text[kLockTextMax];
   int length =
@@ -213,9 +212,8 @@ void print_waiting(const DbLockHolder *holder) {
   log_lock_wait(holder);
 }
 
-// Takes the lock or stops; returns the run that the file named when it was
-// had.
-DbLockHolder take_exclusive(const char *program) {
+// Takes the lock or stops.
+void take_exclusive(const char *program) {
   DbLockHolder holder;
   int result =
       db_lock_acquire(program, DOS_LOCK_EXCLUSIVE, lock_wait_seconds(), print_waiting, &holder);
@@ -233,7 +231,6 @@ DbLockHolder take_exclusive(const char *program) {
     // Nothing is wrong with this run nor with the database: "try later".
     end_run(EXIT_LOCK_BUSY);
   }
-  return holder;
 }
 
 // Rolls back and finishes what a dead run left, noting each in the run

@@ -118,6 +118,26 @@ TEST_F(LockTest, LockFileThatCannotBeLockedFails) {
   EXPECT_FALSE(db_lock_held());
 }
 
+// Where the system directory cannot be locked (a network share), the lock
+// file alone is the lock: it is had, named and let go as anywhere else.
+TEST_F(LockTest, DirectoryWithoutLocksLeavesTheLockFileAlone) {
+  FaultInjectingEnv env;
+  env.fail(DOS_FAULT_LOCK, 2, ENOLCK);  // the first locks the file, the second the directory
+  {
+    DosEnvGuard guard(&env);
+    ASSERT_EQ(db_lock_acquire("GORVA", DOS_LOCK_EXCLUSIVE, 0, nullptr, nullptr), DB_LOCK_HELD);
+    EXPECT_TRUE(db_lock_file_kept());
+    EXPECT_EQ(boardgen::read_file(lock_file()), me("GORVA"));
+    const int other = dos_open(lock_file().c_str(), DOS_READWRITE);  // another run
+    EXPECT_EQ(dos_lock(other, DOS_LOCK_SHARED), -1);
+    dos_close(other);
+    db_lock_release(false);
+  }
+  EXPECT_EQ(env.injected(DOS_FAULT_LOCK), 1);
+  EXPECT_EQ(boardgen::read_file(lock_file()), "");
+  EXPECT_FALSE(db_lock_held());
+}
+
 TEST(LockHolderText, OnlyNameBlankPidNamesARun) {
   struct Case {
     const char *text;

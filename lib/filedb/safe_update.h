@@ -28,10 +28,11 @@
 // A holder writes its name right after it has the lock (replacing what was
 // there); an exclusive holder empties the file again before it lets go, so
 // an idle board has an empty lock file. Shared holders do not empty it
-// (another may still hold it), so a name found while nobody holds the lock
-// means nothing. Only a question's pause (release_lock_for_question) relies
-// on the content: a holder that cannot write its name empties the file, so
-// that it never goes on naming the run before it.
+// (another may still hold it), nor does a run that lets the lock go for a
+// question (release_lock_for_question), so a name found while nobody holds
+// the lock means nothing; a name is only ever shown, never acted on. A
+// holder that cannot write its name empties the file, so that it never
+// names the run before it as the holder.
 //
 // Order at a tool's start: find_system_path, the switches (MIRVANE: its
 // dialogue), lock_database, then the database files are opened. No tool
@@ -53,7 +54,9 @@
 // - filesbbs.swp exists only while the three work files are complete on the
 //   storage device, their names too; while it exists, every pair whose work
 //   file is still there is not yet swapped, and each current name leads to
-//   a whole generation of its file at every moment (swap.cpp).
+//   a whole generation of its file at every moment where the file system
+//   has hard links (on FAT a current name is missing between its rename to
+//   the backup and the work file's rename to it; swap.cpp).
 // - A tool that takes the exclusive lock first rolls back a journal and
 //   finishes a swap that a dead run left, and only then opens anything.
 #pragma once

@@ -165,6 +165,12 @@ const SysArea *find_sysarea(const Board &board, uint16_t number) {
   return nullptr;
 }
 
+std::string searched_dir(const std::string &dir) {
+  std::vector<char> text(dir.begin(), dir.end());
+  text.resize(dir.size() + 2, '\0');
+  return add_slash(text.data());
+}
+
 int open_board_readonly(const std::string &dir, Board *board) {
   if (!locate(dir, &board->dir, &board->prm)) return EXIT_FATAL;
   if (board->dir.size() > SYSTEM_PATH_MAX) {

@@ -70,6 +70,9 @@ int open_board_readonly(const std::string &dir, Board *board);
 std::string board_file(const Board &board, const char *name);
 // The first SYSFILE.DAT record of the area, or nullptr.
 const SysArea *find_sysarea(const Board &board, uint16_t number);
+// A download or alternate directory as the tools search it (add_slash):
+// trailing blanks gone, a backslash at the end, words capitalised.
+std::string searched_dir(const std::string &dir);
 
 // ---- Records of filesbbs.dat -------------------------------------------------
 
