@@ -12,9 +12,10 @@
 #   1. `gorva /q /d' enters the day's arrivals; /d retires the older entry
 #      of a file that is sent again, so that no file is listed twice;
 #   2. every control file whose file GORVA catalogued (a `catalogued' line
-#      of this run in the log) moves to INBOUND/done, so that the next night
-#      does not import it again; one that was refused or skipped stays, and
-#      is tried again (the log says why it was not taken);
+#      of this GORVA run, found by its pid, in the log) moves to
+#      INBOUND/done, so that the next night does not import it again; one
+#      that was refused or skipped stays, and is tried again (the log says
+#      why it was not taken);
 #   3. `dasko' re-indexes, unless GORVA did not run to its end (status 2 or
 #      more; after a fatal stop the next run rolls GORVA's changes back);
 #   4. `fdbtool check' looks the result over.
@@ -40,7 +41,11 @@ step() { printf '\n==== %s: %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*"; }
 if [ -f "$log" ]; then start=$(($(wc -c <"$log") + 1)); else start=1; fi
 
 step gorva /q /d
-gorva /q /d
+# Waited for by its pid, which picks its own lines out of a log that other
+# runs (another board's, a GORVA by hand) write to at the same time.
+gorva /q /d &
+gorva_pid=$!
+wait "$gorva_pid"
 status=$?
 note "$status"
 # The board is busy: nothing was changed, the next night does it all.
@@ -50,7 +55,7 @@ if [ "$status" -le 1 ]; then
   step "moving the handled control files to $inbound/done"
   mkdir -p "$inbound/done" || exit 3
   tail -c +"$start" "$log" |
-    awk '$2 == "GORVA" && $5 == "catalogued" {
+    awk -v pid="$gorva_pid" '$2 == "GORVA" && $3 == pid && $5 == "catalogued" {
            for (i = 6; i <= NF; i++) if (substr($i, 1, 4) == "tic=") print substr($i, 5)
          }' |
     while read -r name; do

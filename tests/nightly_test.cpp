@@ -40,8 +40,10 @@ class Nightly : public ::testing::Test {
 
   // Runs a command in the board's root as cron would: only QAVO_CONF and a
   // PATH that holds the built tools (and the board's hatch.exe).
-  ToolResult run(const std::vector<std::string> &command, const std::string &input = "") const {
-    std::string path;
+  // `path_first` is put in front of PATH.
+  ToolResult run(const std::vector<std::string> &command, const std::string &input = "",
+                 const std::string &path_first = "") const {
+    std::string path = path_first.empty() ? "" : path_first + ":";
     for (const char *tool : {"nidrel", "gorva", "mirvane", "dasko", "fdbtool"})
       path += fs::path(testsupport::tool_path(tool)).parent_path().string() + ":";
     std::vector<std::string> args(command.begin() + 1, command.end());
@@ -49,7 +51,9 @@ class Nightly : public ::testing::Test {
                                  {{"-QAVO", ""}, {"-QAVO_DRIVES", ""}, {"-TIC", ""}, {"-QAVO_LOG", ""},
                                   {"QAVO_CONF", conf()}, {"PATH", path + root() + "/bin:/usr/bin:/bin"}});
   }
-  ToolResult night() const { return run({"/bin/sh", QAVO_SOURCE_DIR "/examples/nightly.sh", inbound(), log()}); }
+  ToolResult night(const std::string &path_first = "") const {
+    return run({"/bin/sh", QAVO_SOURCE_DIR "/examples/nightly.sh", inbound(), log()}, "", path_first);
+  }
 
   // Every live entry of the database as "area name", from fdbtool dump --json.
   std::multiset<std::string> live_files() const {
@@ -114,6 +118,27 @@ TEST_F(Nightly, TheRecipeRunsTwiceWithoutListingAFileTwice) {
   EXPECT_EQ(third.status, 1) << third.out << third.err;
   EXPECT_NE(third.out.find("moved 00010004.tic\n"), std::string::npos) << third.out;
   EXPECT_EQ(live_files().count("1 UUCODE.ZIP"), 1u);
+}
+
+// The log is shared: another board's GORVA (or one run by hand) writes its
+// lines into it while the night's GORVA runs. Only the lines of the night's
+// own run move control files: a control file that it refused stays, even
+// when another run's line names a control file of that name.
+TEST_F(Nightly, OnlyTheLinesOfItsOwnGorvaRunMoveControlFiles) {
+  const std::string wrappers = dir.path + "/wrappers";
+  fs::create_directory(wrappers);
+  ASSERT_TRUE(boardgen::write_file(wrappers + "/gorva",
+                                   "#!/bin/sh\n"
+                                   "printf '%s\\n' '2024-05-01T03:30:02+02:00 GORVA 1 C:\\OTHER\\ catalogued "
+                                   "file=WIN95FIX.ZIP area=1 tic=00010003.TIC' >>\"$QAVO_LOG\"\n"
+                                   "exec " + testsupport::tool_path("gorva") + " \"$@\"\n"));
+  fs::permissions(wrappers + "/gorva", fs::perms::owner_all);
+  ToolResult r = night(wrappers);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("moved 00010001.tic\nmoved 00010002.tic\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("moved 00010003.tic"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(inbound("00010003.tic")));
+  EXPECT_FALSE(fs::exists(inbound("done/00010003.tic")));
 }
 
 }  // namespace
