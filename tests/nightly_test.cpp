@@ -49,8 +49,10 @@ class Nightly : public ::testing::Test {
 
   // Runs a command in the board's root as cron would: only QAVO_CONF and a
   // PATH that holds the built tools (and the board's hatch.exe).
-  ToolResult run(const std::vector<std::string> &command, const std::string &input = "") const {
-    std::string path;
+  // `path_first` is put in front of PATH.
+  ToolResult run(const std::vector<std::string> &command, const std::string &input = "",
+                 const std::string &path_first = "") const {
+    std::string path = path_first.empty() ? "" : path_first + ":";
     for (const char *tool : {"nidrel", "gorva", "mirvane", "dasko", "fdbtool"})
       path += fs::path(testsupport::tool_path(tool)).parent_path().string() + ":";
     std::vector<std::string> args(command.begin() + 1, command.end());
@@ -58,7 +60,9 @@ class Nightly : public ::testing::Test {
                                  {{"-QAVO", ""}, {"-QAVO_DRIVES", ""}, {"-TIC", ""}, {"-QAVO_LOG", ""},
                                   {"QAVO_CONF", conf()}, {"PATH", path + root() + "/bin:/usr/bin:/bin"}});
   }
-  ToolResult night() const { return run({"/bin/sh", QAVO_SOURCE_DIR "/examples/nightly.sh", log()}); }
+  ToolResult night(const std::string &path_first = "") const {
+    return run({"/bin/sh", QAVO_SOURCE_DIR "/examples/nightly.sh", log()}, "", path_first);
+  }
   // The names in a directory below the board's root, sorted.
   std::vector<std::string> names(const std::string &dir) const {
     std::vector<std::string> found;
@@ -138,6 +142,26 @@ TEST_F(Nightly, TheRecipeRunsNightAfterNightWithoutListingAFileTwice) {
   EXPECT_EQ(gorva_ends(), (std::vector<std::string>{"end status=1 catalogued=2 refused=1 skipped=0",
                                                     "end status=0 catalogued=0 refused=0 skipped=0",
                                                     "end status=0 catalogued=1 refused=0 skipped=0"}));
+}
+
+// The log is shared: another board's GORVA (or one run by hand) writes its
+// lines into it while the night's GORVA runs. Nothing of the night is taken
+// from another run's lines: a control file that the night's GORVA refused
+// goes where its own refusal sends it, even when another run's line says a
+// control file of that name was catalogued.
+TEST_F(Nightly, AnotherRunsLinesInTheLogMoveNoControlFile) {
+  const std::string wrappers = dir.path + "/wrappers";
+  fs::create_directory(wrappers);
+  ASSERT_TRUE(boardgen::write_file(wrappers + "/gorva",
+                                   "#!/bin/sh\n"
+                                   "printf '%s\\n' '2024-05-01T03:30:02+02:00 GORVA 1 C:\\OTHER\\ catalogued "
+                                   "file=WIN95FIX.ZIP area=1 tic=00010003.TIC' >>\"$QAVO_LOG\"\n"
+                                   "exec " + testsupport::tool_path("gorva") + " \"$@\"\n"));
+  fs::permissions(wrappers + "/gorva", fs::perms::owner_all);
+  ToolResult r = night(wrappers);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(names("/tic/done"), (std::vector<std::string>{"00010001.tic", "00010002.tic"}));
+  EXPECT_EQ(names("/tic/bad"), (std::vector<std::string>{"00010003.tic", "00010003.why"}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "exit_status.h"
 #include "filedb.h"
 
 namespace {
@@ -194,7 +195,9 @@ int log_finish(int status) {
   std::string line = log_line_text("end", {{"status", log_number(status)}});
   for (const auto &counter : run_log.counters) line += ' ' + counter.first + '=' + log_number(counter.second);
   line += " seconds=" + log_number(static_cast<long long>(std::time(nullptr) - run_log.started));
-  if (!run_log.reason.empty()) line += " reason=" + log_value(run_log.reason);
+  // A run that ended with 0 was stopped by nothing: what it noted were
+  // warnings (fdbtool's wait for the lock).
+  if (status != EXIT_OK && !run_log.reason.empty()) line += " reason=" + log_value(run_log.reason);
   write_line(line);
   return status;
 }
