@@ -158,8 +158,9 @@ struct PowerLossFigures {
 // are drawn at random points and with random variants, seeded by `seed`,
 // until `target` distinct ones (or 50 draws for each wanted). Each is
 // taken by a GORVA that imports nothing, which recovers the board; then
-// the database must pass the structure check, hold no journal or swap
-// marker, and keep every entry it held before the run, or (`after`, for a
+// the database must pass the structure check, hold no journal, no journal
+// set aside (a crash never makes a run's own journal look foreign) and no
+// swap marker, and keep every entry it held before the run, or (`after`, for a
 // run that replaces the database) every entry of the database that the
 // run builds. The figures are printed and recorded as test properties, and
 // the sweep expects `target` states, none unsound and none with a record
@@ -206,7 +207,7 @@ inline void power_loss_sweep(const std::string &name, const std::string &board,
     bool sound = next.status == 0 || (why = "the next GORVA ended with status " +
                                             std::to_string(next.status) + ": " + next.out, false);
     sound = sound && testsupport::check_database(at + "/bbs", &why);
-    for (const char *left : {"filesbbs.jnl", "filesbbs.swp"})
+    for (const char *left : {"filesbbs.jnl", "filesbbs.swp", "filesbbs.jnx"})
       if (sound && std::filesystem::exists(bbs(at, left))) sound = (why = std::string(left) + " is left", false);
     const std::multiset<std::string> found = testsupport::live_entries(bbs(at, "filesbbs.dat"));
     int lost = INT32_MAX;
