@@ -645,6 +645,43 @@ TEST_F(JournalTest, JournalOfALiveRunIsNeverRolledBack) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
+// The journal's lock decides, not what was read before it: a run whose
+// writer commits (and removes the journal) just before the rollback gets
+// the lock has nothing to roll back, and its changes stay.
+TEST_F(JournalTest, JournalRemovedBeforeItsLockIsHadIsNotApplied) {
+  set_journal_hold_limit(0);  // every change in the files, as after a commit
+  run_update_and_die();
+  set_journal_hold_limit(-1);
+  const std::string dat = read_file(board.file("filesbbs.dat"));
+  const std::string ndx = read_file(board.file("filesbbs.ndx"));
+  // The writer's commit removes the journal the moment the rollback asks
+  // for its lock.
+  class CommitAtLockEnv : public DosEnvWrapper {
+   public:
+    explicit CommitAtLockEnv(std::string journal) : journal_(std::move(journal)) {}
+    int lock(int fd, int type) override {
+      if (type == DOS_LOCK_EXCLUSIVE && !committed && std::filesystem::exists(journal_)) {
+        committed = true;
+        std::filesystem::remove(journal_);
+      }
+      return DosEnvWrapper::lock(fd, type);
+    }
+    bool committed = false;
+
+   private:
+    std::string journal_;
+  } env(board.file("filesbbs.jnl"));
+  std::string out;
+  {
+    DosEnvGuard guard(&env);
+    EXPECT_EQ(roll_back(&out), 0);
+  }
+  EXPECT_TRUE(env.committed);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(read_file(board.file("filesbbs.dat")) == dat);
+  EXPECT_TRUE(read_file(board.file("filesbbs.ndx")) == ndx);
+}
+
 // A data file that a dead run left past 2^31 - 1 bytes (sparse) is cut
 // back with 64-bit positions.
 TEST_F(JournalTest, FilePastTwoGigabytesIsCutBack) {
