@@ -682,6 +682,65 @@ TEST_F(JournalTest, JournalRemovedBeforeItsLockIsHadIsNotApplied) {
   EXPECT_TRUE(read_file(board.file("filesbbs.ndx")) == ndx);
 }
 
+// A rollback beside a run that is just starting (the board's lock
+// defeated) may find the new journal still empty, take it for one left
+// before anything changed, and remove it: before the lock is had (`busy`
+// false), or while it holds the lock that the new run asks for. The new
+// run's journal is then the one the name leads to all the same, and its
+// changes are rolled back after it dies.
+class RollbackBesideEnv : public DosEnvWrapper {
+ public:
+  explicit RollbackBesideEnv(bool busy) : busy_(busy) {}
+  int open(const char *p, int f, int m) override {
+    const int fd = DosEnvWrapper::open(p, f, m);
+    if (fd >= 0 && std::filesystem::path(p).filename() == "filesbbs.jnl") {
+      journal_ = p;
+      journal_fd_ = fd;
+    }
+    return fd;
+  }
+  int lock(int fd, int type) override {
+    if (fd == journal_fd_ && !removed_) {
+      if (!busy_) remove_journal();
+      if (busy_ && !refused_) {
+        refused_ = true;
+        errno = EWOULDBLOCK;
+        return -1;
+      }
+    }
+    return DosEnvWrapper::lock(fd, type);
+  }
+  int lock_wait(int fd, int type, int64_t timeout_ms) override {
+    if (fd == journal_fd_ && refused_) remove_journal();
+    return DosEnvWrapper::lock_wait(fd, type, timeout_ms);
+  }
+  ssize_t pwrite(int fd, const void *b, size_t n, int64_t o) override {
+    if (fd == journal_fd_ && refused_) remove_journal();
+    return DosEnvWrapper::pwrite(fd, b, n, o);
+  }
+
+ private:
+  void remove_journal() {
+    if (removed_) return;
+    removed_ = true;
+    std::filesystem::remove(journal_);
+  }
+  bool busy_, refused_ = false, removed_ = false;
+  std::string journal_;
+  int journal_fd_ = -1;
+};
+
+TEST_F(JournalTest, JournalRemovedAsTheRunBeginsIsMadeAgain) {
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "removed while the rollback held it" : "removed before the lock");
+    RollbackBesideEnv env(busy);
+    run_update_and_die(&env);
+    std::string out;
+    EXPECT_EQ(roll_back(&out), 1);
+    expect_as_before();
+  }
+}
+
 // A data file that a dead run left past 2^31 - 1 bytes (sparse) is cut
 // back with 64-bit positions.
 TEST_F(JournalTest, FilePastTwoGigabytesIsCutBack) {
