@@ -339,9 +339,10 @@ TEST_F(FdbtoolCheck, RandomDamageNeverCrashes) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"check", "--disk"}, {"dump", "--json"}, {"list", "--format", "html"}}) {
       ToolResult r = fdbtool(args);
-      EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2)
+      // 3: a file that cannot be read (as every tool ends for unreadable input).
+      EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 3)
           << "seed " << seed << " " << args[0] << ": " << r.status << "\n" << r.err;
-      if (args[0] == "check" && r.status != 2) {
+      if (args[0] == "check" && r.status != 3) {
         EXPECT_NE(r.out.find(" found in C:\\BBS\\\n"), std::string::npos) << "seed " << seed;
       }
     }

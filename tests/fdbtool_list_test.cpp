@@ -80,6 +80,28 @@ TEST_F(ListBoard, EachViewShowsWhatItsCallerMaySee) {
   }
 }
 
+// An area that the database holds but SYSFILE.DAT no longer does (the
+// sysop took it off the board; DASKO drops it on its next run) has no
+// callers: only --all lists it.
+TEST_F(ListBoard, AnAreaOffTheBoardShowsOnlyWithAll) {
+  ASSERT_TRUE(boardgen::write_board(temp.file("bbs"),
+                                    {testsupport::make_area(1, "Utilities", "C:\\FILES\\UTIL\\", 10, 1),
+                                     testsupport::make_area(3, "Empty", "C:\\WEB\\SEARCH\\", 10, 3)}));
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"list"}, {"list", "--level", "255"},
+                                               {"list", "--since", "2024-05-12"}}) {
+    ToolResult r = fdbtool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Area 2"), std::string::npos) << args.back();
+    EXPECT_EQ(r.out.find("Area 4"), std::string::npos) << args.back();
+    EXPECT_NE(r.out.find("Area 1: Utilities"), std::string::npos) << args.back();
+  }
+  EXPECT_NE(fdbtool({"list", "--all"}).out.find("Area 4: \nN.ZIP"), std::string::npos);
+  ASSERT_EQ(fdbtool({"list", "--format", "html", "--output", "C:\\SITE\\"}).status, 0);
+  EXPECT_FALSE(fs::exists(temp.file("site/area-4.html")));
+  EXPECT_EQ(boardgen::read_file(temp.file("site/search/r-0.js")).find("N.ZIP"), std::string::npos);
+  EXPECT_NE(boardgen::read_file(temp.file("site/search/r-0.js")).find("A.ZIP"), std::string::npos);
+}
+
 // Nothing that the default view leaves out reaches a page or any file of a
 // site, its search index included; --all puts it there, and the next
 // default run takes it out again.
@@ -185,7 +207,7 @@ TEST_F(ListBoard, TheSiteIsAnIndexAPagePerAreaAndTheSearchIndex) {
   for (const auto &[name, content] : site) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     if (name.size() > 5 && name.substr(name.size() - 5) == ".html" && name != "area-x.html") {
-      EXPECT_EQ(content.find("http"), std::string::npos) << name;
+      for (const char *outside : {"http", "//", "url("}) EXPECT_EQ(content.find(outside), std::string::npos) << name;
       EXPECT_EQ(content.substr(0, 16), "<!DOCTYPE html>\n") << name;
     }
   }
@@ -246,6 +268,63 @@ TEST_F(ListBoard, OutputNeverGoesWhereTheBoardKeepsItsFiles) {
   EXPECT_FALSE(fs::exists(temp.file("files/sysop")));
 }
 
+// A directory that SYSFILE.DAT or a record spells with trailing blanks is
+// the directory the tools search (they drop the blanks): no output goes
+// there either.
+TEST_F(ListBoard, ADirectorySpeltWithTrailingBlanksIsStillKept) {
+  ASSERT_TRUE(boardgen::write_board(temp.file("bbs"),
+                                    {testsupport::make_area(1, "Utilities", "C:\\FILES\\UTIL\\ \t", 10, 1),
+                                     testsupport::make_area(2, "Sysop", "C:\\FILES\\SYSOP  ", 200, 2)}));
+  ASSERT_TRUE(boardgen::make_dir(temp.file("files/util")));
+  ASSERT_TRUE(boardgen::make_dir(temp.file("files/sysop")));
+  ASSERT_TRUE(boardgen::write_file(temp.file("files/util/files.bbs"), "the area's listing"));
+  const struct {
+    std::string output, err;
+  } cases[] = {
+      {"C:\\FILES\\UTIL\\FILES.BBS", "C:\\FILES\\UTIL\\ \\x09 is the download directory of area 1"},
+      {"C:\\FILES\\SYSOP\\LIST.TXT", "C:\\FILES\\SYSOP   is the download directory of area 2"},
+  };
+  for (const auto &c : cases) {
+    ToolResult r = fdbtool({"list", "--output", c.output});
+    EXPECT_EQ(r.status, 2) << c.output;
+    EXPECT_EQ(r.err, "fdbtool: refusing to write " + c.output + ": " + c.err + "\n");
+  }
+  EXPECT_EQ(boardgen::read_file(temp.file("files/util/files.bbs")), "the area's listing");
+  EXPECT_TRUE(fs::is_empty(temp.file("files/sysop")));
+}
+
+// The temporary names are known beforehand (".NAME.PID.tmp"): a link that
+// someone put there, to the data file say, is taken away, never written
+// through, and the output still goes in place.
+TEST_F(ListBoard, ALinkAtATemporaryNameIsNeverWrittenThrough) {
+  const std::string dat = temp.file("bbs/filesbbs.dat"), before = boardgen::read_file(dat);
+  ASSERT_TRUE(boardgen::make_dir(temp.file("site")));
+  const struct {
+    std::vector<std::string> links;   // below the board's drive C:, $$ the pid
+    std::vector<std::string> args;
+    std::string written;
+  } cases[] = {
+      {{".page.htm.$$.tmp"}, {"--output", "C:\\PAGE.HTM"}, "page.htm"},
+      {{"site/.index.html.$$.tmp", "site/.area-1.html.$$.tmp", "site/search/.index.js.$$.tmp"},
+       {"--format", "html", "--output", "C:\\SITE\\"}, "site/index.html"},
+  };
+  for (const auto &c : cases) {
+    // The shell's pid is the tool's once it execs it.
+    std::string links = "mkdir -p site/search &&";
+    for (const std::string &link : c.links) links += " ln -s \"$DAT\" " + link + " &&";
+    std::vector<std::string> args = {"-c", links + " exec \"$0\" \"$@\"", testsupport::tool_path("fdbtool"), "list"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult r = testsupport::run_tool("/bin/sh", args, "", temp.path,
+                                         {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}, {"DAT", dat}});
+    EXPECT_EQ(r.status, 0) << c.written << r.err;
+    EXPECT_TRUE(boardgen::read_file(dat) == before) << c.written << ": the data file was written over";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temp.file(c.written)))) << c.written;
+    EXPECT_NE(boardgen::read_file(temp.file(c.written)).find("Utilities"), std::string::npos) << c.written;
+    for (const auto &e : fs::recursive_directory_iterator(temp.path))
+      EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << e.path();
+  }
+}
+
 // A listing is put in place only once it is whole: a run whose writing
 // fails, or that is killed while it writes, leaves the old listing as it
 // was.
@@ -259,9 +338,10 @@ TEST_F(ListBoard, AFailedRunLeavesTheOldListingWhole) {
     int status;
     std::string err;
   } cases[] = {
-      {"trap '' XFSZ;", {"--output", "C:\\PAGE.HTM"}, 2, "fdbtool: cannot write C:\\PAGE.HTM: File too large\n"},
+      // Output that cannot be written: status 3, as for every tool.
+      {"trap '' XFSZ;", {"--output", "C:\\PAGE.HTM"}, 3, "fdbtool: cannot write C:\\PAGE.HTM: File too large\n"},
       {"", {"--output", "C:\\PAGE.HTM"}, 128 + 25, ""},
-      {"trap '' XFSZ;", {"--output", "C:\\SITE\\"}, 2, "fdbtool: cannot write C:\\SITE\\area-1.html: File too large\n"},
+      {"trap '' XFSZ;", {"--output", "C:\\SITE\\"}, 3, "fdbtool: cannot write C:\\SITE\\area-1.html: File too large\n"},
   };
   for (const auto &c : cases) {
     // Files of up to 4 blocks: the search index fits, no page does.

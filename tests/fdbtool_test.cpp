@@ -42,7 +42,7 @@ TEST_F(Fdbtool, CommandLineAndExitStatuses) {
   } cases[] = {
       {{}, {}, 2, "", "fdbtool: no command given\nusage: fdbtool COMMAND [options] [DIR]\n"},
       {{"--help"}, {}, 0, "usage: fdbtool COMMAND [options] [DIR]\n\nLooks inside", ""},
-      {{"--version"}, {}, 0, "fdbtool 1.0 (QAVO 1.70 file database)\n", ""},
+      {{"--version"}, {}, 0, "fdbtool (Qavo file-database tools) " QAVO_PROJECT_VERSION "\n", ""},
       {{"check", "--help"}, {}, 0, "usage: fdbtool check [--disk] [--json] [DIR]\n", ""},
       {{"dump", "--help"}, {}, 0, "usage: fdbtool dump [--area N] [--json] [--utf8] [DIR]\n", ""},
       {{"list", "--help"}, {}, 0, "usage: fdbtool list [--area N] [--format text|html] [--output FILE|DIR] [--utf8]\n", ""},
@@ -68,11 +68,12 @@ TEST_F(Fdbtool, CommandLineAndExitStatuses) {
        "fdbtool: C:\\ is a directory: a text listing goes to a file or to standard output\n"},
       {{"check", "C:\\BBS", "C:\\X"}, {}, 2, "", "fdbtool: check: more than one directory: C:\\X\n"},
       {{"dump", "--area", "9"}, {{"QAVO", "C:\\BBS\\BOARD"}}, 2, "", "fdbtool: no area 9 in C:\\BBS\\filesbbs.adx\n"},
-      {{"check", "C:\\NOWHERE"}, {}, 2, "",
+      // A board that cannot be read: 3, like a fatal stop of the four tools.
+      {{"check", "C:\\NOWHERE"}, {}, 3, "",
        "fdbtool: cannot open C:\\NOWHERE\\SYSFILE.DAT: No such file or directory\n"},
-      {{"check"}, {{"QAVO", "C:\\BBS\\NONE"}}, 2, "",
+      {{"check"}, {{"QAVO", "C:\\BBS\\NONE"}}, 3, "",
        "fdbtool: cannot open C:\\BBS\\NONE.prm: No such file or directory\n"},
-      {{"check"}, {{"QAVO", "C:\\BBS\\OLD.PRM"}}, 2, "",
+      {{"check"}, {{"QAVO", "C:\\BBS\\OLD.PRM"}}, 3, "",
        "fdbtool: C:\\BBS\\OLD.PRM is not a parameter file of version 18\n"},
       // The board found three ways: QAVO, DIR (DOS or host form), the current directory.
       {{"check"}, {{"QAVO", "C:\\BBS\\BOARD"}}, 0, "no faults found in C:\\BBS\\\n", ""},
@@ -107,7 +108,7 @@ TEST_F(Fdbtool, OutputThatCannotBeWrittenIsAnError) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     ToolResult r = testsupport::run_tool("/bin/sh", args, "", temp.path,
                                          {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}});
-    EXPECT_EQ(r.status, 2) << c.args[0] << "\n" << r.err;
+    EXPECT_EQ(r.status, 3) << c.args[0] << "\n" << r.err;
     EXPECT_EQ(r.err, std::string("fdbtool: cannot write ") + c.what + ": No space left on device\n") << c.args[0];
   }
 }
@@ -347,7 +348,7 @@ TEST_F(Fdbtool, DamageIsToldNotFatal) {
   }
   ASSERT_TRUE(fs::remove(db("filesbbs.dat")));
   r = fdbtool({"list"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "fdbtool: cannot open C:\\BBS\\filesbbs.dat: No such file or directory\n");
 }
 

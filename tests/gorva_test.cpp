@@ -167,7 +167,7 @@ TEST(Gorva, EmptyAreaTableReadsNoControlFile) {
   b.control("A.TIC", {"Area NODELIST", "File X.ZIP"});
   auto r = b.run();
   EXPECT_EQ(without_timing(r.out), kBanner + kReading + "no areas found in CFG file\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(b.added().empty());
 }
 
@@ -180,14 +180,17 @@ TEST(Gorva, NoControlFiles) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Asked for, the usage text ends the run with 0; after a bad argument, with
+// 2 and a line on standard error that names it.
 TEST(Gorva, UsageText) {
-  for (const char *arg : {"?", "x.tic", "/x", "-c", "/"}) {
-    SCOPED_TRACE(arg);
-    Board b;
-    auto r = b.run({"/q", arg});
-    EXPECT_EQ(r.out, kBanner + kUsage);
-    EXPECT_EQ(r.status, 0);
-  }
+  tool_test::expect_usage({{"?", 0, ""},
+                           {"-h", 0, ""},
+                           {"--help", 0, ""},
+                           {"x.tic", 2, "unknown argument `x.tic'\n"},
+                           {"/x", 2, "unknown switch `/x'\n"},
+                           {"-c", 2, "switch `-c' needs a file name\n"},
+                           {"/", 2, "unknown switch `/'\n"}},
+                          kBanner + kUsage, [](const char *arg) { return Board().run({"/q", arg}); });
 }
 
 // /c names the configuration; in verbose mode the name is shown as given.
@@ -241,7 +244,7 @@ TEST(Gorva, EachControlFileEndsInItsOutcome) {
                 "processing C:\\Inbound\\G.Tic\nfilename `TOO-LONG-NAME.ZIP' is too long\n"
                 "area 2 - adding U.ZIP\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // not every control file's file was catalogued
   expect_records(b.added(), {{1, "NODES.ZIP", 20, 0x12345678, 100, "a new nodelist", "2:200/100"},
                              {7, "U.ZIP", 16, 0, 7, "", ""},
                              {2, "U.ZIP", 30, 0xF0, 7, "", ""}});
@@ -318,7 +321,7 @@ TEST(Gorva, FleaPassFollowsTheTicPass) {
                 "processing C:\\Inbound\\B.Fle\nERROR - filename not found in TIC file\n"
                 "processing C:\\Inbound\\C.Fle\nfilename `VERYLONGNAME.ZIP' is too long\n"
                 "ERROR - filename not found in TIC file\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   expect_records(b.added(), {{2, "T.ZIP", 30, 0xF0, 3, "", ""},
                              {1, "NEWFILE.ZIP", 20, 0x12345678, 4, "New nodelist", ""}});
 }
@@ -614,7 +617,7 @@ TEST(Gorva, RealWorldControlFiles) {
                 "ERROR - file `C:\\Inbound\\FNEWSGXX.ZIP' does not match its control file - "
                 "skipping\n"
                 "processing C:\\Inbound\\Wwiv.Tic\narea 1 - adding FSXINFO.ZIP\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   std::vector<Record> added = b.added();
   ASSERT_EQ(added.size(), 4u);
   struct Expected {

@@ -146,20 +146,21 @@ TEST_F(LiveBoard, HeldLockMakesEachToolWaitAndStopHavingChangedNothing) {
     const auto start = std::chrono::steady_clock::now();
     const ToolResult r = run(t.tool, t.args, t.input, {{"QAVO_LOCK_WAIT", "1"}});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 75);  // EX_TEMPFAIL: try later
     const std::string wait_and_stop = "waiting for " + holder +
                                       " to finish with the file database\n"
                                       "the file database is still in use by " +
                                       holder + "\n";
     ASSERT_GE(r.out.size(), wait_and_stop.size());
     EXPECT_EQ(r.out.substr(r.out.size() - wait_and_stop.size()), wait_and_stop) << r.out;
-    EXPECT_EQ(r.err, "abnormal program termination\n");
+    EXPECT_EQ(r.err, "");  // no abnormal end: nothing is wrong
     EXPECT_TRUE(tree(root()) == files);
   }
 }
 
 // FDBTOOL reads under the lock shared: beside another reader it goes on;
-// against a writer it waits and then gives up, as unreadable input.
+// against a writer it waits and then gives up with the status of a busy
+// lock.
 TEST_F(LiveBoard, FdbtoolReadsBesideReadersAndWaitsForAWriter) {
   snprintf(system_path, sizeof system_path, "%s/bbs/", root().c_str());
   ASSERT_EQ(db_lock_acquire("READER", DOS_LOCK_SHARED, 0, nullptr, nullptr), DB_LOCK_HELD);
@@ -172,7 +173,7 @@ TEST_F(LiveBoard, FdbtoolReadsBesideReadersAndWaitsForAWriter) {
   const std::string holder = "TESTER (pid " + std::to_string(dos_process_id()) + ")";
   const auto files = tree(root());
   r = run("fdbtool", {"check"}, "", {{"QAVO_LOCK_WAIT", "1"}});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 75);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "fdbtool: waiting for " + holder + " to finish with the file database\n"
                    "fdbtool: the file database is still in use by " + holder + "\n");
@@ -318,7 +319,7 @@ TEST_F(LiveBoard, DeletedLockFileLetsNoSecondRunInBesideTheLiveOne) {
   ASSERT_TRUE(fs::remove(bbs("filesbbs.lck")));
 
   const ToolResult second = run("gorva", {}, "", {{"QAVO_LOCK_WAIT", "1"}});
-  EXPECT_EQ(second.status, 3);
+  EXPECT_EQ(second.status, 75);  // the lock stayed busy: try later
   EXPECT_EQ(second.out.substr(second.out.find("waiting")),
             "waiting for another program to finish with the file database\n"
             "the file database is still in use by another program\n")

@@ -155,6 +155,59 @@ TEST_F(RunLog, AFatalStopEndsWithStatus3AndWhatStoppedIt) {
   EXPECT_EQ(lines[0].fields.at("reason"), "couldn't open `C:\\Bbs\\None.Cfg': No such file or directory");
 }
 
+// The events of note: each control file's outcome with its reason and the
+// counts in the summary; NIDREL's catalogue step and hatch; DASKO's areas.
+TEST_F(RunLog, ToolsLogWhatTheyDidWithCounts) {
+  ASSERT_TRUE(boardgen::write_file(board.file("in/bogus.tic"), "Area NOWHERE\r\nFile NEW1.ZIP\r\n"));
+  ASSERT_TRUE(boardgen::write_file(board.file("in/late.tic"), "Area TWO\r\nFile LATE.ZIP\r\n"));
+  std::vector<LogLine> lines = run("gorva", {"/q"}, 1);
+  std::map<std::string, int> events;
+  for (const LogLine &line : lines) ++events[line.event];
+  EXPECT_EQ(events["catalogued"], 5);  // A3.ZIP again, and NEW1 to NEW4
+  EXPECT_EQ(events["refused"], 1);
+  EXPECT_EQ(events["skipped"], 1);
+  for (const LogLine &line : lines) {
+    if (line.event == "refused") {
+      EXPECT_EQ(line.fields.at("tic"), "BOGUS.TIC");
+      EXPECT_EQ(line.fields.at("file"), "NEW1.ZIP");
+      EXPECT_EQ(line.fields.at("reason"), "unknown area NOWHERE");
+    } else if (line.event == "skipped") {
+      EXPECT_EQ(line.fields.at("tic"), "LATE.TIC");
+      EXPECT_EQ(line.fields.at("reason"), "file not found");
+    } else if (line.event == "catalogued" && line.fields.at("file") == "NEW2.ZIP") {
+      EXPECT_EQ(line.fields.at("area"), "2");
+      EXPECT_EQ(line.fields.at("tic"), "N0002.TIC");
+    }
+  }
+  const LogLine &end = lines.back();
+  EXPECT_EQ(end.fields.at("status"), "1");
+  EXPECT_EQ(end.fields.at("catalogued"), "5");
+  EXPECT_EQ(end.fields.at("refused"), "1");
+  EXPECT_EQ(end.fields.at("skipped"), "1");
+
+  lines = run("nidrel", {"/aONE", "/fC:\\UP\\HATCH.ZIP", "/R0", "/dHatched"}, 1);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].event, "catalogued");
+  EXPECT_EQ(lines[0].fields.at("file"), "HATCH.ZIP");
+  EXPECT_EQ(lines[0].fields.at("area"), "1");
+  EXPECT_EQ(lines[0].fields.at("tag"), "ONE");
+  EXPECT_EQ(lines[1].event, "hatched");
+  EXPECT_EQ(lines[2].fields.at("catalogued"), "1");
+  EXPECT_EQ(lines[2].fields.at("hatched"), "1");
+
+  // Area 2 leaves the board: DASKO drops it.
+  ASSERT_TRUE(boardgen::write_board(board.file("bbs"), {testsupport::make_area(1, "One", "C:\\FILES\\ONE\\", 10, 1)}));
+  lines = run("dasko", {}, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].event, "area-dropped");
+  EXPECT_EQ(lines[0].fields.at("area"), "2");
+  // The summary's count is that of the records written (the end record aside).
+  EXPECT_EQ(lines[1].fields.at("records"),
+            std::to_string(boardgen::read_records(board.file("bbs/filesbbs.dat")).size() - 1));
+  EXPECT_EQ(lines[1].fields.at("recovered"), "0");
+  EXPECT_EQ(lines[1].fields.at("not_kept"), "0");
+}
+
 TEST_F(RunLog, TheLogIsNamedInQavoConfToo) {
   const std::string conf = board.file("qavo.conf");
   ASSERT_TRUE(boardgen::write_file(conf, "QAVO_LOG=" + log + "\n"));

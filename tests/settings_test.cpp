@@ -35,8 +35,9 @@ TEST_F(Settings, TheFileAlonePointsAToolAtTheBoard) {
 
 TEST_F(Settings, TheEnvironmentWinsOverTheFile) {
   ToolResult r = check("QAVO_DRIVES=C=" + temp.path + "\nQAVO=C:\\BBS\\BOARD\n", {{"QAVO", "C:\\BBS\\NONE"}});
-  EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_EQ(r.err, "fdbtool: cannot open C:\\BBS\\NONE.prm: No such file or directory\n");
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_EQ(r.err, "fdbtool: cannot open C:\\BBS\\NONE.prm: No such file or directory\n"
+                   "fdbtool: host path tried: " + temp.path + "/bbs/none.prm\n");
 }
 
 TEST_F(Settings, AMalformedLineIsNamedWithItsNumberAndTheRunGoesOn) {

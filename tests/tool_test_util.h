@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -119,6 +120,26 @@ class Board {
  private:
   boardgen::TempBoard temp_;
 };
+
+// The usage text of a tool for an argument: asked for (status 0) or after a
+// bad argument (status 2, with the line that names it on standard error).
+struct UsageCase {
+  const char *arg;
+  int status;
+  const char *err;
+};
+// Runs `run` with each case's argument: standard output must be `out` (the
+// banner and the usage text), status and standard error the case's.
+inline void expect_usage(const std::vector<UsageCase> &cases, const std::string &out,
+                         const std::function<testsupport::ToolResult(const char *arg)> &run) {
+  for (const UsageCase &c : cases) {
+    SCOPED_TRACE(c.arg);
+    testsupport::ToolResult r = run(c.arg);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
 
 }  // namespace tool_test
 

@@ -1,6 +1,7 @@
 // Index files: the buffer pool, creating, opening, flushing and closing
 // files and handles, and the block access of the tree code (fetch, put,
 // release, allocation and release of node blocks with the free list).
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -130,11 +131,22 @@ bool parity_damaged(const char *name) {
 // Makes the file: block size in its first two bytes (error 1 / 8, context 1).
 int create_file(const char *name, uint16_t size) {
   int fh = dos_create(name);
-  if (fh < 0) return cbt_fail(CBE_CREATE, CBC_CREATE);
+  if (fh < 0) {
+    lru_note_os_error();
+    return cbt_fail(CBE_CREATE, CBC_CREATE);
+  }
   uint8_t head[2];
   put_u16(head, size);
-  bool written = dos_write(fh, head, 2) == 2;
-  if (dos_close(fh) != 0) written = false;
+  const int32_t put = dos_write(fh, head, 2);
+  bool written = put == 2;
+  if (!written) {
+    if (put >= 0) errno = ENOSPC;
+    lru_note_os_error();
+  }
+  if (dos_close(fh) != 0 && written) {
+    written = false;
+    lru_note_os_error();
+  }
   return written ? 1 : cbt_fail(CBE_PUT, CBC_CREATE);
 }
 

@@ -131,6 +131,8 @@ TEST_F(BtreeFileTest, DamagedFilesAreRefused) {
     EXPECT_EQ(cbt_error, c.error) << c.what;
     EXPECT_EQ(cbt_context, c.context) << c.what;
     EXPECT_EQ(cbt_function, CBF_OPEN) << c.what;
+    // Damage, also a file cut short: no failure of the system's to report.
+    EXPECT_EQ(cbt_os_error, 0) << c.what;
     EXPECT_EQ(read_file(path("bad.ndx")), c.bytes) << c.what;
   }
   EXPECT_EQ(cbopen(path("missing.ndx").c_str(), nullptr), nullptr);
@@ -519,6 +521,65 @@ TEST_F(BtreeFileTest, BlocksAreAllocatedAtTheEndAndReusedFromTheFreeList) {
   EXPECT_EQ(cbt_error, CBE_PUT);
   EXPECT_EQ(cbt_context, CBC_ALLOC_BLOCK);
   EXPECT_EQ(c->last_block, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A failure that a system call lies behind keeps the system's reason, and
+// the report gives it on standard error after its two lines; a failure of
+// the library's own has none.
+TEST_F(BtreeFileTest, FailedSystemCallsLeaveTheirReasonForTheReport) {
+  ASSERT_EQ(cbinit(0, 0), 1);
+  // The name index of a board on a full disk: its blocks cannot be written.
+  CbTree *t = cbcreate(path("full.ndx").c_str(), nullptr, 512);
+  ASSERT_NE(t, nullptr);
+  {
+    FaultInjectingEnv env;
+    env.fill_device_after(0);
+    DosEnvGuard guard(&env);
+    for (int i = 0; i < 40 && cbt_error == 0; ++i) {
+      const std::string key = "FILE" + std::to_string(i) + ".ZIP";
+      cbinsert(t, key.data(), static_cast<uint16_t>(key.size()), i, 1);
+    }
+    EXPECT_EQ(cbflush(t), -1);
+    EXPECT_GE(env.injected(DOS_FAULT_WRITE), 1);
+  }
+  EXPECT_EQ(cbt_os_error, ENOSPC);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  cbt_report();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.substr(out.find('\n') + 1), std::string(cbt_error_text(cbt_error)) + "\n") << out;
+  EXPECT_EQ(err, "No space left on device\n");
+
+  // An index that cannot be opened: the open's reason.
+  EXPECT_EQ(cbopen(path("missing.ndx").c_str(), nullptr), nullptr);
+  EXPECT_EQ(cbt_error, CBE_OPEN);
+  EXPECT_EQ(cbt_os_error, ENOENT);
+  {
+    FaultInjectingEnv env;
+    env.fail(DOS_FAULT_OPEN, 1, EACCES);
+    DosEnvGuard guard(&env);
+    EXPECT_EQ(cbcreate(path("denied.ndx").c_str(), nullptr, 512), nullptr);
+  }
+  EXPECT_EQ(cbt_error, CBE_CREATE);
+  EXPECT_EQ(cbt_os_error, EACCES);
+
+  // A failure of the library's own: no system reason, and nothing on
+  // standard error.
+  EXPECT_EQ(cbinsert(t, "A", 1, 7, 0), 1);
+  EXPECT_EQ(cbinsert(t, "A", 1, 8, 0), -1);
+  EXPECT_EQ(cbt_error, CBE_DUP_KEY);
+  EXPECT_EQ(cbt_os_error, 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  cbt_report();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::GetCapturedStdout();
+  cbclose(t);
 }
 
 }  // namespace

@@ -82,6 +82,16 @@ constexpr int LRU_BLOCK_SIZE = 7;   // the file's block size does not fit the po
 constexpr int LRU_BAD_FILE = 8;     // not a registered open file
 
 extern int lru_error;
+// The system's error number (errno) behind the last LRU_IO of the layer or
+// its cache: a failed open, read or write; a block written short gives
+// ENOSPC, one read short (the file is cut: damage, which no system call
+// failed for) 0. Set whenever lru_error becomes LRU_IO and left
+// as it is otherwise (the B-tree library clears it when an operation
+// begins, and takes it as the reason of that operation's failure).
+extern int lru_os_error;
+// Notes errno as lru_os_error, for a system call of the B-tree library's
+// own that failed (creating a file).
+void lru_note_os_error();
 
 struct alignas(64) LruBuffer {
   LruBuffer *next;    // towards the most recent end, or nullptr

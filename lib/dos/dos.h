@@ -213,6 +213,9 @@ int dos_replace(const char *from, const char *to);
 int dos_link(const char *from, const char *to);
 // 1 when the path names an existing file, else 0.
 int dos_exists(const char *path);
+// 1 when the path names an existing directory (a trailing separator
+// allowed), else 0.
+int dos_dir_exists(const char *path);
 // Size of the named file, or -1 (errno ENOENT when it does not exist,
 // EOVERFLOW past 2^31 - 1 bytes; dos_file_size64 measures any size).
 int32_t dos_file_size(const char *path);
@@ -226,6 +229,12 @@ int dos_major_version();
 // entry's real name; for a missing last component, that name in lower case).
 // Returns 0, or -1 with errno (unmapped drive, missing directory).
 int dos_host_path(const char *path, std::string *host);
+// The host path at which a DOS path was looked for, to show a sysop where
+// a file was not found: dos_host_path's, or where a directory is missing,
+// the leading directories that exist followed by the rest as written.
+// Returns 0, or -1 when not even the drive resolves (unmapped); errno is
+// kept.
+int dos_tried_host_path(const char *path, std::string *host);
 
 // ---- A tool's own output: directories, and files replaced whole ----------
 
@@ -253,8 +262,9 @@ int dos_list_names(const char *path, std::vector<std::string> *names);
 // site): made by the host path of their directory, resolved once
 // (dos_host_path), and by their names exactly as given, without a lookup of
 // each name in the directory. The caller names only files of its own, in
-// lower case (or host names that dos_host_path gave). A handle, or 0; -1
-// with errno.
+// lower case (or host names that dos_host_path gave). The file is made new:
+// a name that is taken, by a file or a link, is refused with EEXIST and
+// nothing it names is opened. A handle, or -1 with errno.
 int dos_create_named(const std::string &host_dir, const std::string &name);
 // Puts the file `from` in the place of `to`, replacing the file there: in
 // one step where the host's rename replaces a file (as dos_replace), else
@@ -268,7 +278,9 @@ int dos_delete_named(const std::string &host_dir, const std::string &name);
 
 // fopen over a DOS path. Without "b" in the mode the stream is in DOS text
 // mode: reading drops a CR directly before an LF, writing turns "\n" into
-// "\r\n". Reads and writes go through the DosEnv seam. Close with fclose.
+// "\r\n". With "x" beside "w" the file is made new (EEXIST when the name is
+// taken, by a file or a link). Reads and writes go through the DosEnv seam.
+// Close with fclose.
 FILE *dos_fopen(const char *path, const char *mode);
 
 // ---- Directory search ------------------------------------------------------
@@ -320,6 +332,9 @@ void dos_pack_time(int64_t host_time, uint16_t *date, uint16_t *time);
 // is discarded; an empty line is Enter, '\r'). At end of input: 'n'.
 // Standard output is flushed first, so the question is on the screen.
 int dos_getkey();
+// True when the last dos_getkey met the end of input (its 'n' was no
+// answer that a person gave).
+bool dos_input_ended();
 
 // ---- Country information ---------------------------------------------------
 

@@ -94,7 +94,7 @@ int dos_list_names(const char *path, std::vector<std::string> *names) {
 
 int dos_create_named(const std::string &host_dir, const std::string &name) {
   dos_ensure_std_fds();
-  int fd = dos_open_host(dos_join(host_dir, name), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = dos_open_host(dos_join(host_dir, name), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   changed(host_dir);
   return fd;
 }

@@ -115,6 +115,17 @@ TEST(DosDir, FilesOfOwnNamingAreMadeByNameInADirectoryResolvedOnce) {
   EXPECT_EQ(-1, dos_delete_named(host, "none.html"));
   EXPECT_EQ(ENOENT, errno);
   EXPECT_EQ(-1, dos_create_named(t.file("none"), "page.html"));
+  // Made new: a name that is taken, by a file or by a link, is refused and
+  // what it names stays as it was.
+  ASSERT_TRUE(write_file(t.file("victim.dat"), "keep"));
+  fs::create_symlink(t.file("victim.dat"), t.file("Site/.link.tmp"));
+  for (const char *taken : {"page.html", ".link.tmp"}) {
+    errno = 0;
+    EXPECT_EQ(-1, dos_create_named(host, taken)) << taken;
+    EXPECT_EQ(EEXIST, errno) << taken;
+  }
+  EXPECT_EQ(read_file(t.file("Site/page.html")), "page");
+  EXPECT_EQ(read_file(t.file("victim.dat")), "keep");
 }
 
 }  // namespace

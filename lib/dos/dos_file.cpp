@@ -2,7 +2,7 @@
 // appending, read, write (plain and positional), seek, truncate, close,
 // commit, locks (of files and of directories), write watches and the
 // writes they hold (dos_held.cpp keeps those), delete, rename, replace,
-// link, exists, size, and the DOS version.
+// link, exists (of a file or a directory), size, and the DOS version.
 //
 // Handles are host descriptors. Descriptors 0, 1 and 2 are made sure to be
 // open before the first file is opened (and at start-up), so a database
@@ -427,6 +427,16 @@ int dos_exists(const char *path) {
   DosHostEntry st;
   int saved = errno;
   int r = stat_file(path, &host, &st) == 0;
+  errno = saved;
+  return r;
+}
+
+int dos_dir_exists(const char *path) {
+  int saved = errno;
+  std::string host;
+  DosHostEntry st;
+  bool is_dir = false;
+  int r = dos_host_path(path, &host) == 0 && dos_env()->stat(host.c_str(), &st, &is_dir) == 0 && is_dir;
   errno = saved;
   return r;
 }

@@ -305,6 +305,24 @@ int dos_host_path(const char *path, std::string *host) {
   return 0;
 }
 
+int dos_tried_host_path(const char *path, std::string *host) {
+  int saved = errno;
+  int r = dos_host_path(path, host);
+  // The longest leading directories that exist, then the rest as written.
+  for (size_t cut = std::strlen(path); r != 0 && cut-- > 0;) {
+    if (!is_sep(path[cut]) && !(cut == 1 && path[1] == ':')) continue;
+    std::string dir(path, cut + 1);
+    if (dos_host_path(dir.c_str(), host) != 0) continue;
+    std::string rest = path + cut + 1;
+    for (char &c : rest)
+      if (c == '\\') c = '/';
+    *host = dos_join(*host, rest);
+    r = 0;
+  }
+  errno = saved;
+  return r;
+}
+
 int dos_getcwd(char *buf, size_t size) {
   std::string cwd;
   if (host_cwd(&cwd) != 0) return -1;

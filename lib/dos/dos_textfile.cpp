@@ -136,7 +136,7 @@ FILE *dos_fopen(const char *path, const char *mode) {
   int flags = O_CLOEXEC;
   switch (mode[0]) {
     case 'r': flags |= plus ? O_RDWR : O_RDONLY; break;
-    case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | (strchr(mode, 'x') ? O_EXCL : O_TRUNC); break;
     default: flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
   }
   std::string host;
@@ -152,7 +152,8 @@ FILE *dos_fopen(const char *path, const char *mode) {
   io.write = write_stream;
   io.seek = seek_stream;
   io.close = close_stream;
-  // glibc takes the access from the mode; the "b" and "t" letters are ours.
+  // glibc takes the access from the mode; the "b", "t" and "x" letters are
+  // ours.
   char cmode[4] = {mode[0], plus ? '+' : '\0', '\0', '\0'};
   FILE *f = fopencookie(k, cmode, io);
   if (!f) {

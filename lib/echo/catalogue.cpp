@@ -140,7 +140,7 @@ int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &
   return 1;
 }
 
-void catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt) {
+int catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt) {
   FILEDB_ASSERT(tic_index >= 0 && tic_index < tic_area_count);
   Afile *a = rec->afile;
   std::string path = tic_inbound != nullptr ? tic_inbound : "";
@@ -150,7 +150,7 @@ void catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const Ec
   if (dos_findfirst(path.c_str(), &found, &search) != 0) {
     std::printf("ERROR - file `%s' not found - skipping\n", path.c_str());
     free_strings(rec);
-    return;
+    return 0;
   }
   area_defaults(area, a);
   a->area = area;
@@ -165,4 +165,5 @@ void catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const Ec
   replace_or_add(rec, opt.no_duplicates || tic_areas[tic_index].flag != 0, opt);
   add_record(rec);
   free_strings(rec);
+  return 1;
 }

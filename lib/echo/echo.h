@@ -156,5 +156,6 @@ int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &
 // when absent), fills area, flags 01h, size, date, time, upload stamp and
 // area_defaults, retires an older entry when opt.no_duplicates or the
 // entry's DupByCrc flag asks for it, appends the record and releases its
-// strings; the board's lock is checked first, as for NIDREL.
-void catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt);
+// strings; the board's lock is checked first, as for NIDREL. Returns 1 when
+// the file was catalogued, 0 when it was not found.
+int catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "exit_status.h"
 #include "filedb.h"
 #include "run_log.h"
 
@@ -50,7 +51,7 @@ void abnormal_end() {
   std::fputs("abnormal program termination\n", stderr);
   std::fflush(stderr);
   if (!log_reason_noted()) note_index_failure();
-  end_run(3);
+  end_run(EXIT_FATAL);
 }
 
 void error_report(const char *name) {
@@ -96,6 +97,13 @@ void fatal_file_error(const char *action, const char *name) {
 }
 
 void fatal_open_error(const char *name) { fatal_file_error("couldn't open", name); }
+
+void fatal_report(const char *text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", text);
+  log_reason(text);
+  abnormal_end();
+}
 
 void assert_failed(const char *condition, const char *source, int line) {
   std::fflush(stdout);

@@ -48,10 +48,34 @@ void error_report(const char *name);
 [[noreturn]] void fatal_file_error(const char *action, const char *name);
 // fatal_file_error("couldn't open", name).
 [[noreturn]] void fatal_open_error(const char *name);
+// For a failure that no system call lies behind: `text` on standard error
+// in the standard error report's place ("end of input at the question"),
+// then abnormal_end().
+[[noreturn]] void fatal_report(const char *text);
 // The assertion report; see FILEDB_ASSERT.
 [[noreturn]] void assert_failed(const char *condition, const char *source, int line);
 #define FILEDB_ASSERT(cond) \
   ((cond) ? (void)0 : assert_failed(#cond, "sub2", __LINE__))
+
+// ---- Command lines -------------------------------------------------------------
+//
+// The exit statuses are those of exit_status.h.
+
+// True for an argument that asks for the usage text: one that begins with
+// "?", "--help", or a switch of the letter h or the character ? ("-h",
+// "/H", "/?", with anything behind it, as the tools' switches take).
+bool asks_for_help(const char *arg);
+// True when the first argument is "--version".
+bool asks_for_version(int argc, const char *const argv[]);
+// The tools' version (the project's, "1.0.0").
+const char *tools_version();
+// The version line on standard output: "gorva (Qavo file-database tools)
+// 1.0.0\n", with the program's name in lower case as it is called.
+void print_version(const char *program);
+// printf-style line on standard error naming what is wrong with the
+// command line ("unknown switch `/x'"); the tool then shows its usage text
+// and ends with EXIT_USAGE.
+void report_bad_usage(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Support routines -------------------------------------------------------
 
@@ -145,7 +169,9 @@ std::string prm_file_name(const char *qavo);
 bool prm_system_path(const char *name, const uint8_t *prm, size_t size, std::string *path);
 // Sets system_path from the parameter file named by the setting QAVO
 // (dos_setting; ".prm" appended when the name holds no "."), or from the
-// current directory without QAVO.
+// current directory without QAVO. A parameter file that is not there is
+// said ("unable to locate %s\n"), with the host path it was looked for at
+// ("host path tried: %s\n", dos_tried_host_path) when that is another text.
 // A parameter file of another version is fatal.
 void find_system_path();
 // Trailing white space removed, a backslash appended unless the text is

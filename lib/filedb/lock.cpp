@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "dos.h"
+#include "exit_status.h"
 #include "filedb.h"
 #include "run_log.h"
 #include "safe_update.h"
@@ -57,8 +58,7 @@ void read_holder(int fh, DbLockHolder *holder) {
 // text, then the file cut behind it, so that a waiter reading meanwhile
 // finds one name or the other, never an empty file. A name that cannot be
 // written is replaced by an empty file, which names nobody (never the run
-// before, which a question's pause would take for itself); the lock is
-// held all the same.
+// before, which holds nothing); the lock is held all the same.
 void write_holder(int fh, const char *program) {
   char text[kLockTextMax];
   int length =
@@ -212,20 +212,25 @@ void print_waiting(const DbLockHolder *holder) {
   log_lock_wait(holder);
 }
 
-// Takes the lock or stops; returns the run that the file named when it was
-// had.
-DbLockHolder take_exclusive(const char *program) {
+// Takes the lock or stops.
+void take_exclusive(const char *program) {
   DbLockHolder holder;
   int result =
       db_lock_acquire(program, DOS_LOCK_EXCLUSIVE, lock_wait_seconds(), print_waiting, &holder);
   if (result == DB_LOCK_FAILED)
     fatal_file_error("cannot lock", database_name("filesbbs.lck").c_str());
   if (result == DB_LOCK_BUSY) {
+    char message[96];
     if (holder.program[0] != '\0')
-      fatal("the file database is still in use by %s (pid %d)\n", holder.program, holder.pid);
-    fatal("the file database is still in use by another program\n");
+      std::snprintf(message, sizeof message, "the file database is still in use by %s (pid %d)",
+                    holder.program, holder.pid);
+    else
+      std::snprintf(message, sizeof message, "the file database is still in use by another program");
+    std::printf("%s\n", message);
+    log_reason(message);
+    // Nothing is wrong with this run nor with the database: "try later".
+    end_run(EXIT_LOCK_BUSY);
   }
-  return holder;
 }
 
 // Rolls back and finishes what a dead run left, noting each in the run

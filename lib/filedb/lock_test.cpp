@@ -118,6 +118,26 @@ TEST_F(LockTest, LockFileThatCannotBeLockedFails) {
   EXPECT_FALSE(db_lock_held());
 }
 
+// Where the system directory cannot be locked (a network share), the lock
+// file alone is the lock: it is had, named and let go as anywhere else.
+TEST_F(LockTest, DirectoryWithoutLocksLeavesTheLockFileAlone) {
+  FaultInjectingEnv env;
+  env.fail(DOS_FAULT_LOCK, 2, ENOLCK);  // the first locks the file, the second the directory
+  {
+    DosEnvGuard guard(&env);
+    ASSERT_EQ(db_lock_acquire("GORVA", DOS_LOCK_EXCLUSIVE, 0, nullptr, nullptr), DB_LOCK_HELD);
+    EXPECT_TRUE(db_lock_file_kept());
+    EXPECT_EQ(boardgen::read_file(lock_file()), me("GORVA"));
+    const int other = dos_open(lock_file().c_str(), DOS_READWRITE);  // another run
+    EXPECT_EQ(dos_lock(other, DOS_LOCK_SHARED), -1);
+    dos_close(other);
+    db_lock_release(false);
+  }
+  EXPECT_EQ(env.injected(DOS_FAULT_LOCK), 1);
+  EXPECT_EQ(boardgen::read_file(lock_file()), "");
+  EXPECT_FALSE(db_lock_held());
+}
+
 TEST(LockHolderText, OnlyNameBlankPidNamesARun) {
   struct Case {
     const char *text;
@@ -184,19 +204,20 @@ TEST_F(LockTest, MalformedWaitIsReportedOnceAndTheDefaultUsed) {
 
 // The tools' wrapper: the waiting line once, then the stop, with nothing
 // written (no journal, no swap, the holder's name kept).
+// "Try later": status 75 (EX_TEMPFAIL), and no word of an abnormal end.
 TEST_F(LockTest, ToolStopsWhenTheWaitRunsOut) {
   other_holds(DOS_LOCK_EXCLUSIVE, "NIDREL 777\n");
   setenv("QAVO_LOCK_WAIT", "1", 1);
-  EXPECT_FATAL(lock_database("GORVA"),
-               "waiting for NIDREL (pid 777) to finish with the file database\n"
-               "the file database is still in use by NIDREL (pid 777)\n",
-               std::string("^") + kTermination);
+  EXPECT_RUN_END(lock_database("GORVA"), 75,
+                 "waiting for NIDREL (pid 777) to finish with the file database\n"
+                 "the file database is still in use by NIDREL (pid 777)\n",
+                 "^$");
   EXPECT_EQ(boardgen::read_file(lock_file()), "NIDREL 777\n");
 
   ASSERT_EQ(dos_truncate(other_, 0), 0);  // a holder that names nobody
   setenv("QAVO_LOCK_WAIT", "0", 1);
-  EXPECT_FATAL(lock_database("GORVA"), "the file database is still in use by another program\n",
-               std::string("^") + kTermination);
+  EXPECT_RUN_END(lock_database("GORVA"), 75, "the file database is still in use by another program\n",
+                 "^$");
 }
 
 TEST_F(LockTest, ToolThatCannotLockStops) {

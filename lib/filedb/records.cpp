@@ -122,6 +122,7 @@ void open_data_files() {
   name = database_name("filesbbs.ndx");
   filesbbs_ndx = cbopen(name.c_str(), nullptr);
   if (filesbbs_ndx == nullptr) {
+    std::printf("Unable to open `%s'\n", name.c_str());
     cbt_report();
     abnormal_end();
   }

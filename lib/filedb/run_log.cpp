@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "dos.h"
+#include "exit_status.h"
 #include "filedb.h"
 
 namespace {
 
 constexpr auto kLockPoll = std::chrono::milliseconds(10);
 constexpr int kLockTries = 100;  // then the line goes without the lock
+constexpr size_t kReasonMax = 1000;  // a damaged board can give many messages
 
 struct RunLog {
   char program[16] = "-";
@@ -175,9 +177,13 @@ void log_reason(const char *text) {
   std::string piece = text;
   while (!piece.empty() && (piece.back() == '\n' || piece.back() == ' ')) piece.pop_back();
   while (!piece.empty() && piece.front() == '\n') piece.erase(0, 1);
-  if (piece.empty()) return;
+  if (piece.empty() || run_log.reason.size() >= kReasonMax) return;
   if (!run_log.reason.empty()) run_log.reason += ": ";
   run_log.reason += piece;
+  if (run_log.reason.size() > kReasonMax) {
+    run_log.reason.resize(kReasonMax);
+    run_log.reason += "...";
+  }
 }
 
 bool log_reason_noted() { return !run_log.reason.empty(); }
@@ -189,7 +195,9 @@ int log_finish(int status) {
   std::string line = log_line_text("end", {{"status", log_number(status)}});
   for (const auto &counter : run_log.counters) line += ' ' + counter.first + '=' + log_number(counter.second);
   line += " seconds=" + log_number(static_cast<long long>(std::time(nullptr) - run_log.started));
-  if (!run_log.reason.empty()) line += " reason=" + log_value(run_log.reason);
+  // A run that ended with 0 was stopped by nothing: what it noted were
+  // warnings (fdbtool's wait for the lock).
+  if (status != EXIT_OK && !run_log.reason.empty()) line += " reason=" + log_value(run_log.reason);
   write_line(line);
   return status;
 }

@@ -113,6 +113,16 @@ TEST_F(RunLogTest, TheSummaryComesOnceWithCountersStatusAndReason) {
       << got[0];
 }
 
+// What a run only warned of (fdbtool's wait for the lock, a malformed
+// QAVO_LOCK_WAIT) stopped nothing: a run that ended with 0 has no reason.
+TEST_F(RunLogTest, ARunThatEndedWith0HasNoReason) {
+  log_reason("waiting for GORVA (pid 12) to finish with the file database");
+  EXPECT_EQ(log_finish(0), 0);
+  const std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(std::regex_search(got[0], std::regex(kHead + "end status=0 seconds=\\d+$"))) << got[0];
+}
+
 TEST_F(RunLogTest, WithoutQavoLogNothingIsWritten) {
   ScopedEnv none("QAVO_LOG", nullptr);
   log_event("catalogued");

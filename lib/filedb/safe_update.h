@@ -28,10 +28,11 @@
 // A holder writes its name right after it has the lock (replacing what was
 // there); an exclusive holder empties the file again before it lets go, so
 // an idle board has an empty lock file. Shared holders do not empty it
-// (another may still hold it), so a name found while nobody holds the lock
-// means nothing. Only a question's pause (release_lock_for_question) relies
-// on the content: a holder that cannot write its name empties the file, so
-// that it never goes on naming the run before it.
+// (another may still hold it), nor does a run that lets the lock go for a
+// question (release_lock_for_question), so a name found while nobody holds
+// the lock means nothing; a name is only ever shown, never acted on. A
+// holder that cannot write its name empties the file, so that it never
+// names the run before it as the holder.
 //
 // Order at a tool's start: find_system_path, the switches (MIRVANE: its
 // dialogue), lock_database, then the database files are opened. No tool
@@ -53,7 +54,9 @@
 // - filesbbs.swp exists only while the three work files are complete on the
 //   storage device, their names too; while it exists, every pair whose work
 //   file is still there is not yet swapped, and each current name leads to
-//   a whole generation of its file at every moment (swap.cpp).
+//   a whole generation of its file at every moment where the file system
+//   has hard links (on FAT a current name is missing between its rename to
+//   the backup and the work file's rename to it; swap.cpp).
 // - A tool that takes the exclusive lock first rolls back a journal and
 //   finishes a swap that a dead run left, and only then opens anything.
 #pragma once
@@ -122,7 +125,8 @@ int lock_wait_seconds();
 // Takes the lock exclusively for `program`, waiting as lock_wait_seconds
 // allows and saying once "waiting for %s (pid %d) to finish with the file
 // database\n"; when the wait runs out, stops with "the file database is
-// still in use by %s (pid %d)\n" (status 3) before anything is changed. Then
+// still in use by %s (pid %d)\n" and status 75 (EXIT_LOCK_BUSY, without
+// the termination line of a fatal stop) before anything is changed. Then
 // rolls back the journal and finishes the swap of a dead run (each logged,
 // "rolled-back", "swap-finished"). A lock file that cannot be opened or
 // locked is fatal ("cannot lock `%s'\n").
@@ -140,12 +144,12 @@ void check_database_lock();
 // .adx and .ndx are (device, inode, length and time; waiting first, while
 // the lock is still held, until a change would show in the time), lets the
 // lock go but keeps this run's name in filesbbs.lck, then, once the answer
-// is in, takes it again (waiting as lock_database does) and recovers a dead
-// run as lock_database does. When a file is no longer what it was, or a
-// recovery was needed, the open files may no longer be the database's and
-// the run stops with "the file database was changed while %s waited for an
-// answer\n" (status 3), having written nothing. A run that only read the
-// database meanwhile does not stop it.
+// is in, takes it again (waiting, or ending with status 75, as lock_database
+// does) and recovers a dead run as lock_database does. When a file is no
+// longer what it was, or a recovery was needed, the open files may no
+// longer be the database's and the run stops with "the file database was
+// changed while %s waited for an answer\n" (status 3), having written
+// nothing. A run that only read the database meanwhile does not stop it.
 void release_lock_for_question();
 void retake_lock_after_question(const char *program);
 

@@ -136,8 +136,9 @@ void write_marker(const char *program, const SwapPlan &plan) {
   const std::string draft = database_name("filesbbs.sw$");
   const int fh = dos_create(draft.c_str());
   const int32_t length = static_cast<int32_t>(text.size());
-  if (fh == -1 || dos_write(fh, text.data(), static_cast<uint32_t>(length)) != length ||
-      dos_commit(fh) != 0 || dos_close(fh) != 0)
+  const int32_t put = fh == -1 ? -1 : dos_write(fh, text.data(), static_cast<uint32_t>(length));
+  if (put >= 0 && put != length) errno = ENOSPC;  // stored fewer bytes without an error
+  if (put != length || dos_commit(fh) != 0 || dos_close(fh) != 0)
     fatal_file_error("cannot flush", draft.c_str());
   const std::string name = marker_name();
   if (dos_replace(draft.c_str(), name.c_str()) != 0) rename_failed(draft, name);

@@ -9,9 +9,11 @@ loads it from a file:// URL in headless Chromium through Selenium and checks
 that the search box hides and shows the right rows as one types, counts the
 hits and says when nothing matches, that a description with CP437 box
 drawing and one holding a <script> element show as text, and that the page
-fits a phone's width.
+fits a phone's width. The sample board's site: a hit of its search shows
+the description holding a <script> element as text, and the name of an
+area whose entries its callers do not see finds none of them.
 
-The site: writes a generated board (MAKE_PAGE_BOARD --generated), makes its
+The site of a generated board: writes a generated board (MAKE_PAGE_BOARD --generated), makes its
 site with FDBTOOL --output DIR/ and checks, from file:// and from a web
 server, that the index links to every area page, that a search across the
 areas finds a file name, an accented word typed without its accents and an
@@ -101,8 +103,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="fdbtool_page_") as work:
         sample, generated = os.path.join(work, "sample"), os.path.join(work, "generated")
         subprocess.run([maker, sample], check=True)
-        page = os.path.join(work, "page.html")
+        page, sample_site = os.path.join(work, "page.html"), os.path.join(work, "sample-site")
         run_fdbtool(fdbtool, sample, "--all", "--output", page)
+        run_fdbtool(fdbtool, sample, "--output", sample_site + "/")
         subprocess.run([maker, "--generated", "4", "60", generated], check=True)
         site = os.path.join(work, "site")
         run_fdbtool(fdbtool, generated, "--output", site + "/")
@@ -111,6 +114,7 @@ def main():
         browser = start_browser(work)
         try:
             page_checks(browser, page)
+            hit_text_checks(browser, "file://" + sample_site + "/")
             site_checks(browser, "file://" + site + "/", "from file://")
             site_checks(browser, "http://127.0.0.1:%d/" % server.server_address[1], "from a web server")
         finally:
@@ -186,6 +190,31 @@ def page_checks(browser, page):
           "a phone's view says what the numbers are: %r" % after)
 
 
+def site_search(browser, wait, text):
+    """Types text into the search box; the line of hits and the cells of each hit."""
+    type_into(browser, text)
+    wait.until(lambda b: b.find_element(By.ID, "hits").get_attribute("data-query") == text)
+    found = browser.execute_script(
+        "return [].map.call(document.querySelectorAll('#results tbody tr'), function (tr) {"
+        "  return [].map.call(tr.cells, function (td) { return td.textContent; }); });")
+    return browser.find_element(By.ID, "hits").text, found
+
+
+def hit_text_checks(browser, root):
+    """The sample board's site: a hit, built from the search index, shows its texts as text."""
+    browser.set_window_size(1200, 900)
+    browser.get(root + "index.html")
+    wait = WebDriverWait(browser, 10, poll_frequency=0.02)
+    count, found = site_search(browser, wait, "archiver")
+    check(count == "1 match" and found == [["Utilities", "LHARC.ZIP", "1058", "04-02-96", "0",
+                                             "Archiver <script>document.body.dataset.hacked='1'</script>"]],
+          "a hit's <script> shows as text: %r %r" % (count, found))
+    check(browser.execute_script("return document.body.dataset.hacked === undefined"), "and it never ran")
+    count, found = site_search(browser, wait, "games")
+    check(count == "no files match" and found == [],
+          "an area's name finds none of the entries its callers do not see: %r %r" % (count, found))
+
+
 def site_checks(browser, root, how):
     browser.set_window_size(1200, 900)
     browser.get(root + "index.html")
@@ -214,12 +243,7 @@ def site_checks(browser, root, how):
           "%s: its lines touch (%.1f px high, lines of %.1f px, font %.1f px)" % (how, *metrics))
 
     def search(text):
-        type_into(browser, text)
-        wait.until(lambda b: b.find_element(By.ID, "hits").get_attribute("data-query") == text)
-        found = browser.execute_script(
-            "return [].map.call(document.querySelectorAll('#results tbody tr'), function (tr) {"
-            "  return [].map.call(tr.cells, function (td) { return td.textContent; }); });")
-        return browser.find_element(By.ID, "hits").text, found
+        return site_search(browser, wait, text)
 
     count, found = search("F0030007.zip")
     check(count == "1 match" and len(found) == 1 and found[0][:2] == ["Graphics 3", "F0030007.ZIP"],
@@ -240,7 +264,9 @@ def site_checks(browser, root, how):
           "%s: every word must match, each folded: %r" % (how, count))
     count, found = search("graphics")
     areas = set(f[0] for f in found)
-    check(areas == {"Graphics 3"} and count.startswith("6"),
+    # Every entry that area 3 shows: its heading of three lines, a comment,
+    # 58 files, a rule and 2 later additions.
+    check(areas == {"Graphics 3"} and count == "65 matches",
           "%s: an area's name finds its entries: %r in %s" % (how, count, sorted(areas)))
     count, found = search("zip")
     check(count == "240 matches, the first 100 shown" and len(found) == 100,

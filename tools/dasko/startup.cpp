@@ -4,6 +4,8 @@
 
 #include "dasko.h"
 #include "dos.h"
+#include "exit_status.h"
+#include "run_log.h"
 
 ReindexStats reindex_stats;
 int32_t old_dat_end;
@@ -61,6 +63,7 @@ int open_existing_files(const numb_idx **table) {
   old_dat_end = addressable_end(filesbbs_fh);
   if (reindex_options.verbose)
     printf("end-of-file is %lX\n", shown_position(old_dat_end));
+  refuse_sysfile_without_areas();
 
   database_path(path, "filesbbs.", "ndx");
   filesbbs_ndx = cbopen_readonly(path, cb_default_compare);
@@ -81,7 +84,11 @@ int open_existing_files(const numb_idx **table) {
     fflush(stdout);
     const int key = dos_getkey();
     printf("\n");
-    if (key == 'n' || key == 'N') abnormal_end();
+    if (dos_input_ended()) fatal_report("end of input at the question");
+    if (key == 'n' || key == 'N') {
+      log_reason("the answer to the re-create question was no");
+      abnormal_end();
+    }
     retake_lock_after_question(kProgram);
   }
   return count;
@@ -100,17 +107,25 @@ void print_statistics() {
 
 int report_repairs() {
   const ReindexStats &s = reindex_stats;
+  const std::pair<const char *, int32_t> counts[] = {{"records", s.records}, {"files", s.files},
+                                                      {"comments", s.comments}, {"missing", s.missing},
+                                                      {"recovered", s.recovered}, {"not_kept", s.not_kept}};
+  for (const auto &[name, n] : counts) log_count(name, n);
   if (s.recovered != 0) printf("%5d records recovered\n", s.recovered);
   if (s.not_kept != 0) printf("%5d records could not be kept\n", s.not_kept);
-  return s.not_kept != 0 || s.broken_chains != 0 ? 1 : 0;
+  return s.not_kept != 0 || s.broken_chains != 0 ? EXIT_NOT_ALL_WELL : EXIT_OK;
 }
 
 int dasko_main(int argc, const char *const argv[]) {
+  if (asks_for_version(argc, argv)) {
+    print_version("dasko");
+    return EXIT_OK;
+  }
   const int32_t start = static_cast<int32_t>(time(nullptr));
   printf("DASKO v1.%d   QAVO 1.70 File Area REindexer \n", DASKO_MINOR_VERSION);
   dos_heap_fill(0);  // the host allocator cannot fill its free heap: no effect
   find_system_path();
-  if (!read_switches(argc, argv)) return 0;
+  if (const int status = read_switches(argc, argv); status != SWITCHES_READ) return status;
 
   lock_database(kProgram);
   const numb_idx *old_areas = nullptr;

@@ -15,16 +15,18 @@
 #include "coding.h"
 #include "dos.h"
 #include "fdbtool.h"
+#include "run_log.h"
 #include "safe_update.h"
 
 void complain(const char *fmt, ...) {
   std::fflush(stdout);
-  std::fputs("fdbtool: ", stderr);
+  char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
+  std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  std::fputc('\n', stderr);
+  std::fprintf(stderr, "fdbtool: %s\n", text);
+  log_reason(text);
 }
 
 bool output_written(FILE *out, const char *what) {
@@ -52,7 +54,7 @@ void say_waiting(const DbLockHolder *holder) {
 // The board's lock, shared, held until the process ends, so that no tool
 // changes the files while they are read. A board where the lock file
 // cannot be made (a copy on a read-only medium) is read without it, after a
-// warning.
+// warning. false when the wait ran out.
 bool take_shared_lock() {
   int wait;
   const char *value = dos_setting("QAVO_LOCK_WAIT");
@@ -112,7 +114,11 @@ bool locate(const std::string &dir, std::string *path, std::string *prm_name) {
     std::string name = prm_file_name(qavo);
     *prm_name = name;
     Image prm;
-    if (!read_image(name, &prm)) return false;
+    if (!read_image(name, &prm)) {
+      std::string host;
+      if (dos_tried_host_path(name.c_str(), &host) == 0 && host != name) complain("host path tried: %s", host.c_str());
+      return false;
+    }
     if (!prm_system_path(name.c_str(), prm.data(), prm.size(), path)) {
       complain("%s is not a parameter file of version %d", name.c_str(), PRM_VERSION);
       return false;
@@ -159,19 +165,25 @@ const SysArea *find_sysarea(const Board &board, uint16_t number) {
   return nullptr;
 }
 
-bool open_board_readonly(const std::string &dir, Board *board) {
-  if (!locate(dir, &board->dir, &board->prm)) return false;
+std::string searched_dir(const std::string &dir) {
+  std::vector<char> text(dir.begin(), dir.end());
+  text.resize(dir.size() + 2, '\0');
+  return add_slash(text.data());
+}
+
+int open_board_readonly(const std::string &dir, Board *board) {
+  if (!locate(dir, &board->dir, &board->prm)) return EXIT_FATAL;
   if (board->dir.size() > SYSTEM_PATH_MAX) {
     complain("the system directory %s is too long", board->dir.c_str());
-    return false;
+    return EXIT_FATAL;
   }
   std::strcpy(system_path, board->dir.c_str());
   // From here on the database is read; nothing before this point reads it.
-  if (!take_shared_lock()) return false;
+  if (!take_shared_lock()) return EXIT_LOCK_BUSY;
   Image sysfile;
-  if (!read_image(board_file(*board, "SYSFILE.DAT"), &sysfile)) return false;
+  if (!read_image(board_file(*board, "SYSFILE.DAT"), &sysfile)) return EXIT_FATAL;
   read_sysfile(sysfile, board);
-  if (!read_image(board_file(*board, "filesbbs.adx"), &board->adx)) return false;
+  if (!read_image(board_file(*board, "filesbbs.adx"), &board->adx)) return EXIT_FATAL;
   for (size_t at = 0; at + NUMB_IDX_SIZE <= board->adx.size(); at += NUMB_IDX_SIZE) {
     numb_idx entry;
     numb_idx_decode(board->adx.data() + at, &entry);
@@ -182,7 +194,7 @@ bool open_board_readonly(const std::string &dir, Board *board) {
   const std::string dat = board_file(*board, "filesbbs.dat");
   if (dos_file_size64(dat.c_str()) > INT32_MAX) {
     complain("%s is larger than a data file can be", dat.c_str());
-    return false;
+    return EXIT_FATAL;
   }
-  return read_image(dat, &board->dat);
+  return read_image(dat, &board->dat) ? EXIT_OK : EXIT_FATAL;
 }

@@ -49,7 +49,7 @@ TEST(FdbtoolBoard, DataFilePastTwoGigabytesIsRefusedUnread) {
   testing::internal::CaptureStderr();
   {
     DosEnvGuard guard(&env);
-    EXPECT_FALSE(open_board_readonly(dir, &board));
+    EXPECT_EQ(open_board_readonly(dir, &board), EXIT_FATAL);
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "fdbtool: " + dir + "filesbbs.dat is larger than a data file can be\n");

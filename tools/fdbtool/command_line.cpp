@@ -25,7 +25,8 @@ constexpr const char *USAGE =
     "the other tools find it: through QAVO (the parameter file) and\n"
     "QAVO_DRIVES, or in the current directory.\n"
     "\n"
-    "Exit status: 0 all well, 1 a problem found, 2 bad usage or unreadable input.\n"
+    "Exit status: 0 all well, 1 a problem found, 2 bad usage, 3 unreadable input\n"
+    "or unwritable output, 75 the board's lock still busy.\n"
     "Run 'fdbtool COMMAND --help' for the options of a command.\n";
 
 struct Command {
@@ -91,7 +92,7 @@ bool takes(const Command &command, const std::string &option) {
 int bad_usage(const Command &command, const std::string &what) {
   complain("%s: %s", command.name, what.c_str());
   std::fprintf(stderr, "Try 'fdbtool %s --help'.\n", command.name);
-  return EXIT_UNUSABLE;
+  return EXIT_USAGE;
 }
 
 // A whole number from 0 to `max` in decimal digits.
@@ -163,7 +164,7 @@ int parse(const Command &command, int argc, char **argv, Options *o) {
     }
     if (arg == "--help") {
       std::fputs(command.help, stdout);
-      return EXIT_SOUND;
+      return EXIT_OK;
     }
     std::string name = arg, value;
     bool has_value = false;
@@ -225,11 +226,11 @@ int fdbtool_main(int argc, char **argv) {
   std::string first = argc > 1 ? argv[1] : "";
   if (first == "--help") {
     std::fputs(USAGE, stdout);
-    return EXIT_SOUND;
+    return EXIT_OK;
   }
   if (first == "--version") {
-    std::printf("%s\n", FDBTOOL_VERSION);
-    return EXIT_SOUND;
+    print_version("fdbtool");
+    return EXIT_OK;
   }
   for (const Command &command : COMMANDS) {
     if (first != command.name) continue;
@@ -244,5 +245,5 @@ int fdbtool_main(int argc, char **argv) {
     complain("unknown command %s", first.c_str());
   }
   std::fputs(USAGE, stderr);
-  return EXIT_UNUSABLE;
+  return EXIT_USAGE;
 }

@@ -1,7 +1,9 @@
 // FDBTOOL: looks inside the file database, checks it and publishes its
 // listing. Unlike the four tools it speaks Unix: `fdbtool COMMAND [options]
-// [DIR]`, messages on standard error, exit status 0 (all well), 1 (a
-// problem found) or 2 (bad usage, unreadable input).
+// [DIR]`, messages on standard error, and the tools' exit statuses
+// (exit_status.h): 0 all well, 1 a problem found, 2 bad usage, 3 a board or
+// file that cannot be read or output that cannot be written, 75 the
+// board's lock busy.
 //
 // It never writes the database and never takes the tools' fatal path: every
 // file is read whole into memory with bounded reads (an image), and every
@@ -22,16 +24,11 @@
 #include <vector>
 
 #include "cbtree.h"
+#include "exit_status.h"
 #include "filedb.h"
 
-// Exit statuses.
-constexpr int EXIT_SOUND = 0;
-constexpr int EXIT_PROBLEM = 1;
-constexpr int EXIT_UNUSABLE = 2;
-
-constexpr const char *FDBTOOL_VERSION = "fdbtool 1.0 (QAVO 1.70 file database)";
-
-// printf-style "fdbtool: ..." line on standard error.
+// printf-style "fdbtool: ..." line on standard error (at most 1023
+// characters of text), also noted as the run log's reason.
 void complain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Flushes `out` (and closes it unless it is standard output): false after
 // a message naming `what` when not everything written reached it.
@@ -65,13 +62,17 @@ struct Board {
 // Locates the board (`dir` when not empty, else as the tools do: QAVO and
 // its parameter file, or the current directory) and reads SYSFILE.DAT,
 // filesbbs.adx and filesbbs.dat into `board`; the index files are opened by
-// the check itself. false after a message when a file cannot be found or
-// read.
-bool open_board_readonly(const std::string &dir, Board *board);
+// the check itself. EXIT_OK, or after a message the status to end with:
+// EXIT_FATAL when a file cannot be found or read, EXIT_LOCK_BUSY when the
+// board's lock stayed busy.
+int open_board_readonly(const std::string &dir, Board *board);
 // system_path + name.
 std::string board_file(const Board &board, const char *name);
 // The first SYSFILE.DAT record of the area, or nullptr.
 const SysArea *find_sysarea(const Board &board, uint16_t number);
+// A download or alternate directory as the tools search it (add_slash):
+// trailing blanks gone, a backslash at the end, words capitalised.
+std::string searched_dir(const std::string &dir);
 
 // ---- Records of filesbbs.dat -------------------------------------------------
 
@@ -134,9 +135,10 @@ struct Areas {
   bool damaged = false;   // a record cut short or a fault of a walk, each
                           // told on standard error
 };
-// false after a message when the board cannot be read or `only` names no
-// area of filesbbs.adx.
-bool read_areas(const std::string &dir, int only, Areas *areas);
+// EXIT_OK, or after a message the status to end with: that of
+// open_board_readonly, or EXIT_USAGE when `only` names no area of
+// filesbbs.adx.
+int read_areas(const std::string &dir, int only, Areas *areas);
 
 // ---- Texts ------------------------------------------------------------------------
 

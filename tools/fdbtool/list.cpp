@@ -80,23 +80,23 @@ ListHeading heading_of(const Options &options, const Board &board) {
 
 int run_list(const Options &options) {
   Areas areas;
-  if (!read_areas(options.dir, options.area, &areas)) return EXIT_UNUSABLE;
+  if (const int status = read_areas(options.dir, options.area, &areas); status != EXIT_OK) return status;
   std::vector<ListedArea> listed = listed_areas(areas, ListView{options.all, options.level, options.since});
   const std::string &output = options.output;
   bool site = !output.empty() && names_directory(output);
   if (site && !options.html) {
     complain("%s is a directory: a text listing goes to a file or to standard output", output.c_str());
-    return EXIT_UNUSABLE;
+    return EXIT_USAGE;
   }
-  if (!output.empty() && !output_allowed(areas, output, site)) return EXIT_UNUSABLE;
-  if (site && !output_allowed(areas, site_path(SiteDir{output, ""}, "search"), true)) return EXIT_UNUSABLE;
+  if (!output.empty() && !output_allowed(areas, output, site)) return EXIT_USAGE;
+  if (site && !output_allowed(areas, site_path(SiteDir{output, ""}, "search"), true)) return EXIT_USAGE;
   ListHeading heading = heading_of(options, areas.board);
   if (site) {
-    if (!write_site(output, listed, heading)) return EXIT_UNUSABLE;
-    return areas.damaged ? EXIT_PROBLEM : EXIT_SOUND;
+    if (!write_site(output, listed, heading)) return EXIT_FATAL;
+    return areas.damaged ? EXIT_NOT_ALL_WELL : EXIT_OK;
   }
   OutputFile file;
-  if (!output.empty() && !output_begin(output, &file)) return EXIT_UNUSABLE;
+  if (!output.empty() && !output_begin(output, &file)) return EXIT_FATAL;
   FILE *out = output.empty() ? stdout : file.stream;
   if (options.html) {
     write_page(out, listed, heading);
@@ -104,6 +104,6 @@ int run_list(const Options &options) {
     write_text(out, listed, options.utf8);
   }
   if (output.empty() ? !output_written(stdout, "the listing") : !output_finish(&file, true))
-    return EXIT_UNUSABLE;
-  return areas.damaged ? EXIT_PROBLEM : EXIT_SOUND;
+    return EXIT_FATAL;
+  return areas.damaged ? EXIT_NOT_ALL_WELL : EXIT_OK;
 }

@@ -41,8 +41,8 @@ bool is_board_marker(const Record &r);
 bool is_downloadable(const Record &r);
 // The areas of `areas` that the view shows, each with its shown entries.
 // Without `all`, an entry shows when it is live, no marker, and of a
-// privilege at most the caller's; with a level, an area above it does not
-// show at all. With `since`, only downloadable files uploaded since then,
+// privilege at most the caller's; an area that SYSFILE.DAT does not hold,
+// and with a level an area above it, does not show at all. With `since`, only downloadable files uploaded since then,
 // and only the areas that hold one.
 std::vector<ListedArea> listed_areas(const Areas &areas, const ListView &view);
 
@@ -82,8 +82,6 @@ bool output_begin(const std::string &path, OutputFile *file);
 // file in its place (forced to the storage device first with `durable`);
 // else removes it. false after a message.
 bool output_finish(OutputFile *file, bool durable);
-// Removes the temporary file of a run that gives up.
-void output_abandon(OutputFile *file);
 // The path without the separators that end it (a root keeps its own).
 std::string without_end_separator(std::string path);
 // The place `path` (a file, or with `is_dir` a directory the site goes into)

@@ -184,7 +184,7 @@ const char *const kSiteScript = R"(  var LAST = /*LAST*/, MORE = /*MORE*/, SHOWN
     return lo;
   }
   var cache = {}, cached = [];
-  // The entries that word w begins a word of, as a bit set.
+  /* The entries that word w begins a word of, as a bit set. */
   function wordBits(m, w) {
     if (cache[w]) return Promise.resolve(cache[w]);
     var keys = m.shards.filter(function (k) { return begins(w, k) || begins(k, w); });
@@ -261,7 +261,7 @@ const char *const kSiteScript = R"(  var LAST = /*LAST*/, MORE = /*MORE*/, SHOWN
     }
     tbody.appendChild(tr);
   }
-  // The line of hits, and in data-query the query it answers.
+  /* The line of hits, and in data-query the query it answers. */
   function tell(text, query) {
     hits.textContent = text;
     hits.dataset.query = query;
@@ -271,7 +271,7 @@ const char *const kSiteScript = R"(  var LAST = /*LAST*/, MORE = /*MORE*/, SHOWN
          : count(f.total) + (f.total === 1 ? ' match' : ' matches') +
            (f.shown < f.total ? ', the first ' + count(f.shown) + ' shown' : ''), f.query);
   }
-  // The next SHOWN hits, once the blocks of their rows are loaded.
+  /* The next SHOWN hits, once the blocks of their rows are loaded. */
   function more(mine) {
     var f = found, m = f.m, ids = [];
     for (var w = f.next >>> 5; w < f.bits.length && ids.length < SHOWN; w++) {

@@ -2,7 +2,9 @@
 // the site is written under a temporary name beside its place,
 // ".NAME.PID.tmp", and put there (dos_replace_named) only once all of it
 // reached the file, so a run that fails or is stopped leaves the old file
-// or none, never part of one.
+// or none, never part of one. The temporary file is made new, after
+// whatever had its name (known beforehand) is taken away, so that nothing
+// is written through a link put there.
 //
 // What the board keeps for itself is never written over: no output goes
 // into the system directory (the database, SYSFILE.DAT, number.fdx, the
@@ -12,7 +14,8 @@
 // alternate path, or onto the parameter file that QAVO names. Directories
 // are compared by identity, so another spelling, a link or another case
 // does not get past the check; a directory that is not there yet is
-// compared by the host path it resolves to.
+// compared by the host path it resolves to. A download or alternate
+// directory is the one the tools search (trailing blanks dropped).
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -58,22 +61,24 @@ bool same_directory(const std::string &a, const std::string &b) {
 }
 
 struct KeptDirectory {
-  std::string path;
+  std::string path;   // as the board's file spells it
   std::string what;
+  std::string searched;   // the directory the tools take it for
 };
 
 std::vector<KeptDirectory> kept_directories(const Areas &areas) {
-  std::vector<KeptDirectory> kept = {{areas.board.dir.empty() ? "." : areas.board.dir,
-                                      "the board's system directory"}};
+  const std::string system = areas.board.dir.empty() ? "." : areas.board.dir;
+  std::vector<KeptDirectory> kept = {{system, "the board's system directory", system}};
   for (const SysArea &a : areas.board.sysfile)
     if (!a.downpath.empty())
-      kept.push_back({a.downpath, "the download directory of area " + std::to_string(a.number)});
+      kept.push_back({a.downpath, "the download directory of area " + std::to_string(a.number),
+                      searched_dir(a.downpath)});
   std::set<std::string> seen;
   for (const Record &r : areas.table.records) {
     std::string alt = shown_text(r.altpath);
     if (alt.empty() || !seen.insert(alt).second) continue;
-    kept.push_back({alt, "the directory of a file of area " + std::to_string(r.a.area) +
-                             " (its alternate path)"});
+    kept.push_back({alt, "the directory of a file of area " + std::to_string(r.a.area) + " (its alternate path)",
+                    searched_dir(alt)});
   }
   return kept;
 }
@@ -90,7 +95,7 @@ bool output_allowed(const Areas &areas, const std::string &path, bool is_dir) {
   std::string dir = is_dir ? path : directory_of(path);
   if (dir.empty()) dir = ".";
   for (const KeptDirectory &k : kept_directories(areas)) {
-    if (!same_directory(dir, k.path)) continue;
+    if (!same_directory(dir, k.searched)) continue;
     complain("refusing to write %s: %s is %s", path.c_str(), one_line(k.path).c_str(), k.what.c_str());
     return false;
   }
@@ -103,11 +108,32 @@ bool output_allowed(const Areas &areas, const std::string &path, bool is_dir) {
   return true;
 }
 
+namespace {
+
+// The host directory and name that `path` resolves to, as the DOS layer
+// resolves it (an existing entry's name in whatever case, or a new one's in
+// lower case).
+bool host_entry(const std::string &path, std::string *dir, std::string *name) {
+  std::string host;
+  if (dos_host_path(path.c_str(), &host) != 0) return false;
+  size_t cut = host.rfind('/');
+  if (cut == std::string::npos) return false;
+  *dir = cut == 0 ? "/" : host.substr(0, cut);
+  *name = host.substr(cut + 1);
+  return true;
+}
+
+}  // namespace
+
 bool output_begin(const std::string &path, OutputFile *file) {
-  std::string dir = directory_of(path);
+  std::string dir = directory_of(path), temp_dir, temp_name;
   file->path = path;
   file->temp = dir + "." + path.substr(dir.size()) + "." + std::to_string(dos_process_id()) + ".tmp";
-  file->stream = dos_fopen(file->temp.c_str(), "wb");
+  // The temporary name is known beforehand: whatever has it (a stopped run's
+  // file, or a link put there) goes, and the file is made new, so that
+  // nothing is ever written through a name that was there.
+  if (host_entry(file->temp, &temp_dir, &temp_name)) dos_delete_named(temp_dir, temp_name);
+  file->stream = dos_fopen(file->temp.c_str(), "wbx");
   if (file->stream == nullptr) {
     complain("cannot create %s: %s", path.c_str(), std::strerror(errno));
     return false;
@@ -135,26 +161,15 @@ bool output_finish(OutputFile *file, bool durable) {
       return false;
     }
   }
-  // Both names resolved as the DOS layer resolves them (the place's name is
-  // an existing file's in whatever case, or a new one's in lower case); they
-  // lie in one directory.
-  std::string temp, place;
-  bool resolved = dos_host_path(file->temp.c_str(), &temp) == 0 && dos_host_path(file->path.c_str(), &place) == 0;
-  size_t cut = place.rfind('/');
-  if (!resolved || cut == std::string::npos ||
-      dos_replace_named(cut == 0 ? "/" : place.substr(0, cut), temp.substr(temp.rfind('/') + 1),
-                        place.substr(cut + 1)) != 0) {
+  // Both names lie in one directory.
+  std::string temp_dir, temp_name, dir, name;
+  if (!host_entry(file->temp, &temp_dir, &temp_name) || !host_entry(file->path, &dir, &name) ||
+      dos_replace_named(dir, temp_name, name) != 0) {
     complain("cannot write %s: %s", file->path.c_str(), std::strerror(errno));
     dos_delete(file->temp.c_str());
     return false;
   }
   return true;
-}
-
-void output_abandon(OutputFile *file) {
-  if (file->stream != nullptr) std::fclose(file->stream);
-  file->stream = nullptr;
-  if (!file->temp.empty()) dos_delete(file->temp.c_str());
 }
 
 std::string site_path(const SiteDir &dir, const std::string &name) {
@@ -165,6 +180,9 @@ std::string site_path(const SiteDir &dir, const std::string &name) {
 
 bool site_file(const SiteDir &dir, const std::string &name, const std::string &content) {
   const std::string temp = "." + name + "." + std::to_string(dos_process_id()) + ".tmp";
+  // As in output_begin: whatever has the temporary name goes, and the file
+  // is made new.
+  dos_delete_named(dir.host, temp);
   int fh = dos_create_named(dir.host, temp);
   if (fh < 0) {
     complain("cannot create %s: %s", site_path(dir, name).c_str(), std::strerror(errno));

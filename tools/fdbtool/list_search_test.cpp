@@ -9,6 +9,7 @@
 #include "boardgen.h"
 #include "dos.h"
 #include "list_web.h"
+#include "seeded_random.h"
 #include "testsupport.h"
 
 namespace {
@@ -120,11 +121,6 @@ ReadIndex read_index(const std::string &dir) {
   return index;
 }
 
-// Random areas of file and comment entries against what the index must
-// hold: every word of every entry in the shard of the longest key that
-// begins it, with exactly the entries it is in; no shard larger than its
-// limit unless it holds one word; and a row per entry. Names are drawn
-// from few prefixes, so that groups must be split deeply.
 // One seeded trial of RandomIndexSweepMatchesAModel; its figures.
 struct Trial {
   size_t words = 0, shards = 0, deepest = 0;
@@ -132,11 +128,8 @@ struct Trial {
 
 Trial index_trial(uint32_t seed) {
   Trial figures;
-  uint32_t state = seed;
-  auto below = [&state](uint32_t n) {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) % n;
-  };
+  boardgen::SeededRandom random(seed);
+  auto below = [&random](uint32_t n) { return random.below(n); };
   const char *const words[] = {"zip", "tool", "cr\x8Ame", "caf\x82", "Files", "t", "ANSI", "x1", "toolkit", "tools"};
   std::vector<Record> records(20000 + below(20000));
   std::vector<ListedArea> areas(1 + below(4));

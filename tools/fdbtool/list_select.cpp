@@ -2,8 +2,8 @@
 //
 // The board shows a caller an entry of an area only when the caller's
 // privilege is at least the entry's; an area's callers have at least the
-// area's privilege (SYSFILE.DAT's, or the area index's for an area that
-// SYSFILE.DAT no longer holds). Entries behind an "@" comment carry
+// area's privilege in SYSFILE.DAT. An area that SYSFILE.DAT no longer holds
+// is off the board and has no callers. Entries behind an "@" comment carry
 // privilege 176, so by default the published listing leaves them out with
 // everything else above the area's own level. The board's markers ("@" and
 // ">" comments, the "-FILE:" placeholder) are for the board, not for its
@@ -13,10 +13,6 @@
 namespace {
 
 bool begins_with(const std::string &text, char c) { return !text.empty() && text[0] == c; }
-
-uint8_t area_privilege(const AreaWalk &walk, const SysArea *sys) {
-  return sys ? sys->privilege : walk.entry.privilege;
-}
 
 bool shown(const Record &r, const ListView &view, int level) {
   if (r.a.flags & AF_DELETED) return false;
@@ -41,8 +37,9 @@ std::vector<ListedArea> listed_areas(const Areas &areas, const ListView &view) {
   std::vector<ListedArea> out;
   for (const AreaWalk &walk : areas.walks) {
     const SysArea *sys = find_sysarea(areas.board, walk.entry.area);
-    int level = view.level >= 0 ? view.level : area_privilege(walk, sys);
-    if (!view.all && area_privilege(walk, sys) > level) continue;
+    if (!view.all && sys == nullptr) continue;
+    int level = view.level >= 0 ? view.level : sys ? sys->privilege : 0;
+    if (!view.all && sys->privilege > level) continue;
     ListedArea area{walk.entry.area, sys ? sys->name : "", {}};
     for (const Step &s : walk.order) {
       const Record &r = areas.table.records[s.record];

@@ -167,8 +167,8 @@ AreaWalk walk_area(const RecordTable &table, const numb_idx &entry, int32_t data
   return w.walk;
 }
 
-bool read_areas(const std::string &dir, int only, Areas *areas) {
-  if (!open_board_readonly(dir, &areas->board)) return false;
+int read_areas(const std::string &dir, int only, Areas *areas) {
+  if (const int status = open_board_readonly(dir, &areas->board); status != EXIT_OK) return status;
   const Board &b = areas->board;
   areas->table = read_records(b.dat);
   std::string dat = board_file(b, "filesbbs.dat");
@@ -186,7 +186,7 @@ bool read_areas(const std::string &dir, int only, Areas *areas) {
   }
   if (only >= 0 && areas->walks.empty()) {
     complain("no area %d in %s", only, board_file(b, "filesbbs.adx").c_str());
-    return false;
+    return EXIT_USAGE;
   }
-  return true;
+  return EXIT_OK;
 }
