@@ -534,6 +534,15 @@ TEST_F(JournalTest, JournalOfOtherFilesIsSetAsideNeverApplied) {
       {"no index", [this] {
          std::filesystem::remove(board.file("filesbbs.ndx"));
        }, "filesbbs.ndx is missing"},
+      {"a header that names a negative length", [this] {
+         std::string j = read_file(board.file("filesbbs.jnl"));
+         uint8_t *b = reinterpret_cast<uint8_t *>(j.data());
+         put_i64(b + 32, -1);
+         uint32_t h = 2166136261u;
+         for (int i = 0; i < 316; ++i) h = (h ^ b[i]) * 16777619u;
+         put_i32(b + 316, static_cast<int32_t>(h));
+         ASSERT_TRUE(boardgen::write_file(board.file("filesbbs.jnl"), j));
+       }, "it names a negative length of filesbbs.dat"},
       {"a journal of the version before", [this] {
          std::string old(48, '\0');
          old.replace(0, 8, "QAVOJNL\x1a");

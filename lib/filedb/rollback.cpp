@@ -113,6 +113,7 @@ bool valid_head(const Journal &j, size_t at, SavedPlace *place) {
   place->count = get_i32(e + kJeCountAt);
   place->bytes = e + kEntryHeadSize;
   return place->file < kJournalFiles && place->count >= 1 && place->position >= 0 &&
+         place->count <= j.start[place->file] &&
          place->position <= j.start[place->file] - place->count &&
          static_cast<size_t>(place->count) <= b.size() - at - kEntryHeadSize - kEntryTailSize;
 }
@@ -151,6 +152,8 @@ void read_entries(Journal *j) {
 const char *not_the_file(const Journal &j, int file, int fh) {
   static std::string why;
   const std::string name = kJournalFileNames[file];
+  // Only a journal made by hand has a valid header that says so.
+  if (j.start[file] < 0) return (why = "it names a negative length of " + name).c_str();
   if (fh == -1) return (why = name + " is missing").c_str();
   const int64_t length = dos_seek64(fh, 0, DOS_SEEK_END);
   if (length == -1) fatal_rollback(file_name(file));
