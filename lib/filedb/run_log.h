@@ -16,11 +16,13 @@
 //   | EVENT   | one word: catalogued, refused, ..., and "end" for the summary   |
 //   | KEY     | a word of letters, digits and "_"                              |
 //
-// BOARD and each VALUE stand as they are unless they are empty or hold a
-// blank, a tab, a double quote or a control character; then they are
+// BOARD is always one word: a blank, a double quote or a control character
+// in it is written as \xHH. Each VALUE stands as it is unless it is empty or
+// holds a blank, a tab, a double quote or a control character; then it is
 // written in double quotes, with \" \\ \t \n \r and \xHH inside. So a line
-// never breaks, `awk '{print $5}'` gives the event, and a value without
-// quotes is taken literally (backslashes of DOS paths included).
+// never breaks, `awk '{print $5}'` gives the event whatever the board's
+// path, and a value without quotes is taken literally (backslashes of DOS
+// paths included).
 //
 // The summary line, written once per run at its end, whatever the end (a
 // normal return, a fatal stop, a busy lock):
