@@ -146,7 +146,8 @@ void dos_watch_writes(int fh, DosWriteWatch watch, void *context);
 // dos_pread) sees them over the file's bytes; other handles and other
 // processes see the file as it is. A watch holds only places that the file
 // already has, so its length is not changed by them. The write that held
-// them counts as done (dos_write moves the file position past them).
+// them counts as done (dos_write moves the file position past them). A
+// dos_truncate of the handle cuts what it holds behind the new length too.
 //
 // The bytes of `fh` held now (counted in whole 512-byte pages).
 int64_t dos_held_bytes(int fh);

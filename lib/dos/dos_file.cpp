@@ -284,7 +284,9 @@ int dos_truncate64(int fh, int64_t length) {
     errno = EINVAL;
     return -1;
   }
-  return dos_env()->ftruncate(fh, length);
+  const int r = dos_env()->ftruncate(fh, length);
+  if (r == 0) dos_cut_held(fh, length);
+  return r;
 }
 
 int dos_truncate(int fh, int32_t length) { return dos_truncate64(fh, length); }

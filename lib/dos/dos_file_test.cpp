@@ -455,6 +455,29 @@ TEST(DosFile, HeldWritesAreSeenByReadsAndReachTheFileWhenWritten) {
   EXPECT_EQ("abXYef1234klmnop", read_file(t.file("h.dat")));
 }
 
+// A truncation cuts what is held behind the new length too: those places
+// are gone from the file, so neither a read after the file grows again nor
+// dos_write_held brings the old held bytes back.
+TEST(DosFile, TruncationCutsTheHeldBytesBehindTheNewLength) {
+  boardgen::TempBoard t;
+  write_file(t.file("t.dat"), "abcdefghijklmnop");
+  int fh = dos_open((t.path + "/T.DAT").c_str(), DOS_READWRITE);
+  ASSERT_GE(fh, 3);
+  dos_watch_writes(fh, hold_below_8, nullptr);
+  EXPECT_EQ(2, dos_pwrite(fh, "XY", 2, 2));
+  EXPECT_EQ(2, dos_pwrite(fh, "UV", 2, 5));
+  ASSERT_EQ(0, dos_truncate(fh, 6));  // keeps X, Y and U, cuts V
+  ASSERT_EQ(0, dos_truncate(fh, 8));  // grows again with zero bytes
+  char buf[9] = {};
+  EXPECT_EQ(8, dos_pread(fh, buf, 8, 0));
+  EXPECT_EQ(std::string("abXYeU\0\0", 8), std::string(buf, 8));
+  EXPECT_EQ(0, dos_write_held(fh));
+  EXPECT_EQ(std::string("abXYeU\0\0", 8), read_file(t.file("t.dat")));
+  ASSERT_EQ(0, dos_truncate(fh, 0));
+  EXPECT_EQ(0, dos_held_bytes(fh));
+  dos_close(fh);
+}
+
 // The layer keeps each handle's position through its own seeks, reads and
 // writes: a watched write, and a read of a handle that holds bytes, ask the
 // host for no position, and land where the host's position stands.

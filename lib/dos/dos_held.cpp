@@ -11,7 +11,9 @@
 //      holds the newest bytes written for it through the handle.
 //   2. A handle holds something exactly when it has a page, and every page
 //      holds at least one byte.
-//   3. dos_write_held writes the held bytes in ascending order of position,
+//   3. A truncation through the layer cuts what the handle holds at and
+//      behind the new length, as it cuts the file's bytes there.
+//   4. dos_write_held writes the held bytes in ascending order of position,
 //      each run of consecutive held bytes in one positional write, and drops
 //      a page only once all of its bytes are in the file: a failed write
 //      keeps the page it failed in and every page after it.
@@ -83,6 +85,22 @@ void dos_lay_held(int fh, void *buf, uint32_t count, int64_t offset) {
 
 void dos_drop_held(int fh) {
   if (pages_of(fh) != nullptr) held[fh].reset();
+}
+
+void dos_cut_held(int fh, int64_t length) {
+  HeldPages *pages = pages_of(fh);
+  if (pages == nullptr) return;
+  auto it = pages->lower_bound(length / kPage);
+  if (it != pages->end() && it->first == length / kPage) {
+    HeldPage &page = it->second;
+    for (int i = static_cast<int>(length % kPage); i < kPage; ++i)
+      page.mask[i / 64] &= ~(uint64_t{1} << (i % 64));
+    const bool empty = std::all_of(std::begin(page.mask), std::end(page.mask),
+                                   [](uint64_t m) { return m == 0; });
+    if (!empty) ++it;
+  }
+  pages->erase(it, pages->end());
+  if (pages->empty()) held[fh].reset();
 }
 
 int64_t dos_held_bytes(int fh) {

@@ -189,10 +189,12 @@ int open_board_readonly(const std::string &dir, Board *board) {
     numb_idx_decode(board->adx.data() + at, &entry);
     board->areas.push_back(entry);
   }
-  if (!read_image(board_file(*board, "filesbbs.dat"), &board->dat)) return EXIT_FATAL;
-  if (board->dat.size() > INT32_MAX) {
-    complain("%s is larger than a data file can be", board_file(*board, "filesbbs.dat").c_str());
+  // Measured before it is read: a file that no record position can span
+  // would only fill the memory (the lock keeps it from growing meanwhile).
+  const std::string dat = board_file(*board, "filesbbs.dat");
+  if (dos_file_size64(dat.c_str()) > INT32_MAX) {
+    complain("%s is larger than a data file can be", dat.c_str());
     return EXIT_FATAL;
   }
-  return EXIT_OK;
+  return read_image(dat, &board->dat) ? EXIT_OK : EXIT_FATAL;
 }
