@@ -88,8 +88,12 @@ std::string download_directory(const ControlFile &cf) {
   return dir;
 }
 
+// The area's listing, which no Replaces mask moves aside.
+bool is_listing(const std::string &name) { return ascii_equal(name.c_str(), "FILES.BBS"); }
+
+// True when a Replaces mask moves the area's file `name` aside.
 bool named_by_a_mask(const std::string &name, const ControlFile &cf, const GorvaRun &run) {
-  if (!run.tic.replaces) return false;
+  if (!run.tic.replaces || is_listing(name)) return false;
   for (const std::string &mask : cf.replaces)
     if (dos_wildcard_match(mask.c_str(), name.c_str())) return true;
   return false;
@@ -152,7 +156,7 @@ void dispose_catalogued(const std::string &control, const std::string &received,
         DosFind search;
         for (int r = dos_findfirst((dir + mask).c_str(), &found, &search); r == 0;
              r = dos_findnext(&found, &search))
-          if (!ascii_equal(found.name, "FILES.BBS")) matching.push_back(found.name);
+          if (!is_listing(found.name)) matching.push_back(found.name);
         for (const Placement &p : placements)
           if (p.host_dir == host_dir && dos_wildcard_match(mask.c_str(), p.name.c_str()))
             matching.push_back(p.name);

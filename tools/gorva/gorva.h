@@ -148,9 +148,10 @@ std::string unusable_mask(const ControlFile &cf, const GorvaRun &run);
 // With TIC_PLACE, why the received file at `received` cannot go into the
 // area's download directory, after its message: announced by an earlier
 // control file of the run (*lasting true); the directory missing, or a
-// file of that name there that no Replaces mask names ("file `%s' already
-// in the area - not replaced", *lasting false). "" when it can, or when it
-// has not arrived (the catalogue step says so).
+// file of that name there that no Replaces mask moves aside (none moves
+// FILES.BBS): "file `%s' already in the area - not replaced", *lasting
+// false. "" when it can, or when it has not arrived (the catalogue step
+// says so).
 std::string placement_refusal(const std::string &received, const ControlFile &cf,
                               const GorvaRun &run, bool *lasting);
 // The control file at `control` was catalogued: plans, for after the
