@@ -199,17 +199,25 @@ TEST(GorvaOptions, ReplacesRetireAndMoveWhatTheyMatch) {
 // A name that no move can take is refused before the commit, never left to
 // the moves after it (which would stop this run and every later tool of
 // the board at the marker): the area's FILES.BBS, which a Replaces mask
-// never moves aside. The next run says the same, and nothing moved.
+// never moves aside, and a directory of the file's name in the area; a
+// directory of a control file's name in DONE is passed over as a taken
+// name. The next run says the same, and nothing moved.
 TEST(GorvaOptions, ANameThatCannotBeTakenIsRefusedBeforeTheCommit) {
   OptionsBoard b;
   ASSERT_TRUE(boardgen::write_file(b.host("C:\\FILES\\UTIL\\FILES.BBS"), "U.ZIP listed\r\n"));
   b.control("A.TIC", {"Area UTILS", "File FILES.BBS", "Replaces FILES.*"});
   b.received("FILES.BBS", 5);
+  ASSERT_TRUE(boardgen::make_dir(b.host("C:\\FILES\\UTIL\\SOURCE")));
+  b.control("B.TIC", {"Area UTILS", "File SOURCE", "Replaces SOURCE"});
+  b.received("SOURCE", 6);
+  ASSERT_TRUE(boardgen::make_dir(b.host("C:\\DONE\\C.TIC")));
   b.control("C.TIC", {"Area UTILS", "File U.ZIP"});
   b.received("U.ZIP", 7);
   const Env env = {{"TIC_PLACE", "yes"},    {"TIC_DONE", "C:\\DONE"},      {"TIC_BAD", "C:\\BAD"},
                    {"TIC_REPLACES", "yes"}, {"TIC_REPLACED", "C:\\OLD"}};
-  const std::string says = kBanner + "file `C:\\Files\\Util\\FILES.BBS' already in the area - not replaced\n";
+  const std::string says = kBanner +
+                           "file `C:\\Files\\Util\\FILES.BBS' already in the area - not replaced\n"
+                           "file `C:\\Files\\Util\\SOURCE' already in the area - not replaced\n";
   for (int night = 1; night <= 2; ++night) {
     SCOPED_TRACE("night " + std::to_string(night));
     auto r = b.run({"/q"}, true, env);
@@ -219,9 +227,9 @@ TEST(GorvaOptions, ANameThatCannotBeTakenIsRefusedBeforeTheCommit) {
     EXPECT_FALSE(fs::exists(b.bbs("filesbbs.mov")));
     EXPECT_EQ(b.live(), (std::vector<std::string>{"2 U.ZIP "}));
     EXPECT_EQ(b.read("C:\\FILES\\UTIL\\FILES.BBS"), "U.ZIP listed\r\n");
-    EXPECT_EQ(b.names("C:\\FILES\\UTIL"), (std::vector<std::string>{"files.bbs", "u.zip"}));
-    EXPECT_EQ(b.names("C:\\INBOUND"), (std::vector<std::string>{"FILES.BBS", "a.tic"}));
-    EXPECT_EQ(b.names("C:\\DONE"), (std::vector<std::string>{"c.tic"}));
+    EXPECT_EQ(b.names("C:\\FILES\\UTIL"), (std::vector<std::string>{"files.bbs", "source", "u.zip"}));
+    EXPECT_EQ(b.names("C:\\INBOUND"), (std::vector<std::string>{"FILES.BBS", "SOURCE", "a.tic", "b.tic"}));
+    EXPECT_EQ(b.names("C:\\DONE"), (std::vector<std::string>{"c.tic", "c~1.tic"}));
     EXPECT_TRUE(b.names("C:\\OLD").empty());
   }
 }

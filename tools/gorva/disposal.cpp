@@ -57,9 +57,10 @@ std::string extension_of(const std::string &name) {
   return dot == std::string::npos ? "" : name.substr(dot);
 }
 
-bool name_free(const std::string &path) {
-  return !dos_exists(path.c_str()) && !move_planned_to(path.c_str());
-}
+// True when a file or a directory holds the name: no move can take it.
+bool name_there(const std::string &path) { return dos_exists(path.c_str()) || dos_is_dir(path.c_str()); }
+
+bool name_free(const std::string &path) { return !name_there(path) && !move_planned_to(path.c_str()); }
 
 // The first free name for `name` in `dir` (see the top); with `why`, its
 // .why name must be free too and is set.
@@ -132,9 +133,16 @@ std::string placement_refusal(const std::string &received, const ControlFile &cf
   }
   const std::string name = name_in_path(received);
   const std::string target = dir + name;
-  const bool taken = (dos_exists(target.c_str()) && !move_planned_from(target.c_str())) ||
-                     move_planned_to(target.c_str());
-  if (taken && !named_by_a_mask(name, cf, run)) {
+  // What holds the name now, unless a planned move takes it away. A mask
+  // makes room only by moving aside a file that its directory search finds
+  // there (no directory), or one that an earlier control file places there.
+  const bool standing = name_there(target) && !move_planned_from(target.c_str());
+  const bool placed = move_planned_to(target.c_str());
+  DosFindData found;
+  DosFind search;
+  const bool room = named_by_a_mask(name, cf, run) &&
+                    (!standing || dos_findfirst(target.c_str(), &found, &search) == 0);
+  if ((standing || placed) && !room) {
     std::printf("file `%s' already in the area - not replaced\n", target.c_str());
     return "already in the area - not replaced";
   }
