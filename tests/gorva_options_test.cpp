@@ -234,6 +234,35 @@ TEST(GorvaOptions, ANameThatCannotBeTakenIsRefusedBeforeTheCommit) {
   }
 }
 
+// An area whose download directory is the inbound directory (a board that
+// had no tosser listed its received files where they arrived): its files
+// are in place already, so none moves, neither placed nor moved aside by a
+// Replaces mask (which would take the run's own files and those that later
+// control files announce); the masks still retire the entries.
+TEST(GorvaOptions, AnAreaInTheInboundDirectoryKeepsItsFilesThere) {
+  OptionsBoard b;
+  ASSERT_TRUE(boardgen::write_board(b.host("C:\\BBS"), testsupport::catalogue_areas("Incoming", "C:\\INBOUND")));
+  b.tic_cfg("in C:\\INBOUND\r\nAREA C:\\INBOUND NODES\r\n");
+  std::vector<Record> db = tool_test::comment_records();
+  db.insert(db.begin() + 2, boardgen::make_record(2, "NODELIST.Z46", AF_FILE, "last week"));
+  b.database(db);
+  b.received("NODELIST.Z46", 46);
+  b.control("A.TIC", {"Area NODES", "File NODELIST.Z47", "Replaces NODELIST.Z4?"});
+  b.received("NODELIST.Z47", 47);
+  b.control("B.TIC", {"Area NODES", "File NODELIST.Z48", "Replaces NODELIST.Z4?"});
+  b.received("NODELIST.Z48", 48);
+  auto r = b.run({"/q"}, true,
+                 {{"TIC_PLACE", "yes"}, {"TIC_DONE", "C:\\DONE"}, {"TIC_BAD", "C:\\BAD"},
+                  {"TIC_REPLACES", "yes"}, {"TIC_REPLACED", "C:\\OLD"}});
+  EXPECT_EQ(without_timing(r.out), kBanner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(b.live(), (std::vector<std::string>{"2 NODELIST.Z48 "}));
+  EXPECT_EQ(b.names("C:\\INBOUND"), (std::vector<std::string>{"NODELIST.Z46", "NODELIST.Z47", "NODELIST.Z48"}));
+  EXPECT_EQ(b.names("C:\\DONE"), (std::vector<std::string>{"a.tic", "b.tic"}));
+  EXPECT_TRUE(b.names("C:\\OLD").empty());
+  EXPECT_TRUE(b.names("C:\\BAD").empty());
+}
+
 // A control file whose file has not arrived waits TIC_HOLD_DAYS (7 when
 // not set) from its own date, then goes to BAD.
 TEST(GorvaOptions, AHeldControlFileGoesToBadAfterItsDays) {

@@ -22,6 +22,9 @@
 // a file of the new one's name that a mask names makes room for it; so do
 // the files that earlier control files of the run place there (two weekly
 // nodelists in one run: the first is placed, then replaced by the second).
+// An area whose download directory is the inbound directory has its files
+// in place: none of them moves, so that no mask takes a file that a later
+// control file announces.
 //
 // A name taken in DONE, BAD or REPLACED (or by a move planned before) is
 // never overwritten: the file gets the first free name of NAME~1.EXT,
@@ -100,6 +103,12 @@ bool named_by_a_mask(const std::string &name, const ControlFile &cf, const Gorva
   return false;
 }
 
+// True when the area's download directory is the inbound directory: its
+// received files are in place already.
+bool area_is_inbound(const ControlFile &cf) {
+  return same_directory(download_directory(cf), tic_inbound != nullptr ? tic_inbound : ".\\");
+}
+
 // True when nothing but wildcards stands before the mask's dot.
 bool matches_every_file(const std::string &mask) {
   const std::string stem = stem_of(mask);
@@ -120,7 +129,7 @@ std::string unusable_mask(const ControlFile &cf, const GorvaRun &run) {
 std::string placement_refusal(const std::string &received, const ControlFile &cf,
                               const GorvaRun &run, bool *lasting) {
   *lasting = false;
-  if (!run.tic.place || !dos_exists(received.c_str())) return "";
+  if (!run.tic.place || !dos_exists(received.c_str()) || area_is_inbound(cf)) return "";
   if (move_planned_from(received.c_str())) {
     *lasting = true;
     std::printf("ERROR - file `%s' announced twice - skipping\n", received.c_str());
@@ -151,7 +160,7 @@ std::string placement_refusal(const std::string &received, const ControlFile &cf
 
 void dispose_catalogued(const std::string &control, const std::string &received,
                         const ControlFile &cf, const GorvaRun &run) {
-  if (run.tic.place) {
+  if (run.tic.place && !area_is_inbound(cf)) {
     const std::string dir = download_directory(cf);
     std::string host_dir;
     if (dos_host_path(dir.c_str(), &host_dir) != 0) fatal_file_error("cannot move", dir.c_str());

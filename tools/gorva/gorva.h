@@ -137,6 +137,8 @@ void read_tic_options(TicOptions *tic);
 // Once the inbound directory is known: a DONE, BAD or REPLACED directory
 // that is the inbound directory is fatal.
 void check_tic_directories(const TicOptions &tic, const char *inbound);
+// True when the two paths name one directory (both there).
+bool same_directory(const std::string &a, const std::string &b);
 
 // ---- After the commit: where the files go (disposal.cpp) -------------------------
 
