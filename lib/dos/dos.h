@@ -216,9 +216,6 @@ int dos_replace(const char *from, const char *to);
 int dos_link(const char *from, const char *to);
 // 1 when the path names an existing file, else 0.
 int dos_exists(const char *path);
-// 1 when the path names an existing directory (a trailing separator
-// allowed), else 0.
-int dos_dir_exists(const char *path);
 // Size of the named file, or -1 (errno ENOENT when it does not exist,
 // EOVERFLOW past 2^31 - 1 bytes; dos_file_size64 measures any size).
 int32_t dos_file_size(const char *path);
@@ -251,7 +248,8 @@ struct DosFileId {
 // 0 and the identity of the existing file or directory at `path`, or -1
 // with errno.
 int dos_file_id(const char *path, DosFileId *out);
-// 1 when `path` names an existing directory, else 0.
+// 1 when `path` names an existing directory (a trailing separator
+// allowed), else 0; errno is kept.
 int dos_is_dir(const char *path);
 // Creates the directory `path` (a new name in lower case); its parent must
 // exist. 0, or -1 with errno (EEXIST when an entry of that name is there).
