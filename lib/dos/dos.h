@@ -152,7 +152,8 @@ void dos_watch_writes(int fh, DosWriteWatch watch, void *context);
 // The bytes of `fh` held now (counted in whole 512-byte pages).
 int64_t dos_held_bytes(int fh);
 // Writes every held byte of `fh` to the file, in ascending order of
-// position, and holds nothing afterwards; 0, or -1 with errno, when the
+// position (a run of bytes that the file holds already is not written, so
+// an unchanged file keeps its time), and holds nothing afterwards; 0, or -1 with errno, when the
 // bytes not yet written stay held. dos_close drops what is held: the
 // holder writes it first or means it to be lost.
 int dos_write_held(int fh);
