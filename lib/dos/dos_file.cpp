@@ -440,16 +440,6 @@ int dos_exists(const char *path) {
   return r;
 }
 
-int dos_dir_exists(const char *path) {
-  int saved = errno;
-  std::string host;
-  DosHostEntry st;
-  bool is_dir = false;
-  int r = dos_host_path(path, &host) == 0 && dos_env()->stat(host.c_str(), &st, &is_dir) == 0 && is_dir;
-  errno = saved;
-  return r;
-}
-
 int64_t dos_file_size64(const char *path) {
   std::string host;
   DosHostEntry st;

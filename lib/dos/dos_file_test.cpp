@@ -535,10 +535,35 @@ TEST(DosFile, HeldRunsGoOutInOrderAndAFailedOneStaysHeld) {
     FaultInjectingEnv env;
     DosEnvGuard guard(&env);
     EXPECT_EQ(0, dos_write_held(fh));
-    EXPECT_EQ(3, env.calls(DOS_FAULT_WRITE));  // 10-11 again, 500-1099, 2000-2002
+    EXPECT_EQ(2, env.calls(DOS_FAULT_WRITE));  // 500-1099, 2000-2002: 10-11 is there already
   }
   want.replace(500, 600, std::string(600, 'B'));
   want.replace(2000, 3, "CCC");
+  EXPECT_EQ(want, read_file(t.file("r.dat")));
+  dos_close(fh);
+}
+
+// A held run that the file already holds is not written again: an update
+// that flushed an unchanged control record leaves the file and its time as
+// they were.
+TEST(DosFile, HeldBytesThatTheFileHoldsAreNotWrittenAgain) {
+  boardgen::TempBoard t;
+  write_file(t.file("r.dat"), std::string(1500, '.') + "HEAD" + std::string(100, '.'));
+  int fh = dos_open((t.path + "/R.DAT").c_str(), DOS_READWRITE);
+  ASSERT_GE(fh, 3);
+  dos_watch_writes(fh, [](int, int64_t, uint32_t count, void *) { return int32_t(count); },
+                   nullptr);
+  EXPECT_EQ(4, dos_pwrite(fh, "HEAD", 4, 1500));  // as it stands
+  EXPECT_EQ(3, dos_pwrite(fh, "new", 3, 20));
+  {
+    FaultInjectingEnv env;
+    DosEnvGuard guard(&env);
+    EXPECT_EQ(0, dos_write_held(fh));
+    EXPECT_EQ(1, env.calls(DOS_FAULT_WRITE));  // only 20-22
+  }
+  EXPECT_EQ(0, dos_held_bytes(fh));
+  std::string want = std::string(1500, '.') + "HEAD" + std::string(100, '.');
+  want.replace(20, 3, "new");
   EXPECT_EQ(want, read_file(t.file("r.dat")));
   dos_close(fh);
 }

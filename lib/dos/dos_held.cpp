@@ -14,9 +14,10 @@
 //   3. A truncation through the layer cuts what the handle holds at and
 //      behind the new length, as it cuts the file's bytes there.
 //   4. dos_write_held writes the held bytes in ascending order of position,
-//      each run of consecutive held bytes in one positional write, and drops
-//      a page only once all of its bytes are in the file: a failed write
-//      keeps the page it failed in and every page after it.
+//      each run of consecutive held bytes in one positional write (none for
+//      a run whose bytes the file holds already), and drops a page only
+//      once all of its bytes are in the file: a failed write keeps the page
+//      it failed in and every page after it.
 #include <errno.h>
 
 #include <algorithm>
@@ -113,10 +114,22 @@ int dos_write_held(int fh) {
   if (pages == nullptr) return 0;
   std::vector<uint8_t> run;
   int64_t run_at = 0;
-  // Writes the run gathered so far; false when the file did not take it.
+  std::vector<uint8_t> stored;
+  // Writes the run gathered so far, unless the file holds those bytes
+  // already (a control record flushed unchanged: the file, its time
+  // included, stays as it was); false when the file did not take it.
   auto write_run = [&]() {
     if (run.empty()) return true;
     const uint32_t count = static_cast<uint32_t>(run.size());
+    stored.resize(count);
+    const int saved = errno;
+    if (dos_env()->pread(fh, stored.data(), count, run_at) == static_cast<ssize_t>(count) &&
+        stored == run) {
+      errno = saved;
+      run.clear();
+      return true;
+    }
+    errno = saved;
     const int32_t put = dos_move_all(count, [&](uint32_t done) {
       return dos_env()->pwrite(fh, run.data() + done, count - done, run_at + done);
     });
