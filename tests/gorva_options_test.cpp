@@ -196,6 +196,34 @@ TEST(GorvaOptions, ReplacesRetireAndMoveWhatTheyMatch) {
   }
 }
 
+// A Replaces mask is judged as DOS reads it, "*" taking the rest of its
+// field: one that matches every name of the area is refused however it is
+// spelt, and the control file goes to BAD; every entry and file stays.
+TEST(GorvaOptions, AMaskIsJudgedAsDosMatchesIt) {
+  const char *const masks[] = {"*1.ZIP", "?*DIFF.*"};
+  for (const char *mask : masks) {
+    SCOPED_TRACE(mask);
+    OptionsBoard b;
+    std::vector<Record> db = tool_test::comment_records();
+    for (const char *name : {"NODELIST.ZIP", "NODEDIFF.A45"})
+      db.insert(db.begin() + 1, boardgen::make_record(1, name, AF_FILE, "old"));
+    b.database(db);
+    ASSERT_TRUE(boardgen::make_files(b.host("C:\\FILES\\NODES"), {{"NODELIST.ZIP", 1, tool_test::kFileTime},
+                                                                 {"NODEDIFF.A45", 2, tool_test::kFileTime}}));
+    b.control("A.TIC", {"Area NODELIST", "File NEW.ZIP", std::string("Replaces ") + mask});
+    b.received("NEW.ZIP", 3);
+    auto r = b.run({"/q"}, true,
+                   {{"TIC_PLACE", "yes"}, {"TIC_BAD", "C:\\BAD"}, {"TIC_REPLACES", "yes"}, {"TIC_REPLACED", "C:\\OLD"}});
+    const std::string reason = "Replaces mask `" + std::string(mask) + "' would replace every file";
+    EXPECT_EQ(without_timing(r.out), kBanner + "ERROR - " + reason + " - skipping\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(b.live(), (std::vector<std::string>{"1 NODEDIFF.A45 old", "1 NODELIST.ZIP old"}));
+    EXPECT_EQ(b.names("C:\\FILES\\NODES"), (std::vector<std::string>{"NODEDIFF.A45", "NODELIST.ZIP"}));
+    EXPECT_TRUE(b.names("C:\\OLD").empty());
+    EXPECT_EQ(b.read("C:\\BAD\\A.WHY"), "NEW.ZIP: " + reason + "\r\n");
+  }
+}
+
 // A name that no move can take is refused before the commit, never left to
 // the moves after it (which would stop this run and every later tool of
 // the board at the marker): the area's FILES.BBS, which a Replaces mask

@@ -109,10 +109,11 @@ bool area_is_inbound(const ControlFile &cf) {
   return same_directory(download_directory(cf), tic_inbound != nullptr ? tic_inbound : ".\\");
 }
 
-// True when nothing but wildcards stands before the mask's dot.
+// True when the mask's stem holds nothing but "?" before its first "*",
+// which takes the rest of the stem as DOS reads it ("*1" is "*").
 bool matches_every_file(const std::string &mask) {
   const std::string stem = stem_of(mask);
-  return stem.find_first_not_of("*?") == std::string::npos;
+  return stem.substr(0, stem.find('*')).find_first_not_of('?') == std::string::npos;
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ bool same_directory(const std::string &a, const std::string &b);
 
 // Why a Replaces mask of the control file cannot be used (with
 // TIC_REPLACES): "Replaces mask `%s' holds a path" (a path or a drive) or
-// "... would replace every file" (nothing but wildcards before its dot);
+// "... would replace every file" (a stem of nothing but "?" before its
+// first "*", which takes the rest of the stem);
 // "" when every mask can.
 std::string unusable_mask(const ControlFile &cf, const GorvaRun &run);
 // With TIC_PLACE, why the received file at `received` cannot go into the
