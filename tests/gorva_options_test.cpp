@@ -197,11 +197,16 @@ TEST(GorvaOptions, ReplacesRetireAndMoveWhatTheyMatch) {
 }
 
 // A Replaces mask is judged as DOS reads it, "*" taking the rest of its
-// field: one that matches every name of the area is refused however it is
-// spelt, and the control file goes to BAD; every entry and file stays.
+// field and a name cut to 8.3: one that matches every name of the area is
+// refused however it is spelt, and so is one longer than 8.3 (the file
+// search would take it cut, the entries' search as written); the control
+// file goes to BAD, every entry and file stays.
 TEST(GorvaOptions, AMaskIsJudgedAsDosMatchesIt) {
-  const char *const masks[] = {"*1.ZIP", "?*DIFF.*"};
-  for (const char *mask : masks) {
+  const std::pair<const char *, const char *> masks[] = {{"*1.ZIP", "would replace every file"},
+                                                         {"?*DIFF.*", "would replace every file"},
+                                                         {"NODEDIFF_*.*", "is no 8.3 name"},
+                                                         {"NODEDIFF.A4??", "is no 8.3 name"}};
+  for (const auto &[mask, why] : masks) {
     SCOPED_TRACE(mask);
     OptionsBoard b;
     std::vector<Record> db = tool_test::comment_records();
@@ -214,7 +219,7 @@ TEST(GorvaOptions, AMaskIsJudgedAsDosMatchesIt) {
     b.received("NEW.ZIP", 3);
     auto r = b.run({"/q"}, true,
                    {{"TIC_PLACE", "yes"}, {"TIC_BAD", "C:\\BAD"}, {"TIC_REPLACES", "yes"}, {"TIC_REPLACED", "C:\\OLD"}});
-    const std::string reason = "Replaces mask `" + std::string(mask) + "' would replace every file";
+    const std::string reason = "Replaces mask `" + std::string(mask) + "' " + why;
     EXPECT_EQ(without_timing(r.out), kBanner + "ERROR - " + reason + " - skipping\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(b.live(), (std::vector<std::string>{"1 NODEDIFF.A45 old", "1 NODELIST.ZIP old"}));

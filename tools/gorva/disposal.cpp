@@ -123,6 +123,10 @@ std::string unusable_mask(const ControlFile &cf, const GorvaRun &run) {
   for (const std::string &mask : cf.replaces) {
     if (name_holds_path(mask.c_str())) return "Replaces mask `" + mask + "' holds a path";
     if (matches_every_file(mask)) return "Replaces mask `" + mask + "' would replace every file";
+    // The directory search reads a longer one cut to 8.3, the search of the
+    // entries as written: the two would take different files.
+    if (stem_of(mask).size() > 8 || extension_of(mask).size() > 4)
+      return "Replaces mask `" + mask + "' is no 8.3 name";
   }
   return "";
 }

@@ -145,8 +145,8 @@ bool same_directory(const std::string &a, const std::string &b);
 // Why a Replaces mask of the control file cannot be used (with
 // TIC_REPLACES): "Replaces mask `%s' holds a path" (a path or a drive) or
 // "... would replace every file" (a stem of nothing but "?" before its
-// first "*", which takes the rest of the stem);
-// "" when every mask can.
+// first "*", which takes the rest of the stem) or "... is no 8.3 name" (a
+// stem over 8 or an extension over 3 characters); "" when every mask can.
 std::string unusable_mask(const ControlFile &cf, const GorvaRun &run);
 // With TIC_PLACE, why the received file at `received` cannot go into the
 // area's download directory, after its message: announced by an earlier
