@@ -104,7 +104,6 @@ std::string marker_path(const char *path, std::string *host) {
   return kept;
 }
 
-
 // What a path of the move `m` names now. One that names nowhere (a
 // directory gone, a drive that the settings no longer map) stops the run,
 // the marker staying: no move is then taken as made, nor made elsewhere.
