@@ -15,10 +15,19 @@
 //           is dropped when it runs into a damaged sector there
 //           (straddler_damaged), or when a valid afile starts inside it
 //           (its lengths are then what is wrong: the bytes of a sound
-//           record hold no valid afile).
+//           record hold no valid afile). One that keeps a single record
+//           counts only when a valid afile lies where that record ends (a
+//           record dropped, or one whose texts are damaged): one record
+//           alone among damaged bytes may be what the damage made.
 //
 // A reading that runs over the target holds nothing (no record can cross
-// a record's start). The plan is the set of readings that do not overlap,
+// a record's start). No reading starts at an afile that begins inside a
+// sector whose bytes before it may all be dropped and hold no valid afile,
+// when it begins in the sector's last kTellingBytes or those bytes cannot
+// be the end of a record (all FFh, or zero bytes where no afile's end has
+// them): where damage ends inside a record's afile, its first bytes (its
+// area) are what the damage left there. The reading starts at the next record then, and a target
+// there is dropped too. The plan is the set of readings that do not overlap,
 // in file order, the last of them possibly a reach or an open one, with
 // the most records a target confirms (the reach reading's), then the most
 // others; on a tie the one that starts first. One pass backward over the
@@ -80,6 +89,7 @@ void GapSearch::weigh_reading(DataWindow *window, const KnownAreas *areas, int64
     kind_[i] = kind_[k];
     count_[i] = static_cast<int16_t>(count_[k] + 1);
     dropped_[i] = dropped_[k];
+    break_afile_[i] = count_[k] == 0 || break_afile_[k];  // a dropped record's afile is valid
     resume_[i] = count_[k] == 0 ? static_cast<int32_t>(k) : resume_[k];
   } else {
     Judgement at_break;
@@ -89,21 +99,49 @@ void GapSearch::weigh_reading(DataWindow *window, const KnownAreas *areas, int64
                                     afile_in(end + 1, end_));
     kind_[i] = broken;
     count_[i] = dropped_[i] ? 0 : 1;
+    break_afile_[i] = dropped_[i] || at_break.header.failed == 0;
     resume_[i] = static_cast<int32_t>(k);
   }
   int32_t take = -1;
   if (kind_[i] == reach) take = count_[i] * kConfirmed;
   if (kind_[i] == open) take = count_[i];
-  if (kind_[i] == broken && count_[i] > 0) take = count_[i] + best_[resume_[i]];
+  if (kind_[i] == broken && (count_[i] > 1 || (count_[i] == 1 && break_afile_[i])))
+    take = count_[i] + best_[resume_[i]];
+  if (take >= 0 && starts_in_dropped_sector(*window, q)) take = -1;
   const int32_t skip = best_[i + 1];
   take_[i] = take >= 0 && take >= skip;
   best_[i] = take_[i] ? take : skip;
 }
 
+// True when the bytes [from, to) can be the end of a record: texts (no
+// zero byte), behind the end of an afile (its reserved bytes zero, and
+// where they show, its lengths those of the texts).
+bool could_end_a_record(const DataWindow &window, int64_t from, int64_t to) {
+  int64_t texts = to;
+  while (texts > from && *window.at(texts - 1) != 0) --texts;
+  if (texts == from) return true;
+  const int64_t afile_part = texts - from;
+  const int64_t reserved = std::min<int64_t>(afile_part, AFILE_SIZE - AF_UNUSED);
+  if (window.run_length(texts - reserved, texts) != reserved) return false;
+  if (afile_part < AFILE_SIZE - AF_DESCR_LEN) return true;
+  const uint8_t *afile_end = window.at(texts) - AFILE_SIZE;
+  return get_u16(afile_end + AF_DESCR_LEN) + afile_end[AF_ALTPATH_LEN] + afile_end[AF_UPLD_LEN] == to - texts;
+}
+
+bool GapSearch::starts_in_dropped_sector(const DataWindow &window, int64_t position) const {
+  const int64_t sector = sector_start(position);
+  if (position == sector || sector < dropped_from_ || afile_before_ >= sector || afile_in(sector, position) >= 0)
+    return false;
+  const bool all_ff = *window.at(sector) == 0xFF && window.run_length(sector, position) == position - sector;
+  return position > sector + kSector - kTellingBytes || all_ff || !could_end_a_record(window, sector, position);
+}
+
 bool GapSearch::weigh(DataWindow *window, const KnownAreas *areas, Anchors *anchors, int64_t from,
-                      int64_t break_at) {
+                      int64_t break_at, int64_t dropped_from, int64_t afile_before) {
   const int64_t size = window->size();
   first_ = from;
+  dropped_from_ = dropped_from;
+  afile_before_ = afile_before;
   passed_run_ = false;
   const int64_t held_from = sector_start(from - 1);
   if (!window->hold(held_from, from + kGapBytes - held_from)) return false;
@@ -125,7 +163,7 @@ bool GapSearch::weigh(DataWindow *window, const KnownAreas *areas, Anchors *anch
 
   const int64_t n = end_ - first_;
   for (auto *table : {&size_, &resume_, &best_, &next_afile_}) table->assign(static_cast<size_t>(n) + 1, 0);
-  for (auto *table : {&kind_, &dropped_, &take_}) table->assign(static_cast<size_t>(n) + 1, 0);
+  for (auto *table : {&kind_, &dropped_, &break_afile_, &take_}) table->assign(static_cast<size_t>(n) + 1, 0);
   count_.assign(static_cast<size_t>(n) + 1, 0);
   next_afile_[n] = -1;
   for (int64_t i = n - 1; i >= 0; --i) {
@@ -173,6 +211,14 @@ void GapSearch::plan(const DataWindow &window, const KnownAreas *areas, int64_t 
       p += size_[p];
     }
     i = resume_[i];
+  }
+  if (plan->read_on && plan->resume < window.size() && starts_in_dropped_sector(window, plan->resume)) {
+    Judgement j;
+    DataWindow *w = const_cast<DataWindow *>(&window);
+    if (judge_at(w, areas, plan->resume, &j) && j.header.failed == 0) {
+      plan->dropped.push_back({plan->resume, j.header.size, j.header.deleted});
+      if (j.sound) plan->resume += j.header.size;
+    }
   }
 }
 

@@ -7,14 +7,10 @@
 // other record before the break is kept: its afile lies before that
 // sector, or in it, and then the sector passed for sound.
 //
-// The account of a stretch of bytes between two records kept:
-//   known      the records dropped whose afiles are valid (the held record,
-//              one at the break, the last of a reading behind it), each a
-//              record lost unless it says deleted; each covers the bytes
-//              its lengths claim;
-//   named      the other positions the old indexes name in the bytes;
-//   uncovered  the bytes no known record covers, in runs.
-// Past the end of the file: the name index's positions, and an area
+// The account of a stretch of bytes between two records kept is
+// data_account.cpp's, from the starts known there: the valid afiles (the
+// held record dropped, the one at the break, those of the bytes dropped
+// behind it) and the positions the old indexes name. Past the end of the file: the name index's positions, and an area
 // index's `first` or insertion record of an area of which no record was
 // kept (a `first` past the end of an area whose records were kept is only
 // a damaged entry). The name index is read for that only when a break was
@@ -31,6 +27,14 @@ struct HeldRecord {
   int64_t position = 0;
   int64_t size = 0;
   uint8_t afile[AFILE_SIZE] = {};
+};
+
+// A damage found, told once the walk is over: its count needs the sizes of
+// all records kept.
+struct FoundDamage {
+  DataDamage damage;
+  std::vector<StretchStart> starts;  // a stretch's: the starts known in it
+  std::vector<DataAnchor> names;     // the name anchors it counts
 };
 
 // A stretch whose one record fails one check of its afile.
@@ -51,6 +55,7 @@ class Walk {
   void keep(int64_t position, int64_t size, const uint8_t *afile);
   bool cross_break(int64_t at, const Judgement &j, int64_t *next);
   void close_stretch(int64_t to, bool to_end);
+  void tell_damage();
   void finish();
   void count_past_end();
 
@@ -66,8 +71,10 @@ class Walk {
   HeldRecord held_;
   int64_t kept_end_ = 0;        // where the last record kept ends
   std::vector<KnownRecord> known_;  // in the stretch from kept_end_
+  std::vector<FoundDamage> found_;
   SingleFault single_;
-  int64_t records_ = 0, bytes_ = 0;
+  int64_t records_ = 0;
+  SizeStats sizes_;
   std::vector<bool> area_kept_ = std::vector<bool>(65536);
 };
 
@@ -94,8 +101,8 @@ void Walk::keep(int64_t position, int64_t size, const uint8_t *afile) {
   sink_->kept(sink_->context, position, afile);
   kept_end_ = position + size;
   ++records_;
-  bytes_ += size;
-  const uint16_t area = get_u16(afile + AF_AREA);
+  const uint16_t area = get_u16(afile + AF_AREA), flags = get_u16(afile + AF_FLAGS);
+  if (!(flags & AF_DELETED)) sizes_.add((flags & AF_FILE) != 0, size);
   area_kept_[area] = true;
   const int64_t link = get_i32(afile + AF_LINK);
   if (link >= size_)
@@ -112,7 +119,8 @@ bool Walk::cross_break(int64_t at, const Judgement &j, int64_t *next) {
   load_names();
   look_past_end_ = true;
   const int64_t from = held_.valid ? held_.position + 1 : at + 1;
-  if (!gap_.weigh(&window_, setup_->areas, &anchors_, from, at)) return false;
+  const int64_t afile_before = held_.valid ? held_.position : j.header.failed == 0 ? at : -1;
+  if (!gap_.weigh(&window_, setup_->areas, &anchors_, from, at, kept_end_, afile_before)) return false;
   int64_t start = at + 1;
   if (held_.valid) {
     held_.valid = false;
@@ -140,58 +148,52 @@ bool Walk::cross_break(int64_t at, const Judgement &j, int64_t *next) {
     }
     at = plan_.resume;
     start = at + 1;
-    if (!gap_.weigh(&window_, setup_->areas, &anchors_, start, at)) return false;
+    if (!gap_.weigh(&window_, setup_->areas, &anchors_, start, at, kept_end_, -1)) return false;
   }
 }
 
 void Walk::close_stretch(int64_t to, bool to_end) {
-  DataDamage d{DamageKind::stretch, kept_end_, to, to_end, 0, 0, 0, 0, false, 0};
-  std::vector<DataAnchor> lost;
-  auto uncovered = [&](int64_t from, int64_t until) {
-    if (from >= until) return;
-    d.uncovered += until - from;
-    if (until - from >= AFILE_SIZE) ++d.uncovered_parts;
-    anchors_.counted_in(from, until, [&](const DataAnchor &a) {
-      ++d.named;
-      if (a.kinds & ANCHOR_NAME) lost.push_back(a);
-    });
-  };
-  // Each known record covers what its lengths claim, up to the next one;
-  // those behind the stretch wait for theirs.
-  std::sort(known_.begin(), known_.end(), [](const KnownRecord &a, const KnownRecord &b) { return a.position < b.position; });
-  const auto behind = std::lower_bound(known_.begin(), known_.end(), to,
-                                       [](const KnownRecord &k, int64_t p) { return k.position < p; });
-  int64_t covered_to = kept_end_;
+  FoundDamage found{{DamageKind::stretch, kept_end_, to, to_end, 0, 0}, {{kept_end_, StartKind::unknown, 0}}, {}};
+  anchors_.counted_in(kept_end_, to, [&](const DataAnchor &a) {
+    found.starts.push_back({a.position, (a.kinds & ANCHOR_NAME) ? StartKind::named_file : StartKind::named_other, 0});
+    if (a.kinds & ANCHOR_NAME) found.names.push_back(a);
+  });
+  // The known records of the stretch; those behind it wait for theirs.
   bool any_known = false;
-  for (auto k = known_.begin(); k != behind; ++k) {
-    if (k->position < kept_end_ || (k != known_.begin() && k->position == (k - 1)->position)) continue;
-    any_known = true;
-    if (!k->deleted) ++d.known;
-    uncovered(covered_to, k->position);
-    const int64_t next = k + 1 != behind ? (k + 1)->position : to;
-    covered_to = std::max(covered_to, std::min(next, k->position + k->size));
+  std::vector<KnownRecord> behind;
+  for (const KnownRecord &k : known_) {
+    if (k.position >= to) {
+      behind.push_back(k);
+    } else if (k.position >= kept_end_) {
+      found.starts.push_back({k.position, k.deleted ? StartKind::deleted : StartKind::live, k.size});
+      any_known = true;
+    }
   }
-  uncovered(covered_to, to);
-  known_.erase(known_.begin(), behind);
-  if (single_.from == kept_end_ && single_.to == to && !any_known) d.single_check = single_.check;
-  sink_->damage(sink_->context, d);
-  for (const DataAnchor &a : lost) sink_->named_lost(sink_->context, a);
+  known_.swap(behind);
+  if (single_.from == kept_end_ && single_.to == to && !any_known) found.damage.single_check = single_.check;
   single_ = SingleFault{};
+  found_.push_back(std::move(found));
 }
 
 void Walk::count_past_end() {
   if (!look_past_end_) return;
   load_names();
-  DataDamage d{DamageKind::cut_off, size_, size_, true, 0, 0, 0, 0, false, 0};
-  std::vector<DataAnchor> lost;
+  FoundDamage found{{DamageKind::cut_off, size_, size_, true, 0, 0}, {}, {}};
   anchors_.counted_in(size_, INT64_MAX, [&](const DataAnchor &a) {
     if (!(a.kinds & ANCHOR_NAME) && area_kept_[a.area]) return;
-    ++d.named;
-    if (a.kinds & ANCHOR_NAME) lost.push_back(a);
+    ++found.damage.lost;
+    if (a.kinds & ANCHOR_NAME) found.names.push_back(a);
   });
-  if (d.named == 0) return;
-  sink_->damage(sink_->context, d);
-  for (const DataAnchor &a : lost) sink_->named_lost(sink_->context, a);
+  if (found.damage.lost != 0) found_.push_back(std::move(found));
+}
+
+void Walk::tell_damage() {
+  for (FoundDamage &found : found_) {
+    DataDamage &d = found.damage;
+    if (d.kind == DamageKind::stretch) d.lost = records_in_stretch(&found.starts, d.to, d.to_end, sizes_);
+    sink_->damage(sink_->context, d);
+    for (const DataAnchor &a : found.names) sink_->named_lost(sink_->context, a);
+  }
 }
 
 // The end: the held record kept, then what lies behind the last record
@@ -204,15 +206,14 @@ void Walk::finish() {
     const int64_t cut_at = kept_end_;
     uint8_t end[AFILE_SIZE];
     end_record_encode(end);
-    DataDamage d{DamageKind::cut_short, cut_at, size_, true, 0, 0, 0, 0, false, 0};
-    d.end_remnant = size_ - cut_at <= AFILE_SIZE && std::equal(window_.at(cut_at), window_.at(size_), end);
-    d.known = d.end_remnant || j.header.deleted ? 0 : 1;
+    const bool end_remnant = size_ - cut_at <= AFILE_SIZE && std::equal(window_.at(cut_at), window_.at(size_), end);
+    found_.push_back({{DamageKind::cut_short, cut_at, size_, true, end_remnant || j.header.deleted ? 0 : 1, 0}, {}, {}});
     known_.clear();
-    sink_->damage(sink_->context, d);
   } else if (kept_end_ < size_) {
     close_stretch(size_, true);
   }
   count_past_end();
+  tell_damage();
 }
 
 int Walk::run(DataWalkResult *result) {
@@ -237,20 +238,10 @@ int Walk::run(DataWalkResult *result) {
   }
   finish();
   result->records = records_;
-  result->mean_size = records_ == 0 ? AFILE_SIZE : static_cast<int32_t>(bytes_ / records_);
   return 0;
 }
 
 }  // namespace
-
-int32_t damage_lost(const DataDamage &d, int32_t mean_size) {
-  if (d.kind == DamageKind::cut_off) return d.named;
-  if (d.kind == DamageKind::cut_short) return d.known;
-  int64_t parts = d.uncovered_parts;
-  if (d.to_end && d.uncovered > 0 && parts == 0) parts = 1;
-  const int64_t estimate = parts == 0 ? 0 : std::max<int64_t>(parts, (d.uncovered + mean_size / 2) / mean_size);
-  return d.known + static_cast<int32_t>(std::max<int64_t>(d.named, estimate));
-}
 
 int walk_data_file(const DataWalkSetup *setup, const DataWalkSink *sink, DataWalkResult *result) {
   Walk walk(setup, sink);

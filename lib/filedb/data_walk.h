@@ -23,7 +23,7 @@
 //      the same for every byte, whatever the bytes are, so the walk is
 //      linear in the file's size;
 //   3. reports the bytes between the records it keeps as damage, and
-//      counts the records lost there (damage_lost).
+//      counts the records lost there (DataDamage::lost).
 //
 // Conventions: positions are 64-bit; the walk never stops the process and
 // prints nothing: it reads through DataSource and reports through
@@ -149,21 +149,16 @@ struct DataDamage {
   DamageKind kind;
   int64_t from, to;        // cut_off: from = to = the file's size
   bool to_end;             // the stretch runs to the end of the file
-  int32_t known;           // live records of the bytes whose afiles are plausible
-  int32_t named;           // other positions the indexes name in the bytes
-  int64_t uncovered;       // bytes that no plausible afile's record covers
-  int32_t uncovered_parts; // runs of such bytes at least an afile long
-  bool end_remnant;        // cut_short: what is left of the end record
+  // The records lost: those whose starts are known (the afiles found
+  // valid, the positions the old indexes name), and where bytes are left
+  // that no known start accounts for, an estimate from the sizes of the
+  // records kept (data_account.cpp). A cut-short record counts 1 unless it
+  // says deleted or is what is left of the end record.
+  int32_t lost;
   // A stretch that one record with one failing check fills exactly (its
   // lengths lead to the next record kept): that check, else 0.
   uint8_t single_check;
 };
-// The records lost in the damage, the mean size of the records kept given:
-// the known ones, and for the bytes no plausible afile covers the named
-// positions in them or, where more, each run's length over the mean
-// (rounded, at least 1 for a run that holds an afile). A cut-short record
-// counts 1 unless it says deleted or is the end record's remnant.
-int32_t damage_lost(const DataDamage &damage, int32_t mean_size);
 
 struct DataWalkSink {
   // Each record kept, in file order, with its 64 bytes.
@@ -178,7 +173,6 @@ struct DataWalkSink {
 
 struct DataWalkResult {
   int64_t records;     // kept
-  int32_t mean_size;   // of the records kept (AFILE_SIZE when none)
 };
 
 // Walks source from 0 to its end. 0, or -1 when a read failed (errno set);

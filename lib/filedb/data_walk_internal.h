@@ -23,6 +23,9 @@ constexpr int64_t kGapHorizon = 2 * kMaxRecord;
 constexpr int64_t kGapBytes = kGapHorizon + kMaxRecord + 2 * kSector;
 
 inline int64_t sector_start(int64_t position) { return position - position % kSector; }
+// The bytes of an afile that must lie in a sector before the afile tells of
+// that sector: fewer may be what damage left there and still look valid.
+constexpr int64_t kTellingBytes = 16;
 
 // ---- The window (data_window.cpp) ----------------------------------------------
 
@@ -81,9 +84,10 @@ bool judge_at(DataWindow *window, const KnownAreas *areas, int64_t position, Jud
 //   - the bytes from the break to the sector's end are one run of a byte,
 //     as are the record's bytes in the sector (a sector filled with that
 //     byte), or
-//   - they are not one run, no valid afile lies in the rest of the sector
-//     (next_afile: the first behind the break, -1 for none), and the afile
-//     at the break is garbage (3 failing checks or more).
+//   - they are not one run, no valid afile begins in the rest of the
+//     sector kTellingBytes before its end (next_afile: the first behind the
+//     break, -1 for none), and the afile at the break is garbage (2
+//     failing checks or more).
 // A record whose afile lies in the sector passed its checks, so the sector
 // is not one damaged whole, and the record is never judged damaged.
 // [start, sector end) held.
@@ -131,6 +135,36 @@ void Anchors::counted_in(int64_t from, int64_t to, Visit visit) const {
   }
 }
 
+// ---- The account of a stretch (data_account.cpp) ---------------------------------
+
+// What is known of a position in a stretch where a record starts, the one
+// that tells most first.
+enum class StartKind : uint8_t { live, deleted, named_file, named_other, unknown };
+struct StretchStart {
+  int64_t position;
+  StartKind kind;
+  int64_t size;  // live, deleted: what the afile's lengths claim
+};
+
+// The sizes of the live records kept so far: files (flag 01h) and others.
+class SizeStats {
+ public:
+  void add(bool file, int64_t size);
+  // The records in a part of a stretch, `length` bytes from a start of
+  // `kind` (`size` its claim), the end of the file behind it when at_end.
+  int32_t in_part(StartKind kind, int64_t size, int64_t length, bool at_end) const;
+
+ private:
+  struct Kind {
+    int64_t count = 0, bytes = 0, largest = 0;
+  };
+  Kind files_, others_;
+};
+
+// The records lost in a stretch that ends at `to`, from the starts known
+// in it (sorted here).
+int32_t records_in_stretch(std::vector<StretchStart> *starts, int64_t to, bool at_end, const SizeStats &sizes);
+
 // ---- The search across a break (data_gap.cpp) ----------------------------------
 
 struct KnownRecord {
@@ -152,8 +186,12 @@ class GapSearch {
  public:
   // Weighs the positions from `from` on behind the break at `break_at`
   // (from <= break_at + 1: those before the break lie in the record held
-  // when the walk met it). false after a failed read.
-  bool weigh(DataWindow *window, const KnownAreas *areas, Anchors *anchors, int64_t from, int64_t break_at);
+  // when the walk met it). The bytes that may be dropped begin at
+  // `dropped_from`; `afile_before` is a position before `from` that holds
+  // a valid afile (the held record, or the break), or -1. false after a
+  // failed read.
+  bool weigh(DataWindow *window, const KnownAreas *areas, Anchors *anchors, int64_t from, int64_t break_at,
+             int64_t dropped_from, int64_t afile_before);
   // The first position in [from, to) that holds a valid afile (or the
   // target), or -1; within the positions weighed. Sound data holds none
   // inside a record: its texts have no zero bytes for the reserved ones.
@@ -168,11 +206,19 @@ class GapSearch {
   void weigh_reading(DataWindow *window, const KnownAreas *areas, int64_t i);
   // A valid afile at first_ + i that no reading kept, into plan->dropped.
   void drop_afile(const DataWindow &window, const KnownAreas *areas, int64_t i, GapPlan *plan) const;
+  // True when the afile at `position` begins inside a sector whose bytes
+  // before it may all be dropped and hold no valid afile, and either it
+  // begins in the sector's last kTellingBytes or those bytes cannot be the
+  // end of a record: the sector may be damaged, and with it the afile's
+  // first bytes.
+  bool starts_in_dropped_sector(const DataWindow &window, int64_t position) const;
   int64_t first_ = 0, target_ = -1, last_ = 0, end_ = 0;  // end_: behind the positions weighed
+  int64_t dropped_from_ = 0, afile_before_ = -1;
   bool passed_run_ = false;          // a run of zero or FFh bytes: nothing weighed
   std::vector<int32_t> size_;        // the sound record's size at each position, or 0
   std::vector<uint8_t> kind_;        // how the reading from there ends
   std::vector<uint8_t> dropped_;     // its last record is dropped
+  std::vector<uint8_t> break_afile_; // a broken reading: a valid afile lies where its kept part ends
   std::vector<int16_t> count_;       // the records it keeps
   std::vector<int32_t> resume_;      // a broken reading: where the next one may start
   std::vector<int32_t> best_;        // the best score from each position on

@@ -19,7 +19,7 @@ constexpr char kPlaceholder[] = "-FILE:";
 // Bytes from a break to its sector's end that tell a filled sector.
 constexpr int64_t kFillRun = 16;
 // Failing checks that make an afile garbage rather than one damaged field.
-constexpr int kGarbageChecks = 3;
+constexpr int kGarbageChecks = 2;
 
 int64_t round_up_to_sector(int64_t position) { return sector_start(position + kSector - 1); }
 
@@ -146,6 +146,6 @@ bool straddler_damaged(DataWindow *window, int64_t start, int64_t end, int64_t f
     const uint8_t fill = *window->at(end);
     return *window->at(d) == fill && window->run_length(d, end) == end - d;
   }
-  if (next_afile >= 0 && next_afile < limit) return false;
+  if (next_afile >= 0 && next_afile < d + kSector - kTellingBytes) return false;
   return failures >= kGarbageChecks;
 }

@@ -12,8 +12,8 @@
 // shown: the links that lead there show "found extend file posit ... past
 // EOF" when their areas are copied.
 //
-// Counted in reindex_stats.not_kept: damage_lost of each damage, with the
-// mean size of the records kept. With /v the file records among them go to
+// Counted in reindex_stats.not_kept: the records each damage lost. With /v
+// the file records among them go to
 // lost_files, named from filesbbs.ndx, each in the area that a link to it
 // or the area index's blocks give.
 #include <algorithm>
@@ -59,10 +59,9 @@ void load_old_names(void *, std::vector<DataAnchor> *anchors) {
 }
 
 struct Report {
-  Report(SurveyNote n, bool r, int32_t mean) : note(n), report(r), mean_size(mean) {}
+  Report(SurveyNote n, bool r) : note(n), report(r) {}
   SurveyNote note;
   bool report;
-  int32_t mean_size;
   // With /v: the lost files' positions, and where links lead (to their area).
   std::set<int32_t> lost;
   std::map<int32_t, uint16_t> link_area;
@@ -82,7 +81,7 @@ void on_kept(void *context, int64_t position, const uint8_t afile[AFILE_SIZE]) {
 void on_damage(void *context, const DataDamage &d) {
   Report *r = static_cast<Report *>(context);
   if (!r->report) return;
-  reindex_stats.not_kept += damage_lost(d, r->mean_size);
+  reindex_stats.not_kept += d.lost;
   switch (d.kind) {
     case DamageKind::stretch:
       if (d.to_end)
@@ -134,7 +133,7 @@ void name_lost_files(const Report &r, const numb_idx *old_areas, int count) {
 
 }  // namespace
 
-int32_t walk_old_data(SurveyNote note, const numb_idx *old_areas, int count, bool report, int32_t mean_size) {
+void walk_old_data(SurveyNote note, const numb_idx *old_areas, int count, bool report) {
   KnownAreas areas;
   known_areas_clear(&areas, count == 0);
   std::vector<uint16_t> board;
@@ -147,10 +146,9 @@ int32_t walk_old_data(SurveyNote note, const numb_idx *old_areas, int count, boo
     setup.area_index.push_back(old_areas[i]);
   }
   if (report) lost_files.clear();
-  Report r(note, report, mean_size);
+  Report r(note, report);
   const DataWalkSink sink{on_kept, on_damage, on_named_lost, &r};
   DataWalkResult result;
   if (walk_data_file(&setup, &sink, &result) != 0) fatal_errno("data file read error");
   if (report && reindex_options.verbose) name_lost_files(r, old_areas, count);
-  return result.mean_size;
 }
