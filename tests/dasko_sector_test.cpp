@@ -89,6 +89,7 @@ void run_trial(const GeneratedBoard &board, const std::string &program, uint32_t
   const testsupport::ToolResult r = testsupport::run_tool(testsupport::tool_path("dasko"), {"/q", "/o"}, "",
                                                           trial.path, GeneratedBoard::env(trial.path));
   ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out << r.err;
+  if (getenv("KEEPSEED") && std::to_string(seed) == getenv("KEEPSEED")) { boardgen::write_file("/tmp/keep.dat", dat);}
   const std::string problem = testsupport::rebuilt_database_problem(trial.file("bbs"));
   EXPECT_EQ(problem, "");
   if (!problem.empty()) ++f->unsound;
@@ -142,7 +143,7 @@ TEST(SectorDamage, SweepKeepsEveryIntactRecordAndMakesNone) {
   const std::string program = boardgen::read_file(testsupport::tool_path("dasko"));
   ASSERT_GT(program.size(), 4096u);
   const int trials = testsupport::sweep_trials(40, 1200);
-  const uint32_t first_seed = 1;
+  const uint32_t first_seed = getenv("SEED0") ? atoi(getenv("SEED0")) : 1;
   std::printf("sector damage sweep: seeds %u to %u\n", first_seed, first_seed + trials - 1);
   Figures f;
   for (int t = 0; t < trials; ++t) {

@@ -54,6 +54,13 @@ bool Anchors::confirmed(DataWindow *window, const KnownAreas *areas, int64_t pos
          ((kinds & ~ANCHOR_NAME) && get_u16(afile + AF_AREA) == area);
 }
 
+bool Anchors::name_contradicted(int64_t position, const uint8_t *afile) const {
+  auto at = std::lower_bound(fixed_.begin(), fixed_.end(), position,
+                             [](const DataAnchor &a, int64_t p) { return a.position < p; });
+  return at != fixed_.end() && at->position == position && (at->kinds & ANCHOR_NAME) &&
+         at->name_hash != afile_name_hash(afile);
+}
+
 int64_t Anchors::first_confirmed(DataWindow *window, const KnownAreas *areas, int64_t after, int64_t until) {
   int64_t found = -1;
   while (next_fixed_ < fixed_.size() && fixed_[next_fixed_].position <= after) ++next_fixed_;

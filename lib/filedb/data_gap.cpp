@@ -21,12 +21,12 @@
 //           alone among damaged bytes may be what the damage made.
 //
 // A reading that runs over the target holds nothing (no record can cross
-// a record's start). No reading starts at an afile that begins inside a
-// sector whose bytes before it may all be dropped and hold no valid afile,
-// when it begins in the sector's last kTellingBytes or those bytes cannot
-// be the end of a record (all FFh, or zero bytes where no afile's end has
-// them): where damage ends inside a record's afile, its first bytes (its
-// area) are what the damage left there. The reading starts at the next record then, and a target
+// a record's start), and no reading holds a record where the old name
+// index names another name (its afile is damaged, however valid it looks). No reading starts at an afile that begins in the last
+// kTellingBytes of a sector whose bytes before it may all be dropped and
+// hold no valid afile: where damage ends there, the afile's first bytes
+// (its area, the start of its name) are what the damage left, and they
+// are too few to tell. The reading starts at the next record then, and a target
 // there is dropped too. The plan is the set of readings that do not overlap,
 // in file order, the last of them possibly a reach or an open one, with
 // the most records a target confirms (the reach reading's), then the most
@@ -107,33 +107,16 @@ void GapSearch::weigh_reading(DataWindow *window, const KnownAreas *areas, int64
   if (kind_[i] == open) take = count_[i];
   if (kind_[i] == broken && (count_[i] > 1 || (count_[i] == 1 && break_afile_[i])))
     take = count_[i] + best_[resume_[i]];
-  if (take >= 0 && starts_in_dropped_sector(*window, q)) take = -1;
+  if (take >= 0 && starts_in_dropped_sector(q)) take = -1;
   const int32_t skip = best_[i + 1];
   take_[i] = take >= 0 && take >= skip;
   best_[i] = take_[i] ? take : skip;
 }
 
-// True when the bytes [from, to) can be the end of a record: texts (no
-// zero byte), behind the end of an afile (its reserved bytes zero, and
-// where they show, its lengths those of the texts).
-bool could_end_a_record(const DataWindow &window, int64_t from, int64_t to) {
-  int64_t texts = to;
-  while (texts > from && *window.at(texts - 1) != 0) --texts;
-  if (texts == from) return true;
-  const int64_t afile_part = texts - from;
-  const int64_t reserved = std::min<int64_t>(afile_part, AFILE_SIZE - AF_UNUSED);
-  if (window.run_length(texts - reserved, texts) != reserved) return false;
-  if (afile_part < AFILE_SIZE - AF_DESCR_LEN) return true;
-  const uint8_t *afile_end = window.at(texts) - AFILE_SIZE;
-  return get_u16(afile_end + AF_DESCR_LEN) + afile_end[AF_ALTPATH_LEN] + afile_end[AF_UPLD_LEN] == to - texts;
-}
-
-bool GapSearch::starts_in_dropped_sector(const DataWindow &window, int64_t position) const {
+bool GapSearch::starts_in_dropped_sector(int64_t position) const {
   const int64_t sector = sector_start(position);
-  if (position == sector || sector < dropped_from_ || afile_before_ >= sector || afile_in(sector, position) >= 0)
-    return false;
-  const bool all_ff = *window.at(sector) == 0xFF && window.run_length(sector, position) == position - sector;
-  return position > sector + kSector - kTellingBytes || all_ff || !could_end_a_record(window, sector, position);
+  return position > sector + kSector - kTellingBytes && sector >= dropped_from_ && afile_before_ < sector &&
+         afile_in(sector, position) < 0;
 }
 
 bool GapSearch::weigh(DataWindow *window, const KnownAreas *areas, Anchors *anchors, int64_t from,
@@ -171,10 +154,10 @@ bool GapSearch::weigh(DataWindow *window, const KnownAreas *areas, Anchors *anch
     Judgement j;
     const bool afile = q <= size - AFILE_SIZE && !surely_no_record(*window, areas, q) &&
                        judge_at(window, areas, q, &j) && j.header.failed == 0;
-    if (afile && j.sound) size_[i] = j.header.size;
+    if (afile && j.sound && !anchors->name_contradicted(q, window->at(q))) size_[i] = j.header.size;
     next_afile_[i] = afile || q == target_ ? static_cast<int32_t>(i) : next_afile_[i + 1];
-    if (q < last_) weigh_reading(window, areas, i);
   }
+  for (int64_t i = std::min(n, last_ - first_) - 1; i >= 0; --i) weigh_reading(window, areas, i);
   return true;
 }
 
@@ -212,7 +195,7 @@ void GapSearch::plan(const DataWindow &window, const KnownAreas *areas, int64_t 
     }
     i = resume_[i];
   }
-  if (plan->read_on && plan->resume < window.size() && starts_in_dropped_sector(window, plan->resume)) {
+  if (plan->read_on && plan->resume < window.size() && starts_in_dropped_sector(plan->resume)) {
     Judgement j;
     DataWindow *w = const_cast<DataWindow *>(&window);
     if (judge_at(w, areas, plan->resume, &j) && j.header.failed == 0) {

@@ -95,6 +95,15 @@ struct HeaderVerdict {
 // bytes are there count).
 void judge_header(const uint8_t *raw, int available, const KnownAreas *areas, HeaderVerdict *verdict);
 
+// True when the `size` bytes of a whole record are texts that its afile
+// can hold: the placeholder "-FILE:" with its terminator, or texts without
+// a zero byte.
+bool record_texts_valid(const uint8_t *record, int64_t size);
+// True when a whole record of `size` bytes is one that a builder writes
+// into any area: every check of its afile valid (the area aside) and its
+// texts valid.
+bool record_valid(const uint8_t *record, int64_t size);
+
 // A name as the old name index holds it, for anchors: ASCII letters folded
 // to upper case, as the index compares them.
 uint32_t anchor_name_hash(const char *name, size_t length);

@@ -112,6 +112,9 @@ class Anchors {
   // positions in [from, to), each given to `visit` once.
   template <typename Visit>
   void counted_in(int64_t from, int64_t to, Visit visit) const;
+  // True when the name index names `position` with another name than that
+  // of the valid afile there: the afile's bytes are damaged.
+  bool name_contradicted(int64_t position, const uint8_t *afile) const;
 
  private:
   bool confirmed(DataWindow *window, const KnownAreas *areas, int64_t position, uint8_t kinds,
@@ -206,12 +209,10 @@ class GapSearch {
   void weigh_reading(DataWindow *window, const KnownAreas *areas, int64_t i);
   // A valid afile at first_ + i that no reading kept, into plan->dropped.
   void drop_afile(const DataWindow &window, const KnownAreas *areas, int64_t i, GapPlan *plan) const;
-  // True when the afile at `position` begins inside a sector whose bytes
-  // before it may all be dropped and hold no valid afile, and either it
-  // begins in the sector's last kTellingBytes or those bytes cannot be the
-  // end of a record: the sector may be damaged, and with it the afile's
-  // first bytes.
-  bool starts_in_dropped_sector(const DataWindow &window, int64_t position) const;
+  // True when the afile at `position` begins in the last kTellingBytes of
+  // a sector whose bytes before it may all be dropped and hold no valid
+  // afile: the sector may be damaged, and with it the afile's first bytes.
+  bool starts_in_dropped_sector(int64_t position) const;
   int64_t first_ = 0, target_ = -1, last_ = 0, end_ = 0;  // end_: behind the positions weighed
   int64_t dropped_from_ = 0, afile_before_ = -1;
   bool passed_run_ = false;          // a run of zero or FFh bytes: nothing weighed

@@ -8,14 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "coding.h"
 #include "data_walk_internal.h"
 
 namespace {
 
 constexpr int64_t kSpan = 2 * kGapBytes;
-// The placeholder's text with the terminator it is stored with.
-constexpr char kPlaceholder[] = "-FILE:";
 // Bytes from a break to its sector's end that tell a filled sector.
 constexpr int64_t kFillRun = 16;
 // Failing checks that make an afile garbage rather than one damaged field.
@@ -124,10 +121,7 @@ bool judge_at(DataWindow *window, const KnownAreas *areas, int64_t position, Jud
   if (!window->hold(position, h.size)) return false;
   const int64_t texts = position + AFILE_SIZE, end = position + h.size;
   int64_t bad = window->first_zero(texts, end);
-  const bool placeholder = h.size == AFILE_SIZE + static_cast<int32_t>(sizeof kPlaceholder) &&
-                           get_u16(afile + AF_DESCR_LEN) == sizeof kPlaceholder &&
-                           std::memcmp(window->at(texts), kPlaceholder, sizeof kPlaceholder) == 0;
-  if (placeholder) bad = -1;
+  if (bad >= 0 && end - texts <= AFILE_SIZE && record_texts_valid(afile, h.size)) bad = -1;  // the placeholder
   const int64_t ff = window->ff_sector_inside(texts, end);
   if (ff >= 0 && (bad < 0 || ff < bad)) bad = ff;
   j->fail_position = bad;

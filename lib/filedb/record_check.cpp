@@ -163,6 +163,23 @@ void judge_header(const uint8_t *raw, int available, const KnownAreas *areas, He
   if (j.available == AFILE_SIZE) v->size = stored_record_size(raw);
 }
 
+bool record_texts_valid(const uint8_t *record, int64_t size) {
+  static const char placeholder[] = "-FILE:";  // stored with its terminator
+  const int64_t texts = size - AFILE_SIZE;
+  if (texts == static_cast<int64_t>(sizeof placeholder) && get_u16(record + AF_DESCR_LEN) == sizeof placeholder &&
+      std::memcmp(record + AFILE_SIZE, placeholder, sizeof placeholder) == 0)
+    return true;
+  return texts <= 0 || std::memchr(record + AFILE_SIZE, 0, static_cast<size_t>(texts)) == nullptr;
+}
+
+bool record_valid(const uint8_t *record, int64_t size) {
+  KnownAreas any;
+  known_areas_clear(&any, true);
+  HeaderVerdict v;
+  judge_header(record, AFILE_SIZE, &any, &v);
+  return v.failed == 0 && v.size == size && record_texts_valid(record, size);
+}
+
 uint32_t anchor_name_hash(const char *name, size_t length) {
   uint32_t hash = 2166136261u;  // FNV-1a
   for (size_t i = 0; i < length; ++i) {
