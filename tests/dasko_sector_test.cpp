@@ -6,7 +6,8 @@
 // After each run: every intact record (one whose bytes lie wholly outside
 // the damaged sectors) is in the new database, no record there is made of
 // anything but an old record, the new database passes the structure
-// checks, and a loss makes the status 1 with its count.
+// checks and `fdbtool check`, a loss makes the status 1, and `fdbtool
+// check` of the damaged board counted the same losses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,7 +46,7 @@ bool board_record(const Record &r) {
 // The figures of a sweep.
 struct Figures {
   int trials = 0, damaged_records = 0, lost = 0, intact_dropped = 0, garbage = 0, unsound = 0;
-  int status_wrong = 0;
+  int status_wrong = 0, disagreed = 0;
   // The count said against the records lost.
   int counted = 0, counted_exactly = 0, counted_within_one = 0, most_over = 0, most_under = 0;
 };
@@ -86,13 +87,16 @@ void run_trial(const GeneratedBoard &board, const std::string &program, uint32_t
   boardgen::TempBoard trial(testsupport::sync_free_temp_dir());
   ASSERT_TRUE(board.copy_system(trial.path));
   ASSERT_TRUE(boardgen::write_file(trial.file("bbs/filesbbs.dat"), dat));
+  const CheckedBoard before = fdbtool_check(trial.path);
   const testsupport::ToolResult r = testsupport::run_tool(testsupport::tool_path("dasko"), {"/q", "/o"}, "",
                                                           trial.path, GeneratedBoard::env(trial.path));
   ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out << r.err;
   if (getenv("KEEPSEED") && std::to_string(seed) == getenv("KEEPSEED")) { boardgen::write_file("/tmp/keep.dat", dat);}
   const std::string problem = testsupport::rebuilt_database_problem(trial.file("bbs"));
   EXPECT_EQ(problem, "");
-  if (!problem.empty()) ++f->unsound;
+  const CheckedBoard after = fdbtool_check(trial.path);
+  EXPECT_EQ(after.status, 0) << "fdbtool check finds a fault in what DASKO wrote";
+  if (!problem.empty() || after.status != 0) ++f->unsound;
 
   std::multiset<std::string> old_records, new_records;
   for (const Record &o : boardgen::read_records(trial.file("bbs/filesbbs.dat")))
@@ -124,6 +128,8 @@ void run_trial(const GeneratedBoard &board, const std::string &program, uint32_t
     }
   }
   const int counted = records_not_kept(r.out);
+  EXPECT_EQ(before.lost, counted) << "fdbtool check and DASKO count the losses apart";
+  if (before.lost != counted) ++f->disagreed;
   ++f->trials;
   f->lost += lost;
   if (lost > 0 && r.status != 1) {
@@ -150,13 +156,52 @@ TEST(SectorDamage, SweepKeepsEveryIntactRecordAndMakesNone) {
     const uint32_t seed = first_seed + static_cast<uint32_t>(t);
     run_trial(seed % 2 ? chained_board() : compact_board(), program, seed, &f);
   }
-  std::printf("%d trials, %d damaged records, %d lost; intact dropped %d, made of garbage %d, unsound %d, "
-              "lost with a status other than 1 %d\n",
-              f.trials, f.damaged_records, f.lost, f.intact_dropped, f.garbage, f.unsound, f.status_wrong);
+  std::printf("%d trials, %d damaged records, %d lost; intact dropped %d, made of garbage %d, failing the "
+              "structure checks %d, lost with a status other than 1 %d, counted apart by fdbtool %d\n",
+              f.trials, f.damaged_records, f.lost, f.intact_dropped, f.garbage, f.unsound, f.status_wrong,
+              f.disagreed);
   std::printf("records said not kept %d for %d lost: exact in %d trials, within 1 in %d, at most %d more and %d "
               "fewer\n",
               f.counted, f.lost, f.counted_exactly, f.counted_within_one, f.most_over, -f.most_under);
-  EXPECT_EQ(f.intact_dropped + f.garbage + f.unsound + f.status_wrong, 0);
+  EXPECT_EQ(f.intact_dropped + f.garbage + f.unsound + f.status_wrong + f.disagreed, 0);
+}
+
+// The case that showed the fault: a generated board of 3 areas x 60 files
+// (seed 2), re-indexed once, with the KiB at 8704 zeroed. The walk used to
+// go on 9 bytes inside the records behind it: 40 records were lost, 29 of
+// them wholly behind the damage, and "13 records could not be kept".
+TEST(SectorDamage, ZeroedKibibyteLosesTheSixteenRecordsItCovers) {
+  GeneratedBoard board(2, 500, false, true);
+  ASSERT_TRUE(board.ok);
+  ASSERT_EQ(board.sound.size(), 204u);  // 203 records and the end record
+  std::string dat = boardgen::read_file(board.bbs("filesbbs.dat"));
+  dat.replace(8704, 1024, 1024, '\0');
+  std::multiset<std::string> expected;
+  int covered = 0;
+  for (const Record &r : board.sound) {
+    if (r.position + record_size(r) > 8704 && r.position < 8704 + 1024)
+      ++covered;
+    else if (r.afile.area != END_RECORD_AREA)
+      expected.insert(record_signature(r));
+  }
+  ASSERT_EQ(covered, 16);
+
+  boardgen::TempBoard trial;
+  ASSERT_TRUE(board.copy_system(trial.path));
+  ASSERT_TRUE(boardgen::write_file(trial.file("bbs/filesbbs.dat"), dat));
+  const CheckedBoard before = fdbtool_check(trial.path);
+  EXPECT_EQ(before.kinds.at("dat-damaged"), 1);
+  EXPECT_EQ(before.lost, 16);
+  const testsupport::ToolResult r = testsupport::run_tool(testsupport::tool_path("dasko"), {"/q"}, "", trial.path,
+                                                          GeneratedBoard::env(trial.path));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\ndamaged records in filesbbs.dat from 21F1 to 261F\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n   16 records could not be kept\n"), std::string::npos) << r.out;
+  std::multiset<std::string> kept;
+  for (const Record &o : boardgen::read_records(trial.file("bbs/filesbbs.dat")))
+    if (o.afile.area != END_RECORD_AREA) kept.insert(record_signature(o));
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(fdbtool_check(trial.path).status, 0);
 }
 
 }  // namespace

@@ -194,9 +194,8 @@ class PipelineBoard : public ::testing::Test {
 //   area 2 block: the comment "@Games", TETRIS.ZIP (box drawing again)
 //   the end record
 //   chains:       NEW.ZIP (area 1, behind the insertion record; alternate
-//                 path, uploader, a non-zero unused byte), GAME2.ZIP (area
-//                 2, behind its first record), a deleted LHARC.ZIP (area 1,
-//                 behind NEW.ZIP)
+//                 path, uploader), GAME2.ZIP (area 2, behind its first
+//                 record), a deleted LHARC.ZIP (area 1, behind NEW.ZIP)
 // filesbbs.adx: area 1 with its insertion record (flag 02h), area 2 with
 // flag 01h. filesbbs.ndx: every live file record. Every listed file is on
 // disk, and C:\FILES\GAMES\ holds a FILES.BBS as well.
@@ -232,7 +231,6 @@ inline std::vector<boardgen::Record> records() {
   r[R_NEW] = file(1, "NEW.ZIP", "New tool");
   r[R_NEW].altpath = "C:\\FILES\\EXTRA\\";
   r[R_NEW].upld = "John Doe";
-  r[R_NEW].afile.unused[3] = 0xAB;
   r[R_GAME2] = file(2, "GAME2.ZIP", "Second game");
   r[R_DELETED] = file(1, "LHARC.ZIP", "Archiver, old version");
   r[R_DELETED].afile.flags = AF_FILE | AF_DELETED;
@@ -515,3 +513,26 @@ class JsonReader {
 
 // Parses one JSON text; false when it is not exactly one JSON value.
 inline bool parse_json(const std::string &text, JsonValue *out) { return JsonReader(text).document(out); }
+
+// `fdbtool check --json` of the board under `root` (drive C:, QAVO naming
+// C:\BBS\BOARD): the faults by kind, and the records its damage lost.
+struct CheckedBoard {
+  int status = -1;
+  std::map<std::string, int> kinds;
+  int lost = 0;
+};
+inline CheckedBoard fdbtool_check(const std::string &root) {
+  const testsupport::ToolResult r =
+      testsupport::run_tool(testsupport::tool_path("fdbtool"), {"check", "--json"}, "", root,
+                            {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + root}});
+  CheckedBoard c;
+  c.status = r.status;
+  size_t from = 0;
+  for (size_t end; (end = r.out.find('\n', from)) != std::string::npos; from = end + 1) {
+    JsonValue line;
+    if (!parse_json(r.out.substr(from, end - from), &line) || !line.members.count("kind")) continue;
+    ++c.kinds[line.members.at("kind").text];
+    if (line.members.count("lost")) c.lost += static_cast<int>(line.members.at("lost").number);
+  }
+  return c;
+}

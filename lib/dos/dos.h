@@ -63,6 +63,11 @@ int32_t dos_tell(int fh);
 // does not move. Counts as dos_read and dos_write; short counts are counts.
 int32_t dos_pread(int fh, void *buf, uint32_t count, int32_t offset);
 int32_t dos_pwrite(int fh, const void *buf, uint32_t count, int32_t offset);
+// For a host reader of files that may outgrow a DOS file (FDBTOOL): the
+// same moves with 64-bit positions. dos_seek64 returns the new position
+// from the start, or -1.
+int64_t dos_seek64(int fh, int64_t offset, int origin);
+int32_t dos_pread64(int fh, void *buf, uint32_t count, int64_t offset);
 // Sets the file's length (cutting it, or growing it with zero bytes).
 int dos_truncate(int fh, int32_t length);
 // Forces the file's data to the storage device (not only the page cache).

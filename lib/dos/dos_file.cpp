@@ -150,16 +150,16 @@ int32_t move_all(uint32_t count, Step step) {
 
 }  // namespace
 
-int32_t dos_pread(int fh, void *buf, uint32_t count, int32_t offset) {
+int32_t dos_pread(int fh, void *buf, uint32_t count, int32_t offset) { return dos_pread64(fh, buf, count, offset); }
+
+int32_t dos_pread64(int fh, void *buf, uint32_t count, int64_t offset) {
   if (offset < 0) {
     errno = EINVAL;
     return -1;
   }
   if (count > INT32_MAX) count = INT32_MAX;
   char *p = static_cast<char *>(buf);
-  return move_all(count, [&](uint32_t done) {
-    return dos_env()->pread(fh, p + done, count - done, static_cast<int64_t>(offset) + done);
-  });
+  return move_all(count, [&](uint32_t done) { return dos_env()->pread(fh, p + done, count - done, offset + done); });
 }
 
 int32_t dos_pwrite(int fh, const void *buf, uint32_t count, int32_t offset) {
@@ -183,13 +183,17 @@ int32_t dos_write(int fh, const void *buf, uint32_t count) {
                   [&](uint32_t done) { return dos_env()->write(fh, p + done, count - done); });
 }
 
-int32_t dos_seek(int fh, int32_t offset, int origin) {
+int64_t dos_seek64(int fh, int64_t offset, int origin) {
   static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (origin < DOS_SEEK_SET || origin > DOS_SEEK_END) {
     errno = EINVAL;
     return -1;
   }
-  int64_t pos = dos_env()->seek(fh, offset, kWhence[origin]);
+  return dos_env()->seek(fh, offset, kWhence[origin]);
+}
+
+int32_t dos_seek(int fh, int32_t offset, int origin) {
+  int64_t pos = dos_seek64(fh, offset, origin);
   if (pos < 0) return -1;
   if (pos > INT32_MAX) {
     errno = EOVERFLOW;

@@ -19,8 +19,8 @@ std::vector<ListedArea> listed_areas(const Areas &areas) {
     const SysArea *sys = find_sysarea(areas.board, walk.entry.area);
     ListedArea area{walk.entry.area, sys ? sys->name : "", {}};
     for (const Step &s : walk.order) {
-      const Record &r = areas.table.records[s.record];
-      if (!(r.a.flags & AF_DELETED)) area.entries.push_back(&r);
+      const RecordEntry &r = areas.table.records[s.record];
+      if (!(r.flags & AF_DELETED)) area.entries.push_back(&r);
     }
     out.push_back(std::move(area));
   }
@@ -42,20 +42,21 @@ std::string date_column(const Record &r) {
 
 namespace {
 
-void write_text(FILE *out, const std::vector<ListedArea> &areas, bool utf8) {
+void write_text(FILE *out, const std::vector<ListedArea> &areas, bool utf8, RecordReader *reader) {
   bool first = true;
   for (const ListedArea &area : areas) {
     std::fprintf(out, "%sArea %u: %s\n", first ? "" : "\n", area.number,
                  console_text(area.name, utf8).c_str());
     first = false;
-    for (const Record *r : area.entries) {
-      std::string descr = console_text(r->descr, utf8);
-      if (r->a.flags & AF_COMMENT) {
+    for (const RecordEntry *entry : area.entries) {
+      const Record r = reader->read(*entry);
+      std::string descr = console_text(r.descr, utf8);
+      if (r.a.flags & AF_COMMENT) {
         std::fprintf(out, "%s\n", descr.c_str());
         continue;
       }
-      std::fprintf(out, "%-12s %9s %8s [%4d]%s%s\n", console_text(r->a.name, utf8).c_str(),
-                   size_column(*r).c_str(), date_column(*r).c_str(), r->a.download_count,
+      std::fprintf(out, "%-12s %9s %8s [%4d]%s%s\n", console_text(r.a.name, utf8).c_str(),
+                   size_column(r).c_str(), date_column(r).c_str(), r.a.download_count,
                    descr.empty() ? "" : " ", descr.c_str());
     }
   }
@@ -75,10 +76,11 @@ int run_list(const Options &options) {
     }
   }
   std::vector<ListedArea> listed = listed_areas(areas);
+  RecordReader reader(areas.board);
   if (options.html) {
-    write_html(out, listed);
+    write_html(out, listed, &reader);
   } else {
-    write_text(out, listed, options.utf8);
+    write_text(out, listed, options.utf8, &reader);
   }
   if (!output_written(out, options.output.empty() ? "the listing" : options.output.c_str()))
     return EXIT_UNUSABLE;

@@ -10,8 +10,8 @@
 
 struct ListedArea {
   uint16_t number;
-  std::string name;                      // from SYSFILE.DAT, CP437
-  std::vector<const Record *> entries;   // not deleted, block and chain order
+  std::string name;                           // from SYSFILE.DAT, CP437
+  std::vector<const RecordEntry *> entries;   // not deleted, block and chain order
 };
 
 std::vector<ListedArea> listed_areas(const Areas &areas);
@@ -20,5 +20,6 @@ std::vector<ListedArea> listed_areas(const Areas &areas);
 std::string size_column(const Record &r);
 std::string date_column(const Record &r);
 
-// One self-contained UTF-8 page: a table per area and a search box.
-void write_html(FILE *out, const std::vector<ListedArea> &areas);
+// One self-contained UTF-8 page: a table per area and a search box; the
+// entries' records read through `reader`.
+void write_html(FILE *out, const std::vector<ListedArea> &areas, RecordReader *reader);

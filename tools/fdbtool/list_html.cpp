@@ -90,7 +90,7 @@ std::string escaped(const std::string &bytes) {
 
 }  // namespace
 
-void write_html(FILE *out, const std::vector<ListedArea> &areas) {
+void write_html(FILE *out, const std::vector<ListedArea> &areas, RecordReader *reader) {
   std::fputs(HEAD, out);
   for (const ListedArea &area : areas) {
     std::fprintf(out, "<section class=\"area\" id=\"area-%u\">\n<h2>Area %u: %s</h2>\n", area.number,
@@ -98,19 +98,20 @@ void write_html(FILE *out, const std::vector<ListedArea> &areas) {
     std::fputs("<table>\n<thead><tr><th>Name</th><th>Size</th><th>Date</th><th>Downloads</th>"
                "<th>Description</th></tr></thead>\n<tbody>\n",
                out);
-    for (const Record *r : area.entries) {
-      if (r->a.flags & AF_COMMENT) {
+    for (const RecordEntry *entry : area.entries) {
+      const Record r = reader->read(*entry);
+      if (r.a.flags & AF_COMMENT) {
         std::fprintf(out, "<tr class=\"comment\"><td class=\"descr\" colspan=\"5\">%s</td></tr>\n",
-                     escaped(r->descr).c_str());
+                     escaped(r.descr).c_str());
         continue;
       }
       std::fprintf(out,
                    "<tr class=\"file\"><td class=\"name\">%s</td><td class=\"size%s\">%s</td>"
                    "<td class=\"date\">%s</td><td class=\"downloads\">%d</td>"
                    "<td class=\"descr\">%s</td></tr>\n",
-                   escaped(r->a.name).c_str(), (r->a.flags & AF_MISSING) ? "" : " bytes",
-                   size_column(*r).c_str(), date_column(*r).c_str(),
-                   r->a.download_count, escaped(r->descr).c_str());
+                   escaped(r.a.name).c_str(), (r.a.flags & AF_MISSING) ? "" : " bytes",
+                   size_column(r).c_str(), date_column(r).c_str(),
+                   r.a.download_count, escaped(r.descr).c_str());
     }
     std::fputs("</tbody>\n</table>\n</section>\n", out);
   }
