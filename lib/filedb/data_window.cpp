@@ -79,8 +79,14 @@ int64_t DataWindow::run_length(int64_t from, int64_t to) const {
   if (from >= to) return 0;
   if (indexed(from, to)) return std::min<int64_t>(run_[from - index_from_], to - from);
   const uint8_t *b = at(from);
+  const int64_t length = to - from;
+  // Eight bytes at a time: a long run of zeros (a hole in a sparse file)
+  // is passed over at the speed of memory.
+  uint64_t word;
+  std::memset(&word, b[0], sizeof word);
   int64_t n = 1;
-  while (n < to - from && b[n] == b[0]) ++n;
+  while (n + 8 <= length && std::memcmp(b + n, &word, 8) == 0) n += 8;
+  while (n < length && b[n] == b[0]) ++n;
   return n;
 }
 
