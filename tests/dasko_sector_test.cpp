@@ -91,10 +91,10 @@ void run_trial(const GeneratedBoard &board, const std::string &program, uint32_t
   const testsupport::ToolResult r = testsupport::run_tool(testsupport::tool_path("dasko"), {"/q", "/o"}, "",
                                                           trial.path, GeneratedBoard::env(trial.path));
   ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out << r.err;
-  if (getenv("KEEPSEED") && std::to_string(seed) == getenv("KEEPSEED")) { boardgen::write_file("/tmp/keep.dat", dat);}
   const std::string problem = testsupport::rebuilt_database_problem(trial.file("bbs"));
   EXPECT_EQ(problem, "");
   const CheckedBoard after = fdbtool_check(trial.path);
+  const int counted = records_not_kept(r.out);
   EXPECT_EQ(after.status, 0) << "fdbtool check finds a fault in what DASKO wrote";
   if (!problem.empty() || after.status != 0) ++f->unsound;
 
@@ -104,7 +104,7 @@ void run_trial(const GeneratedBoard &board, const std::string &program, uint32_t
   for (const Record &o : board.sound) old_records.insert(record_signature(o));
   // Intact records take their copies first: several old records may look
   // alike (a comment line repeated).
-  int lost = 0;
+  int lost = 0, files_lost = 0;
   for (const bool damaged_pass : {false, true}) {
     for (const Record &o : board.sound) {
       if (!board_record(o) || intact(o) == damaged_pass) continue;
@@ -115,6 +115,7 @@ void run_trial(const GeneratedBoard &board, const std::string &program, uint32_t
         continue;
       }
       ++lost;
+      files_lost += (o.afile.flags & AF_FILE) != 0;
       if (!damaged_pass) {
         ADD_FAILURE() << "intact record at " << o.position << " dropped: " << o.afile.name << " " << o.descr;
         ++f->intact_dropped;
@@ -127,13 +128,13 @@ void run_trial(const GeneratedBoard &board, const std::string &program, uint32_t
       ++f->garbage;
     }
   }
-  const int counted = records_not_kept(r.out);
   EXPECT_EQ(before.lost, counted) << "fdbtool check and DASKO count the losses apart";
   if (before.lost != counted) ++f->disagreed;
   ++f->trials;
   f->lost += lost;
-  if (lost > 0 && r.status != 1) {
-    ADD_FAILURE() << lost << " records lost with status " << r.status << "\n" << r.out;
+  if ((lost > 0 && r.status != 1) || counted < files_lost) {
+    ADD_FAILURE() << lost << " records lost (" << files_lost << " files) with status " << r.status << ", "
+                  << counted << " counted\n" << r.out;
     ++f->status_wrong;
   }
   const int off = counted - lost;
@@ -149,7 +150,7 @@ TEST(SectorDamage, SweepKeepsEveryIntactRecordAndMakesNone) {
   const std::string program = boardgen::read_file(testsupport::tool_path("dasko"));
   ASSERT_GT(program.size(), 4096u);
   const int trials = testsupport::sweep_trials(40, 1200);
-  const uint32_t first_seed = getenv("SEED0") ? atoi(getenv("SEED0")) : 1;
+  const uint32_t first_seed = 1;
   std::printf("sector damage sweep: seeds %u to %u\n", first_seed, first_seed + trials - 1);
   Figures f;
   for (int t = 0; t < trials; ++t) {
@@ -157,7 +158,8 @@ TEST(SectorDamage, SweepKeepsEveryIntactRecordAndMakesNone) {
     run_trial(seed % 2 ? chained_board() : compact_board(), program, seed, &f);
   }
   std::printf("%d trials, %d damaged records, %d lost; intact dropped %d, made of garbage %d, failing the "
-              "structure checks %d, lost with a status other than 1 %d, counted apart by fdbtool %d\n",
+              "structure checks %d, lost with a status other than 1 or files lost uncounted %d, counted apart by "
+              "fdbtool %d\n",
               f.trials, f.damaged_records, f.lost, f.intact_dropped, f.garbage, f.unsound, f.status_wrong,
               f.disagreed);
   std::printf("records said not kept %d for %d lost: exact in %d trials, within 1 in %d, at most %d more and %d "
