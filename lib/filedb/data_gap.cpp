@@ -167,7 +167,7 @@ int64_t GapSearch::afile_in(int64_t from, int64_t to) const {
   return next >= 0 && first_ + next < to ? first_ + next : -1;
 }
 
-void GapSearch::plan(const DataWindow &window, const KnownAreas *areas, int64_t start, GapPlan *plan) const {
+void GapSearch::plan(DataWindow *window, const KnownAreas *areas, int64_t start, GapPlan *plan) const {
   plan->kept.clear();
   plan->dropped.clear();
   plan->resume = target_ >= 0 ? last_ : last_ - 1;
@@ -180,7 +180,7 @@ void GapSearch::plan(const DataWindow &window, const KnownAreas *areas, int64_t 
   int64_t i = start - first_;
   for (; first_ + i < last_;) {
     if (!take_[i]) {
-      drop_afile(window, areas, i++, plan);
+      drop_afile(*window, areas, i++, plan);
       continue;
     }
     if (kind_[i] != broken) {
@@ -195,10 +195,10 @@ void GapSearch::plan(const DataWindow &window, const KnownAreas *areas, int64_t 
     }
     i = resume_[i];
   }
-  if (plan->read_on && plan->resume < window.size() && starts_in_dropped_sector(plan->resume)) {
+  // Only a target can be such a start here: no reading begins at one.
+  if (plan->read_on && plan->resume < window->size() && starts_in_dropped_sector(plan->resume)) {
     Judgement j;
-    DataWindow *w = const_cast<DataWindow *>(&window);
-    if (judge_at(w, areas, plan->resume, &j) && j.header.failed == 0) {
+    if (judge_at(window, areas, plan->resume, &j) && j.header.failed == 0) {
       plan->dropped.push_back({plan->resume, j.header.size, j.header.deleted});
       if (j.sound) plan->resume += j.header.size;
     }

@@ -10,11 +10,12 @@
 // The account of a stretch of bytes between two records kept is
 // data_account.cpp's, from the starts known there: the valid afiles (the
 // held record dropped, the one at the break, those of the bytes dropped
-// behind it) and the positions the old indexes name. Past the end of the file: the name index's positions, and an area
-// index's `first` or insertion record of an area of which no record was
-// kept (a `first` past the end of an area whose records were kept is only
-// a damaged entry). The name index is read for that only when a break was
-// met, or a link or a `first` lies at or past the end.
+// behind it) and the positions the old indexes name. Past the end of the
+// file count the name index's positions, and an area index's `first` or
+// insertion record of an area of which no record was kept (a `first` past
+// the end of an area whose records were kept is only a damaged entry). The
+// name index is read for that only when a break was met, or a link or a
+// `first` lies at or past the end.
 #include <algorithm>
 
 #include "coding.h"
@@ -47,7 +48,7 @@ class Walk {
  public:
   Walk(const DataWalkSetup *setup, const DataWalkSink *sink)
       : setup_(setup), sink_(sink), window_(setup->source), size_(setup->source.size) {}
-  int run(DataWalkResult *result);
+  int run();
 
  private:
   void load_names();
@@ -56,7 +57,7 @@ class Walk {
   bool cross_break(int64_t at, const Judgement &j, int64_t *next);
   void close_stretch(int64_t to, bool to_end);
   void tell_damage();
-  void finish();
+  bool finish();
   void count_past_end();
 
   const DataWalkSetup *setup_;
@@ -73,7 +74,6 @@ class Walk {
   std::vector<KnownRecord> known_;  // in the stretch from kept_end_
   std::vector<FoundDamage> found_;
   SingleFault single_;
-  int64_t records_ = 0;
   SizeStats sizes_;
   std::vector<bool> area_kept_ = std::vector<bool>(65536);
 };
@@ -100,7 +100,6 @@ void Walk::keep(int64_t position, int64_t size, const uint8_t *afile) {
   if (position > kept_end_) close_stretch(position, false);
   sink_->kept(sink_->context, position, afile);
   kept_end_ = position + size;
-  ++records_;
   const uint16_t area = get_u16(afile + AF_AREA), flags = get_u16(afile + AF_FLAGS);
   if (!(flags & AF_DELETED)) sizes_.add((flags & AF_FILE) != 0, size);
   area_kept_[area] = true;
@@ -139,7 +138,7 @@ bool Walk::cross_break(int64_t at, const Judgement &j, int64_t *next) {
     single_ = {at, at + j.header.size, j.header.failed};
   }
   for (;;) {
-    gap_.plan(window_, setup_->areas, start, &plan_);
+    gap_.plan(&window_, setup_->areas, start, &plan_);
     known_.insert(known_.end(), plan_.dropped.begin(), plan_.dropped.end());
     for (const auto &[position, size] : plan_.kept) keep(position, size, window_.at(position));
     if (plan_.read_on || plan_.resume + 1 >= size_) {
@@ -197,12 +196,14 @@ void Walk::tell_damage() {
 }
 
 // The end: the held record kept, then what lies behind the last record
-// kept: a record the end cuts, or bytes that hold none.
-void Walk::finish() {
+// kept: a record the end cuts, or bytes that hold none. false after a
+// failed read.
+bool Walk::finish() {
   if (held_.valid) keep(held_.position, held_.size, held_.afile);
   held_.valid = false;
   Judgement j;
-  if (kept_end_ < size_ && judge_at(&window_, setup_->areas, kept_end_, &j) && j.cut_short) {
+  if (kept_end_ < size_ && !judge_at(&window_, setup_->areas, kept_end_, &j)) return false;
+  if (kept_end_ < size_ && j.cut_short) {
     const int64_t cut_at = kept_end_;
     uint8_t end[AFILE_SIZE];
     end_record_encode(end);
@@ -214,9 +215,10 @@ void Walk::finish() {
   }
   count_past_end();
   tell_damage();
+  return true;
 }
 
-int Walk::run(DataWalkResult *result) {
+int Walk::run() {
   for (const numb_idx &e : setup_->area_index) {
     if (e.first >= size_) look_past_end_ = true;
     if (e.first >= 0) anchors_.add({e.first, 0, e.area, ANCHOR_FIRST});
@@ -236,14 +238,12 @@ int Walk::run(DataWalkResult *result) {
       return -1;
     }
   }
-  finish();
-  result->records = records_;
-  return 0;
+  return finish() ? 0 : -1;
 }
 
 }  // namespace
 
-int walk_data_file(const DataWalkSetup *setup, const DataWalkSink *sink, DataWalkResult *result) {
+int walk_data_file(const DataWalkSetup *setup, const DataWalkSink *sink) {
   Walk walk(setup, sink);
-  return walk.run(result);
+  return walk.run();
 }

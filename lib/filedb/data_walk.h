@@ -180,10 +180,6 @@ struct DataWalkSink {
   void *context;
 };
 
-struct DataWalkResult {
-  int64_t records;     // kept
-};
-
 // Walks source from 0 to its end. 0, or -1 when a read failed (errno set);
 // the sink has heard of everything before the failure.
-int walk_data_file(const DataWalkSetup *setup, const DataWalkSink *sink, DataWalkResult *result);
+int walk_data_file(const DataWalkSetup *setup, const DataWalkSink *sink);

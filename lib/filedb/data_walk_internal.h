@@ -201,7 +201,7 @@ class GapSearch {
   int64_t afile_in(int64_t from, int64_t to) const;
   // The best readings from `start` on (a position weighed, or the first
   // behind them).
-  void plan(const DataWindow &window, const KnownAreas *areas, int64_t start, GapPlan *plan) const;
+  void plan(DataWindow *window, const KnownAreas *areas, int64_t start, GapPlan *plan) const;
 
  private:
   enum Kind : uint8_t { none, reach, open, broken };

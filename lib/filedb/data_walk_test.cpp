@@ -65,8 +65,7 @@ Walked walk(const MemoryFile &file, const std::vector<numb_idx> &area_index = {}
       [](void *c, int64_t p, const uint8_t *) { static_cast<Walked *>(c)->kept.push_back(p); },
       [](void *c, const DataDamage &d) { static_cast<Walked *>(c)->damage.push_back(d); },
       [](void *c, const DataAnchor &a) { static_cast<Walked *>(c)->named_lost.push_back(a.position); }, &w};
-  DataWalkResult result;
-  w.status = walk_data_file(&setup, &sink, &result);
+  w.status = walk_data_file(&setup, &sink);
   return w;
 }
 

@@ -148,7 +148,6 @@ void walk_old_data(SurveyNote note, const numb_idx *old_areas, int count, bool r
   if (report) lost_files.clear();
   Report r(note, report);
   const DataWalkSink sink{on_kept, on_damage, on_named_lost, &r};
-  DataWalkResult result;
-  if (walk_data_file(&setup, &sink, &result) != 0) fatal_errno("data file read error");
+  if (walk_data_file(&setup, &sink) != 0) fatal_errno("data file read error");
   if (report && reindex_options.verbose) name_lost_files(r, old_areas, count);
 }

@@ -85,8 +85,7 @@ bool read_records(const Board &board, RecordTable *table) {
   DataWalkSetup setup{{board.dat_size, read_data, const_cast<Board *>(&board)}, &areas, board.areas,
                       load_names, const_cast<Board *>(&board)};
   const DataWalkSink sink{on_kept, on_damage, on_named_lost, table};
-  DataWalkResult result;
-  if (walk_data_file(&setup, &sink, &result) != 0) {
+  if (walk_data_file(&setup, &sink) != 0) {
     complain("cannot read %s: %s", board_file(board, "filesbbs.dat").c_str(), std::strerror(errno));
     return false;
   }
