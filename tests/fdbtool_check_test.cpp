@@ -2,6 +2,7 @@
 // the four tools wrote, and on copies of a sound database damaged in each
 // way it looks for, that fault, named, with exit status 1.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -321,9 +322,10 @@ TEST_F(FdbtoolCheck, EachFaultIsReportedByName) {
 }
 
 // A data file past 2 GiB (sparse: the sample database, a hole of zero
-// bytes, one record past 2^31 - 1) is read through a window: every command
-// runs in 256 MiB of address space, tells the hole as damage and the
-// record as one no link can name, and lists what the sound board lists.
+// bytes, one record past 2^31 - 1) is read through a window: no command
+// holds more than 64 MiB of memory, each tells the hole as damage and the
+// record as one no link can name, and list lists what the sound board
+// lists.
 TEST_F(FdbtoolCheck, DataFilePastTwoGibibytesIsReadThroughAWindow) {
   const ToolResult sound_list = fdbtool({"list"});
   ASSERT_EQ(sound_list.status, 0);
@@ -336,13 +338,7 @@ TEST_F(FdbtoolCheck, DataFilePastTwoGibibytesIsReadThroughAWindow) {
     dat.write(record.data(), static_cast<std::streamsize>(record.size()));
     ASSERT_TRUE(dat.good());
   }
-  auto capped = [&](const std::vector<std::string> &args) {
-    std::vector<std::string> shell{"-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", testsupport::tool_path("fdbtool")};
-    shell.insert(shell.end(), args.begin(), args.end());
-    return testsupport::run_tool("/bin/sh", shell, "", temp.path,
-                                 {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}});
-  };
-  const ToolResult check = capped({"check"});
+  const ToolResult check = fdbtool({"check"});
   EXPECT_EQ(check.status, 1) << check.out << check.err;
   EXPECT_NE(check.out.find("dat-damaged: filesbbs.dat at " + std::to_string(at[R_DELETED] + 85) +
                            ": damaged records up to " + std::to_string(hole_end) + ":"),
@@ -352,13 +348,20 @@ TEST_F(FdbtoolCheck, DataFilePastTwoGibibytesIsReadThroughAWindow) {
                            ": a record past 2147483647, which no link or index item can name\n"),
             std::string::npos)
       << check.out;
-  const ToolResult list = capped({"list"});
+  const ToolResult list = fdbtool({"list"});
   EXPECT_EQ(list.status, 1) << list.err;
   EXPECT_EQ(list.out, sound_list.out);
   EXPECT_NE(list.err.find("a record past 2147483647"), std::string::npos) << list.err;
-  const ToolResult dump = capped({"dump", "--json"});
+  const ToolResult dump = fdbtool({"dump", "--json"});
   EXPECT_EQ(dump.status, 1) << dump.err;
   EXPECT_EQ(dump.out.find("far away"), std::string::npos);
+  // The largest of the programs this test ran (each test runs in a process
+  // of its own).
+  struct rusage children;
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+  std::printf("largest peak of the runs on a data file of %lld bytes: %ld KiB\n",
+              static_cast<long long>(hole_end) + static_cast<long long>(record.size()), children.ru_maxrss);
+  EXPECT_LT(children.ru_maxrss, 64 * 1024);
 }
 
 // Bytes changed, files cut or grown at random, a few at a time: whatever
