@@ -1,7 +1,7 @@
 // The benchmark program of `make bench`: the B-tree library against SQLite
-// on the same keys, and the four tools on generated boards beside a floor
-// of plain file-system work. Not a test: it times, and checks only that
-// each run did its work.
+// on the same keys, the four tools on generated boards beside a floor of
+// plain file-system work, and the published listing's site. Not a test: it
+// times, and checks only that each run did its work.
 #pragma once
 
 #include <chrono>
@@ -96,6 +96,15 @@ struct WalkFigure {
 // Empty when a program did not end as it should (the reason on standard
 // error).
 std::vector<WalkFigure> run_walks(const std::string &dir, int rounds);
+// ---- The published listing (site.cpp) -------------------------------------
+
+// Times `fdbtool list --format html --output DIR/` on a generated file base
+// of 100 areas x 10,000 files (x 1,000 with `small`) under `dir` (made there
+// unless an earlier run left it) over the rounds, prints its time, peak
+// memory and the sizes of the site, then runs bench/site_browser.py for the
+// figures in headless Chromium (skipped, with the reason, where it cannot
+// run). False when a run did not end as it should.
+bool site_part(const std::string &dir, bool small, int rounds);
 
 // ---- Figures (main.cpp) --------------------------------------------------
 

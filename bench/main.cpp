@@ -1,13 +1,15 @@
 // qavo_bench: `make bench`. Times the B-tree library against SQLite on the
 // same keys (100,000 and 1,000,000), then the tools on boards of 100 areas
-// x 1,000 and x 10,000 files, then the walk of damaged data files (DASKO
-// and `fdbtool check` on 4 MiB of crafted bytes), and prints medians, rates
-// and ratios.
+// x 1,000 and x 10,000 files, then the published listing's site of a board
+// of 100 x 10,000 files, then the walk of damaged data files (DASKO and
+// `fdbtool check` on 4 MiB of crafted bytes), and prints medians, rates and
+// ratios.
 //
-//   qavo_bench [--btree | --tools | --walk] [--small] [--rounds N] [--dir DIR]
+//   qavo_bench [--btree] [--tools] [--site] [--walk] [--small] [--rounds N] [--dir DIR]
 //
-// --btree / --tools / --walk run one part only; --small only the 100,000 keys and
-// the 100 x 1,000 board; --rounds how often each run is repeated (3); --dir
+// --btree, --tools, --site, --walk run only the parts named; --small only the
+// 100,000 keys and the boards of 100 x 1,000; --rounds how often each run
+// is repeated (3); --dir
 // where the files go (a temporary directory, removed afterwards; boards made
 // in a directory given here stay there and are used again). The block
 // cache of the B-tree library is what QAVO_INDEX_CACHE makes it (8 MiB when
@@ -36,20 +38,23 @@ double median(std::vector<double> values) {
 namespace {
 
 struct Options {
-  bool btree = true, tools = true, walk = true, small = false;
+  bool btree = true, tools = true, site = true, walk = true, small = false;
   int rounds = 3;
   std::string dir;
 };
 
 bool parse(int argc, char **argv, Options *o) {
+  bool chosen = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--btree") {
-      o->tools = o->walk = false;
-    } else if (a == "--tools") {
-      o->btree = o->walk = false;
-    } else if (a == "--walk") {
-      o->btree = o->tools = false;
+    if (a == "--btree" || a == "--tools" || a == "--site" || a == "--walk") {
+      // The first part named drops the others; more may be named.
+      if (!chosen) o->btree = o->tools = o->site = o->walk = false;
+      chosen = true;
+      (a == "--btree"   ? o->btree
+       : a == "--tools" ? o->tools
+       : a == "--site"  ? o->site
+                        : o->walk) = true;
     } else if (a == "--small") {
       o->small = true;
     } else if (a == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
@@ -60,7 +65,7 @@ bool parse(int argc, char **argv, Options *o) {
       return false;
     }
   }
-  return o->btree || o->tools || o->walk;
+  return true;
 }
 
 // Medians of each engine's phases over the rounds, as operations per second.
@@ -174,7 +179,7 @@ int main(int argc, char **argv) {
   bench::Options o;
   if (!bench::parse(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: qavo_bench [--btree | --tools | --walk] [--small] [--rounds N] [--dir DIR]\n");
+                 "usage: qavo_bench [--btree] [--tools] [--site] [--walk] [--small] [--rounds N] [--dir DIR]\n");
     return 2;
   }
   boardgen::TempBoard temp;
@@ -194,6 +199,7 @@ int main(int argc, char **argv) {
     }
   }
   if (ok && o.tools) ok = bench::tools_part(dir, o.small, o.rounds);
+  if (ok && o.site) ok = bench::site_part(dir, o.small, o.rounds);
   if (ok && o.walk) ok = bench::walk_part(dir, o.rounds);
   return ok ? 0 : 1;
 }

@@ -76,7 +76,10 @@ std::vector<ToolFigure> run_tools(const std::string &dir, int areas, int files) 
       return {};
     }
   }
+  // QAVO_CONF empty: the machine's qavo.conf (a log, a cache size) must not
+  // change what is timed.
   const std::vector<std::pair<std::string, std::string>> env = {
+      {"QAVO_CONF", ""},
       {"QAVO", "C:\\BBS\\BOARD"},
       {"QAVO_DRIVES", "C=" + root},
       {"TIC", "C:\\BBS\\TIC.CFG"},

@@ -94,7 +94,9 @@ check mkboard 0 $?
 
 # The board's drive C: is $board; the tools find the board's parameter file
 # through QAVO, tic.cfg through TIC, and the hatch.exe stand-in on PATH.
-export QAVO_DRIVES="C=$board" QAVO='C:\BBS\BOARD' TIC='C:\BBS\TIC.CFG'
+# QAVO_CONF empty: the demo's board alone counts, never a qavo.conf of this
+# machine.
+export QAVO_DRIVES="C=$board" QAVO='C:\BBS\BOARD' TIC='C:\BBS\TIC.CFG' QAVO_CONF=
 export PATH="$board/bin:$PATH"
 cd "$board" || exit 2
 
@@ -122,7 +124,9 @@ if [ "$(grep -c 'NEWUTIL\.ZIP' "$board/bin/hatch.log" 2>/dev/null)" != 1 ]; then
   failures=$((failures + 1))
 fi
 
-step "GORVA: import the files announced by the TIC files in C:\\INBOUND" 0 "$tools/gorva/gorva"
+# GORVA ends with status 1: one TIC file is for an echo the board does not
+# carry, and is refused.
+step "GORVA: import the files announced by the TIC files in C:\\INBOUND" 1 "$tools/gorva/gorva"
 step "DASKO: re-index the database" 0 "$tools/dasko/dasko"
 step "fdbtool check: look the re-indexed database over" 0 "$tools/fdbtool/fdbtool" check
 step "fdbtool list: the all-files listing of area 1" 0 "$tools/fdbtool/fdbtool" list --area 1

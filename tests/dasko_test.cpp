@@ -766,13 +766,15 @@ TEST_F(DaskoRun, DamagedDatabaseNeverCrashesNorChangesTheFiles) {
 
 TEST_F(DaskoRun, UnknownSwitchShowsTheUsageAndTouchesNothing) {
   const ToolResult r = run({"/x"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "unknown switch `/x'\n");
   EXPECT_EQ(r.out, std::string(kBanner) +
                        "Qavo 1.70 filesbbs.dat re-indexer\n"
                        "  allowable command line switches are:\n"
                        "    /o  include orphan files\n"
                        "    /m  exclude missing files\n"
-                       "    /q  quick mode (don't update file date/time/size\n");
+                       "    /q  quick mode (don't update file date/time/size\n"
+                       "    /v  show the data file's size at start-up\n");
   EXPECT_TRUE(std::filesystem::is_empty(bbs()));
 }
 
@@ -789,8 +791,9 @@ TEST_F(DaskoRun, MissingBoardFilesAreFatal) {
   const Case cases[] = {
       {"filesbbs.dat", "Unable to open `C:\\\\Bbs\\\\Filesbbs\\.Dat'\n",
        "No such file or directory\nabnormal program termination\n"},
+      // The B-tree report is followed by the system's reason.
       {"number.fdx", "Unable to open `C:\\\\Bbs\\\\Number\\.Fdx'\ncontext: [^\n]*\n[^\n]+\n",
-       "abnormal program termination\n"},
+       "No such file or directory\nabnormal program termination\n"},
       {"SYSFILE.DAT", "couldn't open `C:\\\\Bbs\\\\Sysfile\\.Dat'\n",
        "No such file or directory\nabnormal program termination\n"},
   };

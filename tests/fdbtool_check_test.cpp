@@ -79,7 +79,7 @@ namespace {
 // Every real-world listing as the listing of an area: converted by MIRVANE
 // (orphans, counters at the start in brackets, uploader names) and
 // re-indexed by DASKO, the database is sound after each, and dump and list
-// take it whole.
+// (text, page and site) take it whole.
 TEST_F(FdbtoolOnToolBoards, RealWorldListingsConvertAndReindexSound) {
   const fs::path dir = fs::path(QAVO_REALWORLD_DIR) / "listings";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "no real-world listings at " << dir;
@@ -108,6 +108,13 @@ TEST_F(FdbtoolOnToolBoards, RealWorldListingsConvertAndReindexSound) {
     EXPECT_EQ(r.err, "");
     EXPECT_GT(r.out.size(), 100000u) << args[0];
   }
+  r = run("fdbtool", {"list", "--format", "html", "--all", "--output", "C:\\SITE\\"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  std::string index = boardgen::read_file(host("site/index.html"));
+  for (size_t i = 0; i < listings.size(); ++i)
+    EXPECT_NE(index.find("<a href=\"area-" + std::to_string(100 + i) + ".html\">"), std::string::npos) << i;
+  EXPECT_GT(fs::file_size(host("site/search/index.js")), 1000u);
 }
 
 }  // namespace
@@ -387,9 +394,10 @@ TEST_F(FdbtoolCheck, RandomDamageNeverCrashes) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"check", "--disk"}, {"dump", "--json"}, {"list", "--format", "html"}}) {
       ToolResult r = fdbtool(args);
-      EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2)
+      // 3: a file that cannot be read (as every tool ends for unreadable input).
+      EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 3)
           << "seed " << seed << " " << args[0] << ": " << r.status << "\n" << r.err;
-      if (args[0] == "check" && r.status != 2) {
+      if (args[0] == "check" && r.status != 3) {
         EXPECT_NE(r.out.find(" found in C:\\BBS\\\n"), std::string::npos) << "seed " << seed;
       }
     }

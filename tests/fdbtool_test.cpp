@@ -42,10 +42,10 @@ TEST_F(Fdbtool, CommandLineAndExitStatuses) {
   } cases[] = {
       {{}, {}, 2, "", "fdbtool: no command given\nusage: fdbtool COMMAND [options] [DIR]\n"},
       {{"--help"}, {}, 0, "usage: fdbtool COMMAND [options] [DIR]\n\nLooks inside", ""},
-      {{"--version"}, {}, 0, "fdbtool 1.0 (QAVO 1.70 file database)\n", ""},
+      {{"--version"}, {}, 0, "fdbtool (Qavo file-database tools) " QAVO_PROJECT_VERSION "\n", ""},
       {{"check", "--help"}, {}, 0, "usage: fdbtool check [--disk] [--json] [DIR]\n", ""},
       {{"dump", "--help"}, {}, 0, "usage: fdbtool dump [--area N] [--json] [--utf8] [DIR]\n", ""},
-      {{"list", "--help"}, {}, 0, "usage: fdbtool list [--area N] [--format text|html] [--output FILE]", ""},
+      {{"list", "--help"}, {}, 0, "usage: fdbtool list [--area N] [--format text|html] [--output FILE|DIR] [--utf8]\n", ""},
       {{"frob"}, {}, 2, "", "fdbtool: unknown command frob\nusage:"},
       {{"check", "--area", "1"}, {}, 2, "", "fdbtool: check: unknown option --area\nTry 'fdbtool check --help'.\n"},
       {{"check", "--json=yes"}, {}, 2, "", "fdbtool: check: --json takes no value\n"},
@@ -55,13 +55,25 @@ TEST_F(Fdbtool, CommandLineAndExitStatuses) {
       {{"dump", "--area=65536"}, {}, 2, "", "fdbtool: dump: not an area number: 65536\n"},
       {{"list", "--format", "pdf"}, {}, 2, "", "fdbtool: list: unknown format pdf\n"},
       {{"list", "--output="}, {}, 2, "", "fdbtool: list: --output needs a file name\n"},
+      {{"list", "--level", "256"}, {}, 2, "", "fdbtool: list: not a privilege level (0-255): 256\n"},
+      {{"list", "--level=-1"}, {}, 2, "", "fdbtool: list: not a privilege level (0-255): -1\n"},
+      {{"list", "--since", "2024-02-30"}, {}, 2, "", "fdbtool: list: not a date (YYYY-MM-DD): 2024-02-30\n"},
+      {{"list", "--since", "1979-12-31"}, {}, 2, "", "fdbtool: list: not a date (YYYY-MM-DD): 1979-12-31\n"},
+      {{"list", "--since=24-05-01"}, {}, 2, "", "fdbtool: list: not a date (YYYY-MM-DD): 24-05-01\n"},
+      {{"list", "--days", "0"}, {}, 2, "", "fdbtool: list: not a number of days: 0\n"},
+      {{"list", "--all", "--level", "5"}, {}, 2, "", "fdbtool: list: --all and --level do not go together\n"},
+      {{"list", "--days", "7", "--since", "2024-05-01"}, {}, 2, "", "fdbtool: list: --since and --days do not go together\n"},
+      {{"list", "--title", "Board"}, {}, 2, "", "fdbtool: list: --title goes with --format html\n"},
+      {{"list", "--output", "C:\\"}, {{"QAVO", "C:\\BBS\\BOARD"}}, 2, "",
+       "fdbtool: C:\\ is a directory: a text listing goes to a file or to standard output\n"},
       {{"check", "C:\\BBS", "C:\\X"}, {}, 2, "", "fdbtool: check: more than one directory: C:\\X\n"},
       {{"dump", "--area", "9"}, {{"QAVO", "C:\\BBS\\BOARD"}}, 2, "", "fdbtool: no area 9 in C:\\BBS\\filesbbs.adx\n"},
-      {{"check", "C:\\NOWHERE"}, {}, 2, "",
+      // A board that cannot be read: 3, like a fatal stop of the four tools.
+      {{"check", "C:\\NOWHERE"}, {}, 3, "",
        "fdbtool: cannot open C:\\NOWHERE\\SYSFILE.DAT: No such file or directory\n"},
-      {{"check"}, {{"QAVO", "C:\\BBS\\NONE"}}, 2, "",
+      {{"check"}, {{"QAVO", "C:\\BBS\\NONE"}}, 3, "",
        "fdbtool: cannot open C:\\BBS\\NONE.prm: No such file or directory\n"},
-      {{"check"}, {{"QAVO", "C:\\BBS\\OLD.PRM"}}, 2, "",
+      {{"check"}, {{"QAVO", "C:\\BBS\\OLD.PRM"}}, 3, "",
        "fdbtool: C:\\BBS\\OLD.PRM is not a parameter file of version 18\n"},
       // The board found three ways: QAVO, DIR (DOS or host form), the current directory.
       {{"check"}, {{"QAVO", "C:\\BBS\\BOARD"}}, 0, "no faults found in C:\\BBS\\\n", ""},
@@ -96,7 +108,7 @@ TEST_F(Fdbtool, OutputThatCannotBeWrittenIsAnError) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     ToolResult r = testsupport::run_tool("/bin/sh", args, "", temp.path,
                                          {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}});
-    EXPECT_EQ(r.status, 2) << c.args[0] << "\n" << r.err;
+    EXPECT_EQ(r.status, 3) << c.args[0] << "\n" << r.err;
     EXPECT_EQ(r.err, std::string("fdbtool: cannot write ") + c.what + ": No space left on device\n") << c.args[0];
   }
 }
@@ -108,7 +120,8 @@ TEST_F(Fdbtool, NoCommandChangesAFileOfTheBoard) {
     if (e.is_regular_file()) before[e.path().string()] = {boardgen::read_file(e.path().string()), e.last_write_time()};
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"check", "--disk"}, {"check", "--json"}, {"dump"}, {"dump", "--json"},
-        {"list", "--utf8"}, {"list", "--format", "html", "--output", "C:\\PAGE.HTM"}}) {
+        {"list", "--utf8"}, {"list", "--format", "html", "--output", "C:\\PAGE.HTM"},
+        {"list", "--format", "html", "--output", "C:\\SITE\\"}}) {
     ToolResult r = fdbtool(args);
     EXPECT_EQ(r.status, args[0] == "check" ? 1 : 0) << args[0] << r.out << r.err;
   }
@@ -117,6 +130,7 @@ TEST_F(Fdbtool, NoCommandChangesAFileOfTheBoard) {
     EXPECT_EQ(fs::last_write_time(path), was.second) << path;
   }
   EXPECT_TRUE(fs::exists(temp.file("page.htm")));
+  EXPECT_TRUE(fs::exists(temp.file("site/index.html")));
 }
 
 // The JSON object of every line of the output.
@@ -245,21 +259,29 @@ const std::string kGames =
     "TETRIS.ZIP        1018 04-02-96 [   0] Falling blocks \xC9\xCD\xBB\n"
     "GAME2.ZIP         1011 04-02-96 [   0] Second game\n";
 
+// --all: the whole listing, as it always was. By default what a caller
+// of each area sees: area 2 (privilege 20) holds only entries behind its
+// "@" comment (privilege 176), and area 1's ">" record is the board's.
 TEST_F(Fdbtool, ListTextIsFilesBbsStyleInListingOrder) {
-  ToolResult r = fdbtool({"list"});
+  ToolResult r = fdbtool({"list", "--all"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kUtilities + "\n" + kGames);
-  r = fdbtool({"list", "--area", "2", "--output", "C:\\GAMES.TXT"});
+  r = fdbtool({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string shown = kUtilities;
+  shown.erase(shown.find(">New files below\n"), 17);
+  EXPECT_EQ(r.out, shown + "\nArea 2: Games \xCD\n");
+  r = fdbtool({"list", "--all", "--area", "2", "--output", "C:\\GAMES.TXT"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(boardgen::read_file(temp.file("games.txt")), kGames);
-  r = fdbtool({"list", "--utf8", "--area", "2"});
-  EXPECT_EQ(r.out, "Area 2: Games ═\n@Games\nTETRIS.ZIP        1018 04-02-96 [   0] Falling blocks ╔═╗\n"
+  r = fdbtool({"list", "--utf8", "--area", "2", "--level", "176"});
+  EXPECT_EQ(r.out, "Area 2: Games ═\nTETRIS.ZIP        1018 04-02-96 [   0] Falling blocks ╔═╗\n"
                    "GAME2.ZIP         1011 04-02-96 [   0] Second game\n");
 }
 
 TEST_F(Fdbtool, ListHtmlIsOneSelfContainedEscapedPage) {
-  ToolResult r = fdbtool({"list", "--format", "html"});
+  ToolResult r = fdbtool_env({"list", "--format", "html"}, {{"QAVO", "C:\\BBS\\BOARD"}, {"SOURCE_DATE_EPOCH", "0"}});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string &page = r.out;
   EXPECT_EQ(page.substr(0, 16), "<!DOCTYPE html>\n");
@@ -267,17 +289,27 @@ TEST_F(Fdbtool, ListHtmlIsOneSelfContainedEscapedPage) {
   EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"), std::string::npos);
   for (const char *outside : {"src=", "href=", "http:", "https:", "url(", "@import", "//"})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
-  EXPECT_NE(page.find("<td class=\"descr\">Archiver &lt;script&gt;document.body.dataset.hacked=&#39;1&#39;&lt;/script&gt;</td>"),
+  EXPECT_NE(page.find("<title>Files of BOARD</title>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>Files of BOARD</h1>\n<p class=\"about\">3 files in 2 areas, 3.0 KB \xC2\xB7 made 1980-01-01 00:00</p>"),
             std::string::npos);
-  EXPECT_NE(page.find(">┌── Utilities ──┐</td>"), std::string::npos);
-  EXPECT_NE(page.find("<h2>Area 2: Games ═</h2>"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>LHARC.ZIP<td>1058<td>04-02-96<td>0<td>Archiver &lt;script&gt;document.body.dataset.hacked="
+                      "&#39;1&#39;&lt;/script&gt;\n"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr class=\"c d\"><td colspan=\"5\"><pre>┌── Utilities ──┐</pre>\n"), std::string::npos);
+  EXPECT_NE(page.find("<h2>Area 2: Games ═</h2>\n<p class=\"none\">No files in this area.</p>"), std::string::npos);
   size_t tables = 0, scripts = 0;
-  for (size_t at = 0; (at = page.find("<table>", at)) != std::string::npos; ++at) ++tables;
+  for (size_t at = 0; (at = page.find("<table class=\"entries\">", at)) != std::string::npos; ++at) ++tables;
   for (size_t at = 0; (at = page.find("<script", at)) != std::string::npos; ++at) ++scripts;
-  EXPECT_EQ(tables, 2u);
+  EXPECT_EQ(tables, 1u);
   EXPECT_EQ(scripts, 1u);
-  // Only the live entries: the deleted LHARC.ZIP is not among the rows.
-  EXPECT_EQ(page.find("old version"), std::string::npos);
+  // Only the live entries a caller sees: not the deleted LHARC.ZIP, not the
+  // ">" record, not area 2's section behind "@".
+  for (const char *hidden : {"old version", "New files below", "@Games", "TETRIS"})
+    EXPECT_EQ(page.find(hidden), std::string::npos) << hidden;
+  r = fdbtool({"list", "--format", "html", "--all", "--title", "The <Board>"});
+  EXPECT_NE(r.out.find("<title>The &lt;Board&gt;</title>"), std::string::npos);
+  EXPECT_NE(r.out.find("<tr class=\"c\"><td colspan=\"5\">@Games\n"), std::string::npos);
+  EXPECT_NE(r.out.find("<tr class=\"c\"><td colspan=\"5\">&gt;New files below\n"), std::string::npos);
 }
 
 TEST_F(Fdbtool, DamageIsToldNotFatal) {
@@ -300,8 +332,10 @@ TEST_F(Fdbtool, DamageIsToldNotFatal) {
   EXPECT_EQ(lines[3].members.at("faults").number, 3);
   EXPECT_EQ(lines[3].members.at("directory").text, "C:\\BBS\\");
 
-  for (const char *command : {"dump", "list"}) {
-    r = fdbtool({command});
+  // --all: GAME2.ZIP lies behind area 2's "@" comment.
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"dump"}, {"list", "--all"}}) {
+    const std::string &command = args[0];
+    r = fdbtool(args);
     EXPECT_EQ(r.status, 1) << command;
     EXPECT_NE(r.err.find("fdbtool: C:\\BBS\\filesbbs.dat at 741: the record runs past the end of the file\n"),
               std::string::npos)
@@ -314,7 +348,7 @@ TEST_F(Fdbtool, DamageIsToldNotFatal) {
   }
   ASSERT_TRUE(fs::remove(db("filesbbs.dat")));
   r = fdbtool({"list"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "fdbtool: cannot open C:\\BBS\\filesbbs.dat: No such file or directory\n");
 }
 

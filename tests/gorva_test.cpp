@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,7 +167,7 @@ TEST(Gorva, EmptyAreaTableReadsNoControlFile) {
   b.control("A.TIC", {"Area NODELIST", "File X.ZIP"});
   auto r = b.run();
   EXPECT_EQ(without_timing(r.out), kBanner + kReading + "no areas found in CFG file\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(b.added().empty());
 }
 
@@ -178,14 +180,17 @@ TEST(Gorva, NoControlFiles) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Asked for, the usage text ends the run with 0; after a bad argument, with
+// 2 and a line on standard error that names it.
 TEST(Gorva, UsageText) {
-  for (const char *arg : {"?", "x.tic", "/x", "-c", "/"}) {
-    SCOPED_TRACE(arg);
-    Board b;
-    auto r = b.run({"/q", arg});
-    EXPECT_EQ(r.out, kBanner + kUsage);
-    EXPECT_EQ(r.status, 0);
-  }
+  tool_test::expect_usage({{"?", 0, ""},
+                           {"-h", 0, ""},
+                           {"--help", 0, ""},
+                           {"x.tic", 2, "unknown argument `x.tic'\n"},
+                           {"/x", 2, "unknown switch `/x'\n"},
+                           {"-c", 2, "switch `-c' needs a file name\n"},
+                           {"/", 2, "unknown switch `/'\n"}},
+                          kBanner + kUsage, [](const char *arg) { return Board().run({"/q", arg}); });
 }
 
 // /c names the configuration; in verbose mode the name is shown as given.
@@ -239,7 +244,7 @@ TEST(Gorva, EachControlFileEndsInItsOutcome) {
                 "processing C:\\Inbound\\G.Tic\nfilename `TOO-LONG-NAME.ZIP' is too long\n"
                 "area 2 - adding U.ZIP\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // not every control file's file was catalogued
   expect_records(b.added(), {{1, "NODES.ZIP", 20, 0x12345678, 100, "a new nodelist", "2:200/100"},
                              {7, "U.ZIP", 16, 0, 7, "", ""},
                              {2, "U.ZIP", 30, 0xF0, 7, "", ""}});
@@ -316,7 +321,7 @@ TEST(Gorva, FleaPassFollowsTheTicPass) {
                 "processing C:\\Inbound\\B.Fle\nERROR - filename not found in TIC file\n"
                 "processing C:\\Inbound\\C.Fle\nfilename `VERYLONGNAME.ZIP' is too long\n"
                 "ERROR - filename not found in TIC file\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   expect_records(b.added(), {{2, "T.ZIP", 30, 0xF0, 3, "", ""},
                              {1, "NEWFILE.ZIP", 20, 0x12345678, 4, "New nodelist", ""}});
 }
@@ -363,10 +368,88 @@ TEST(Gorva, OlderEntriesAreReplacedWithDOrDupByCrc) {
   }
 }
 
+// Positions are signed 32-bit: a data file at 2 GiB (sparse here), or past
+// it, takes no record. The run stops before any byte is written, with the
+// advice; the next run rolls back the journal it left, and 64-bit
+// positions reach the end of such a file throughout.
+TEST(Gorva, FullDataFileStopsTheRunBeforeAnyWrite) {
+  for (int64_t length : {int64_t{INT32_MAX} - 40, int64_t{INT32_MAX} + 100}) {
+    SCOPED_TRACE(length);
+    Board b;
+    b.database();
+    b.control("A.TIC", {"Area UTILS", "File NEW.ZIP", "Desc New text"});
+    b.received("NEW.ZIP", 5);
+    const std::string dat = boardgen::read_file(b.bbs("filesbbs.dat"));
+    std::filesystem::resize_file(b.bbs("filesbbs.dat"), static_cast<uintmax_t>(length));
+    const auto head_unchanged = [&] {
+      std::ifstream in(b.bbs("filesbbs.dat"), std::ios::binary);
+      std::string head(dat.size(), '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      return in.good() && head == dat &&
+             std::filesystem::file_size(b.bbs("filesbbs.dat")) == static_cast<uintmax_t>(length);
+    };
+    auto r = b.run();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, kBanner + kReading + "processing C:\\Inbound\\A.Tic\n" +
+                         "area 2 - adding NEW.ZIP\n" +
+                         "filesbbs.dat is full (2 GiB): run DASKO to compact it\n");
+    EXPECT_EQ(r.err, "abnormal program termination\n");
+    EXPECT_TRUE(head_unchanged());
+    std::filesystem::remove(b.inbound("A.TIC"));
+    auto next = b.run();
+    EXPECT_EQ(next.status, 0);
+    EXPECT_NE(next.out.find("rolled back an interrupted run of GORVA\n"), std::string::npos)
+        << next.out;
+    EXPECT_TRUE(head_unchanged());
+    EXPECT_FALSE(std::filesystem::exists(b.bbs("filesbbs.jnl")));
+  }
+}
+
+// A journal beside files it was not written for (here one that a stopped
+// run left on another board) is set aside as filesbbs.jnx, never applied,
+// with a line in the run log, and the run goes on with the database as it
+// is.
+TEST(Gorva, JournalOfAnotherBoardIsSetAsideNeverApplied) {
+  Board other;
+  other.damaged_area_2(true);
+  other.control("A.TIC", {"Area UTILS", "File SECOND.ZIP", "Desc New text"});
+  other.received("SECOND.ZIP", 5);
+  ASSERT_EQ(other.run({"/d"}).status, 3);  // stopped by the damage, its journal left
+  const std::string journal = boardgen::read_file(other.bbs("filesbbs.jnl"));
+  ASSERT_FALSE(journal.empty());
+
+  Board b;
+  b.control("A.TIC", {"Area UTILS", "File NEW.ZIP", "Desc New text"});
+  b.received("NEW.ZIP", 5);
+  ASSERT_TRUE(boardgen::write_file(b.bbs("filesbbs.jnl"), journal));
+  std::multiset<std::string> entries = testsupport::live_entries(b.bbs("filesbbs.dat"));
+  const std::string log = b.file("qavo.log");
+  auto r = b.run_tool("gorva", {}, "", {{"TIC", "C:\\BBS\\TIC.CFG"}, {"QAVO_LOG", log}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(boardgen::read_file(log).find(
+                " journal-set-aside program=GORVA why=\"filesbbs.dat is shorter than when that run "
+                "began\"\n"),
+            std::string::npos)
+      << boardgen::read_file(log);
+  EXPECT_EQ(without_timing(r.out),
+            kBanner +
+                "the journal of an interrupted run of GORVA was not written for these files "
+                "(filesbbs.dat is shorter than when that run began): set aside as "
+                "`C:\\Bbs\\Filesbbs.Jnx'\n" +
+                kReading + "processing C:\\Inbound\\A.Tic\n" + "area 2 - adding NEW.ZIP\n");
+  EXPECT_TRUE(boardgen::read_file(b.bbs("filesbbs.jnx")) == journal);
+  EXPECT_FALSE(std::filesystem::exists(b.bbs("filesbbs.jnl")));
+  entries.insert("2 NEW.ZIP");
+  EXPECT_EQ(testsupport::live_entries(b.bbs("filesbbs.dat")), entries);
+  std::string why;
+  EXPECT_TRUE(testsupport::check_database(b.host("C:\\BBS"), &why)) << why;
+}
+
 // A damaged insertion record is never written through: the older entry is
 // retired and the file goes behind the area's chain. With the chain damaged
 // as well the run stops once the older entry is retired, before anything is
-// written through a bad position.
+// written through a bad position; the retired flag waited for the journal's
+// commit, so the data file is as it was.
 TEST(Gorva, DamagedAreaIsNeverWrittenThroughABadPosition) {
   for (bool broken_chain : {false, true}) {
     SCOPED_TRACE(broken_chain);
@@ -383,9 +466,7 @@ TEST(Gorva, DamagedAreaIsNeverWrittenThroughABadPosition) {
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.out, head + "get_last_link() failed\n");
       EXPECT_EQ(r.err, "abnormal program termination\n");
-      std::string retired = dat;
-      retired[at[2] + AF_FLAGS] = static_cast<char>(AF_FILE | AF_DELETED);
-      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
+      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), dat);
       // The stopped run is undone by the next one, which finds nothing to import.
       EXPECT_TRUE(std::filesystem::exists(b.bbs("filesbbs.jnl")));
       std::filesystem::remove(b.inbound("A.TIC"));
@@ -536,7 +617,7 @@ TEST(Gorva, RealWorldControlFiles) {
                 "ERROR - file `C:\\Inbound\\FNEWSGXX.ZIP' does not match its control file - "
                 "skipping\n"
                 "processing C:\\Inbound\\Wwiv.Tic\narea 1 - adding FSXINFO.ZIP\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   std::vector<Record> added = b.added();
   ASSERT_EQ(added.size(), 4u);
   struct Expected {

@@ -1,6 +1,8 @@
 // The installation as `make install DESTDIR=...` does it: every program of
-// tools/ and its manual page land under DESTDIR/PREFIX, and man renders
-// every page without a warning.
+// tools/ and its manual page land under DESTDIR/PREFIX, with the guide, the
+// licence and the examples under share/doc/qavo-fdb; man renders every page
+// without a warning, with the project's version in its footer and every
+// section a page of the tools has.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,14 +38,46 @@ TEST_F(Install, EveryProgramAndItsManualPage) {
   }
   for (const char *name : {"nidrel", "gorva", "mirvane", "dasko", "mkboard"})
     EXPECT_EQ(expected.count(std::string("bin/") + name), 1u) << name;
+  for (const char *doc : {"guide.md", "README.md", "LICENSE", "examples/board.txt", "examples/qavo.conf",
+                          "examples/crontab", "examples/nightly.sh"})
+    expected.insert(std::string("share/doc/qavo-fdb/") + doc);
   for (const fs::directory_entry &file : fs::recursive_directory_iterator(prefix())) {
     if (file.is_regular_file()) installed.insert(fs::relative(file.path(), prefix()).string());
   }
   EXPECT_EQ(installed, expected);
   for (const std::string &file : expected) {
-    if (file.compare(0, 4, "bin/") != 0) continue;
+    if (file.compare(0, 4, "bin/") != 0 && file.find("nightly.sh") == std::string::npos) continue;
     EXPECT_NE(fs::status(prefix() + "/" + file).permissions() & fs::perms::others_exec, fs::perms::none) << file;
   }
+  // The documents are installed as they stand in the project.
+  EXPECT_EQ(boardgen::read_file(prefix() + "/share/doc/qavo-fdb/guide.md"),
+            boardgen::read_file(QAVO_SOURCE_DIR "/docs/guide.md"));
+}
+
+// Every page has the sections of a manual page in their order, and the
+// project's version in its footer.
+TEST_F(Install, EveryPageHasTheSectionsAndTheVersion) {
+  const std::vector<std::string> required = {"NAME",        "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                                             "ENVIRONMENT", "FILES",    "EXAMPLES",    "SEE ALSO"};
+  int pages = 0;
+  for (const fs::directory_entry &page : fs::directory_iterator(prefix() + "/share/man/man1")) {
+    SCOPED_TRACE(page.path().filename().string());
+    const std::string text = boardgen::read_file(page.path().string());
+    size_t th = text.find(".TH ");
+    ASSERT_NE(th, std::string::npos);
+    const std::string title = text.substr(th, text.find('\n', th) - th);
+    EXPECT_NE(title.find("\"Qavo file-database tools " QAVO_PROJECT_VERSION "\""), std::string::npos) << title;
+    size_t at = 0;
+    for (const std::string &section : required) {
+      size_t found = text.find("\n.SH " + section + "\n");
+      EXPECT_NE(found, std::string::npos) << section;
+      if (found == std::string::npos) continue;
+      EXPECT_GT(found, at) << section << " stands out of order";
+      at = found;
+    }
+    ++pages;
+  }
+  EXPECT_GE(pages, 6);
 }
 
 TEST_F(Install, ManRendersEveryPageWithoutWarnings) {

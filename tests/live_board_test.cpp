@@ -4,6 +4,9 @@
 // sees between its cycles what other tools changed meanwhile.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -96,6 +99,21 @@ class LiveBoard : public ::testing::Test {
     EXPECT_FALSE(fs::exists(bbs("filesbbs.jnl")));
     EXPECT_FALSE(fs::exists(bbs("filesbbs.swp")));
   }
+  // Starts NIDREL with HATCH.ZIP for area ONE, its input a pipe (*nidrel),
+  // its output going to `out`, and waits until the first file is hatched:
+  // its catalogue step is over and it waits at the prompt for the next.
+  void start_nidrel_at_its_second_prompt(const std::string &out, FILE **nidrel) {
+    ASSERT_TRUE(boardgen::write_file(root() + "/bin/hatch.exe",
+                                     "#!/bin/sh\necho \"$@\" >> hatched\n"));
+    *nidrel = popen(
+        shell_command("nidrel", root(), {"/aONE", "/fC:\\UP\\HATCH.ZIP", "/R0", "/dFirst"}, out)
+            .c_str(),
+        "w");
+    ASSERT_NE(*nidrel, nullptr);
+    for (int i = 0; i < 1000 && !fs::exists(root() + "/hatched"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(root() + "/hatched"));
+  }
   // Every entry that was there before the runs is still there, and every
   // import that a run reported.
   void expect_nothing_lost(const std::vector<std::string> &outs) const {
@@ -128,20 +146,21 @@ TEST_F(LiveBoard, HeldLockMakesEachToolWaitAndStopHavingChangedNothing) {
     const auto start = std::chrono::steady_clock::now();
     const ToolResult r = run(t.tool, t.args, t.input, {{"QAVO_LOCK_WAIT", "1"}});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 75);  // EX_TEMPFAIL: try later
     const std::string wait_and_stop = "waiting for " + holder +
                                       " to finish with the file database\n"
                                       "the file database is still in use by " +
                                       holder + "\n";
     ASSERT_GE(r.out.size(), wait_and_stop.size());
     EXPECT_EQ(r.out.substr(r.out.size() - wait_and_stop.size()), wait_and_stop) << r.out;
-    EXPECT_EQ(r.err, "abnormal program termination\n");
+    EXPECT_EQ(r.err, "");  // no abnormal end: nothing is wrong
     EXPECT_TRUE(tree(root()) == files);
   }
 }
 
 // FDBTOOL reads under the lock shared: beside another reader it goes on;
-// against a writer it waits and then gives up, as unreadable input.
+// against a writer it waits and then gives up with the status of a busy
+// lock.
 TEST_F(LiveBoard, FdbtoolReadsBesideReadersAndWaitsForAWriter) {
   snprintf(system_path, sizeof system_path, "%s/bbs/", root().c_str());
   ASSERT_EQ(db_lock_acquire("READER", DOS_LOCK_SHARED, 0, nullptr, nullptr), DB_LOCK_HELD);
@@ -154,7 +173,7 @@ TEST_F(LiveBoard, FdbtoolReadsBesideReadersAndWaitsForAWriter) {
   const std::string holder = "TESTER (pid " + std::to_string(dos_process_id()) + ")";
   const auto files = tree(root());
   r = run("fdbtool", {"check"}, "", {{"QAVO_LOCK_WAIT", "1"}});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 75);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "fdbtool: waiting for " + holder + " to finish with the file database\n"
                    "fdbtool: the file database is still in use by " + holder + "\n");
@@ -251,18 +270,9 @@ TEST_F(TwoAtOnce, NidrelAndGorva) {
 // into area 2 of the database as it is now.
 TEST_F(LiveBoard, NidrelCatalogueStepSeesWhatOthersChangedBetweenItsCycles) {
   ASSERT_TRUE(boardgen::make_files(root() + "/up", {{"SECOND.ZIP", 88}}));
-  ASSERT_TRUE(
-      boardgen::write_file(root() + "/bin/hatch.exe", "#!/bin/sh\necho \"$@\" >> hatched\n"));
   const std::string out = root() + "/nidrel.out";
-  FILE *nidrel = popen(
-      shell_command("nidrel", root(), {"/aONE", "/fC:\\UP\\HATCH.ZIP", "/R0", "/dFirst"}, out)
-          .c_str(),
-      "w");
-  ASSERT_NE(nidrel, nullptr);
-  // The first file is hatched once its catalogue step is over.
-  for (int i = 0; i < 1000 && !fs::exists(root() + "/hatched"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(root() + "/hatched"));
+  FILE *nidrel = nullptr;
+  ASSERT_NO_FATAL_FAILURE(start_nidrel_at_its_second_prompt(out, &nidrel));
 
   const ToolResult dasko = run("dasko", {});
   EXPECT_EQ(dasko.status, 0) << dasko.out << dasko.err;
@@ -278,6 +288,105 @@ TEST_F(LiveBoard, NidrelCatalogueStepSeesWhatOthersChangedBetweenItsCycles) {
   EXPECT_EQ(now.count("2 SECOND.ZIP"), 1u);
   EXPECT_EQ(reported(boardgen::read_file(out)),
             (std::set<std::string>{"1 HATCH.ZIP", "2 SECOND.ZIP"}));
+}
+
+// A clean-up of *.lck (or a restore) deletes filesbbs.lck while GORVA is in
+// the middle of its update. A second GORVA makes a new lock file but does
+// not get in beside the live run: it waits for it and stops, having rolled
+// nothing back. The live run stops before its next change, saying why; the
+// run after it rolls its update back and imports.
+TEST_F(LiveBoard, DeletedLockFileLetsNoSecondRunInBesideTheLiveOne) {
+  const std::string ready = root() + "/ready", go = root() + "/go", said = root() + "/live.out";
+  const pid_t live = fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    if (std::freopen(said.c_str(), "w", stdout) == nullptr) std::_Exit(90);
+    snprintf(system_path, sizeof system_path, "%s/bbs/", root().c_str());
+    lock_database("GORVA");
+    open_database();
+    begin_update("GORVA");
+    if (hseek(filesbbs_fh, 0, DOS_SEEK_END) < 0 || dos_write(filesbbs_fh, "LIVE", 4) != 4 ||
+        !boardgen::write_file(ready, ""))
+      std::_Exit(91);
+    while (!fs::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    check_database_lock();  // before the next file
+    std::_Exit(92);
+  }
+  while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string data = boardgen::read_file(bbs("filesbbs.dat"));
+  const std::string journal = boardgen::read_file(bbs("filesbbs.jnl"));
+  ASSERT_FALSE(journal.empty());
+  ASSERT_TRUE(fs::remove(bbs("filesbbs.lck")));
+
+  const ToolResult second = run("gorva", {}, "", {{"QAVO_LOCK_WAIT", "1"}});
+  EXPECT_EQ(second.status, 75);  // the lock stayed busy: try later
+  EXPECT_EQ(second.out.substr(second.out.find("waiting")),
+            "waiting for another program to finish with the file database\n"
+            "the file database is still in use by another program\n")
+      << second.out;
+  EXPECT_EQ(boardgen::read_file(bbs("filesbbs.dat")), data);
+  EXPECT_EQ(boardgen::read_file(bbs("filesbbs.jnl")), journal);
+
+  ASSERT_TRUE(boardgen::write_file(go, ""));
+  int status = -1;
+  ASSERT_EQ(waitpid(live, &status, 0), live);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  const std::string stopped = boardgen::read_file(said);
+  EXPECT_NE(stopped.find("Filesbbs.Lck' was deleted or replaced while GORVA held the lock: "
+                         "stopping before the next change\n"),
+            std::string::npos)
+      << stopped;
+
+  const ToolResult third = run("gorva", {});
+  EXPECT_EQ(third.status, 0) << third.out << third.err;
+  EXPECT_NE(third.out.find("rolled back an interrupted run of GORVA\n"), std::string::npos)
+      << third.out;
+  EXPECT_EQ(reported(third.out).size(), 5u);
+  expect_sound();
+  expect_nothing_lost({third.out});
+}
+
+// An area editor writes a new number.fdx while NIDREL waits at its prompt
+// for the second file: NIDREL only ever reads the board's index, so the
+// editor's file is as the editor wrote it when NIDREL ends.
+TEST_F(LiveBoard, NumberIndexWrittenWhileNidrelRunsIsLeftAsWritten) {
+  const std::string out = root() + "/nidrel.out";
+  FILE *nidrel = nullptr;
+  ASSERT_NO_FATAL_FAILURE(start_nidrel_at_its_second_prompt(out, &nidrel));
+
+  // More areas than one block holds: another root, last block and leaves.
+  std::vector<boardgen::Area> areas;
+  std::vector<int32_t> offsets;
+  for (uint16_t n = 1; n <= 200; ++n) {
+    areas.push_back(testsupport::make_area(n, "Area", "C:\\FILES\\ONE\\"));
+    offsets.push_back(n * 200);
+  }
+  ASSERT_TRUE(boardgen::write_number_fdx(bbs("number.fdx"), areas, offsets));
+  const std::string written = boardgen::read_file(bbs("number.fdx"));
+  EXPECT_EQ(WEXITSTATUS(pclose(nidrel)), 1) << boardgen::read_file(out);
+  EXPECT_EQ(boardgen::read_file(bbs("number.fdx")), written);
+  EXPECT_EQ(entries().count("1 HATCH.ZIP"), 1u);
+}
+
+// fdbtool check reads the database while DASKO waits at its question: it
+// changes nothing, so DASKO goes on once answered.
+TEST_F(LiveBoard, CheckDuringDaskosQuestionDoesNotStopIt) {
+  ASSERT_TRUE(boardgen::write_file(bbs("filesbbs.adx"), ""));  // holds no area
+  const std::string out = root() + "/dasko.out";
+  FILE *dasko = popen(shell_command("dasko", root(), {}, out).c_str(), "w");
+  ASSERT_NE(dasko, nullptr);
+  const bool asked = wait_for_text(out, "Do you want DASKO to re-create it for you? [Y,n] ");
+  const ToolResult check = run("fdbtool", {"check"});
+  std::fputs("y\n", dasko);
+  const int status = pclose(dasko);
+  ASSERT_TRUE(asked) << boardgen::read_file(out);
+  EXPECT_EQ(check.status, 1) << check.out << check.err;  // it found the empty area index
+  EXPECT_EQ(check.err, "");  // never waited: the lock was free during the question
+  const std::string said = boardgen::read_file(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+  EXPECT_EQ(said.find("changed while"), std::string::npos) << said;
+  expect_sound();
+  expect_nothing_lost({});
 }
 
 }  // namespace

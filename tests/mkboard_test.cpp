@@ -37,17 +37,17 @@ TEST(Mkboard, BadDescriptionsWriteNothing) {
   boardgen::TempBoard t;
   ASSERT_TRUE(boardgen::write_file(t.file("board.txt"), "area 1 C:\\FILES\\\nprivilege high\n"));
   ToolResult r = mkboard({t.file("board.txt"), t.file("c")});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "mkboard: " + t.file("board.txt") + ": line 2: privilege takes 0 to 255\n");
   EXPECT_FALSE(std::filesystem::exists(t.file("c")));
 
   r = mkboard({t.file("missing.txt"), t.file("c")});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "mkboard: cannot read `" + t.file("missing.txt") + "'\n");
 
   // A directory that holds anything is never written into.
   r = mkboard({"--areas", "1", "--files", "60", t.path});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "mkboard: `" + t.path + "' is not empty\n");
 }
 
@@ -107,7 +107,7 @@ TEST_F(SampleBoard, TakesTheWholeCycle) {
   EXPECT_EQ(boardgen::read_file(root() + "/bin/hatch.log"),
             "hatch.exe \"/R0\" \"/aUTILS\" \"/fC:\\UP\\NEWUTIL.ZIP\" \"/dA new utility\"\n");
   r = run("gorva", {});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;  // the WIN95 echo is refused
   EXPECT_NE(r.out.find("ERROR - `WIN95' unknown area\n"), std::string::npos) << r.out;
   r = run("dasko", {});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

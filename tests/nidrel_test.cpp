@@ -47,7 +47,8 @@ const std::string kUsage =
     "    /l  log file name\n"
     "    /ON no wait\n"
     "    /Rxx release in xx days\n"
-    "    /v  verbose gives very detailed output (for debugging)\n";
+    "    /v  verbose gives very detailed output (for debugging)\n"
+    "    /q  quiet mode\n";
 const std::string kHatchScript =
     "#!/bin/sh\n"
     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$HATCH_RECORD\"\n"
@@ -271,7 +272,8 @@ TEST(Nidrel, ReplacesAnOlderEntryOfTheArea) {
 // A damaged insertion record is never written through: the older entry is
 // retired and the new record goes behind the area's chain. With the chain
 // damaged as well the run stops once the older entry is retired, before
-// anything is written through a bad position or hatch is run.
+// anything is written through a bad position or hatch is run; the retired
+// flag waited for the journal's commit, so the data file is as it was.
 TEST(Nidrel, DamagedAreaIsNeverWrittenThroughABadPosition) {
   for (bool broken_chain : {false, true}) {
     SCOPED_TRACE(broken_chain);
@@ -285,9 +287,7 @@ TEST(Nidrel, DamagedAreaIsNeverWrittenThroughABadPosition) {
     if (broken_chain) {
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.out, head + "get_last_link() failed\n");
-      std::string retired = dat;
-      retired[at[2] + AF_FLAGS] = static_cast<char>(AF_FILE | AF_DELETED);
-      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
+      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), dat);
       EXPECT_TRUE(b.hatch_calls().empty());
       // The stopped cycle is undone by the next run, which meets the same
       // damage and stops again at the same point.
@@ -295,7 +295,7 @@ TEST(Nidrel, DamagedAreaIsNeverWrittenThroughABadPosition) {
       auto again = b.run({"/aUTILS", "/fSECOND.ZIP", "/R0", "/dNew text"});
       EXPECT_EQ(again.status, 3);
       EXPECT_NE(again.out.find("rolled back an interrupted run of NIDREL\n"), std::string::npos) << again.out;
-      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), retired);
+      EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), dat);
       continue;
     }
     EXPECT_EQ(r.status, 1);
@@ -403,15 +403,15 @@ TEST(Nidrel, CommandLineDescriptionLimit) {
   }
 }
 
-// /R is read like a C long: no digits give 0, and it is never asked for.
+// /R takes a whole number of days from 0 to 255, and it is never asked for;
+// anything else is bad usage, and nothing is hatched or catalogued.
 TEST(Nidrel, ReleaseSwitch) {
   struct Case {
     std::string release, announced, passed;
   };
-  for (const Case &c : std::vector<Case>{{"/R", kNow, "/R0"},
-                                         {"/rabc", kNow, "/R0"},
-                                         {"/R 12days", "File will be released in 12 day(s)\n", "/R12"},
-                                         {"/R-1", "File will be released in -1 day(s)\n", "/R-1"}}) {
+  for (const Case &c : std::vector<Case>{{"/R0", kNow, "/R0"},
+                                         {"/r007", "File will be released in 7 day(s)\n", "/R7"},
+                                         {"/R255", "File will be released in 255 day(s)\n", "/R255"}}) {
     SCOPED_TRACE(c.release);
     Board b;
     b.database();
@@ -422,6 +422,18 @@ TEST(Nidrel, ReleaseSwitch) {
                                     log(":area NODE file new.zip -> X") + c.announced +
                                     "\nArea (return to accept NODE): ");
     EXPECT_EQ(r.status, 1);
+  }
+  for (const std::string release : {"/R", "/rabc", "/R 12days", "/R-1", "/R256"}) {
+    SCOPED_TRACE(release);
+    Board b;
+    b.database();
+    const std::string before = boardgen::read_file(b.bbs("filesbbs.dat"));
+    auto r = b.run({release, "/anode", "/fnew.zip", "/dX"});
+    EXPECT_EQ(r.out, kBanner + kUsage);
+    EXPECT_EQ(r.err, "release `" + release.substr(2) + "' is not a whole number of days from 0 to 255\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(boardgen::read_file(b.bbs("filesbbs.dat")), before);
+    EXPECT_TRUE(b.hatch_calls().empty());
   }
 }
 
@@ -453,8 +465,8 @@ TEST(Nidrel, EmptyAreaAnswerEndsTheRun) {
 }
 
 // A hatch.exe that fails, is missing, or whose command tail is over 125
-// characters: the error is logged, the run ends with status 1, and the file
-// stays catalogued.
+// characters: the error is logged, the run ends with status 4 (its last
+// cycle failed), and the file stays catalogued.
 TEST(Nidrel, FailedHatchEndsTheRun) {
   struct Case {
     const char *what;
@@ -482,7 +494,7 @@ TEST(Nidrel, FailedHatchEndsTheRun) {
     EXPECT_EQ(unstamped(r.out), kBanner + "descr = '" + c.args.back().substr(2) + "'\n" +
                                     kReading + kNow + "area 1 - adding NEW.ZIP\n" + invoking +
                                     log("!HATCH returned error status"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(b.hatch_calls().size(), c.calls);
     std::vector<Record> recs = b.records();
     ASSERT_EQ(recs.size(), 5u);
@@ -523,14 +535,17 @@ TEST(Nidrel, LogFileThatCannotBeOpenedIsFatal) {
   EXPECT_EQ(r.status, 3);
 }
 
+// Asked for, the usage text ends the run with 0; after a bad argument, with
+// 2 and a line on standard error that names it.
 TEST(Nidrel, UsageText) {
-  for (const char *arg : {"?", "new.zip", "/z", "-?", "/"}) {
-    SCOPED_TRACE(arg);
-    Board b;
-    auto r = b.run({"/R0", arg, "/anode"});
-    EXPECT_EQ(r.out, kBanner + kUsage);
-    EXPECT_EQ(r.status, 0);
-  }
+  tool_test::expect_usage({{"?", 0, ""},
+                           {"-?", 0, ""},
+                           {"/h", 0, ""},
+                           {"--help", 0, ""},
+                           {"new.zip", 2, "unknown argument `new.zip'\n"},
+                           {"/z", 2, "unknown switch `/z'\n"},
+                           {"/", 2, "unknown switch `/'\n"}},
+                          kBanner + kUsage, [](const char *arg) { return Board().run({"/R0", arg, "/anode"}); });
 }
 
 }  // namespace

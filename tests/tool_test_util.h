@@ -6,6 +6,8 @@
 // - PipelineBoard, the board of the tests that run the four tools in turn;
 // - fdbtool_board and FdbtoolBoard, the sample board of the FDBTOOL tests
 //   (also written by browser/make_page_board for the page test);
+// - list_board and ListBoard, the board of the listing tests: hidden
+//   sections, the board's markers, upload dates;
 // - parse_json, a strict reader of the tools' JSON output.
 // The boards, runs and checks under them are in lib/testsupport.
 #pragma once
@@ -16,7 +18,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -117,6 +121,26 @@ class Board {
  private:
   boardgen::TempBoard temp_;
 };
+
+// The usage text of a tool for an argument: asked for (status 0) or after a
+// bad argument (status 2, with the line that names it on standard error).
+struct UsageCase {
+  const char *arg;
+  int status;
+  const char *err;
+};
+// Runs `run` with each case's argument: standard output must be `out` (the
+// banner and the usage text), status and standard error the case's.
+inline void expect_usage(const std::vector<UsageCase> &cases, const std::string &out,
+                         const std::function<testsupport::ToolResult(const char *arg)> &run) {
+  for (const UsageCase &c : cases) {
+    SCOPED_TRACE(c.arg);
+    testsupport::ToolResult r = run(c.arg);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
 
 }  // namespace tool_test
 
@@ -359,6 +383,101 @@ inline int records_not_kept(const std::string &out) {
   size_t from = out.rfind('\n', at);
   return std::atoi(out.substr(from == std::string::npos ? 0 : from + 1, at).c_str());
 }
+
+// ---- The board of the listing tests -----------------------------------------------
+
+// A board of what the published listing must show or leave out, in C:\BBS
+// (drive C: a temporary directory):
+//   area 1 Utilities (privilege 10, C:\FILES\UTIL\): the comment
+//          "Utilities", A.ZIP, the insertion record ">New uploads below",
+//          B.ZIP (its file in C:\FILES\EXTRA\), "@Adults - privilege 176",
+//          then C.ZIP and the comment "Behind the at", both of privilege 176
+//   area 2 Sysop (privilege 200, C:\FILES\SYSOP\): S.ZIP, "@More", T.ZIP
+//   area 3 Empty (privilege 10, C:\WEB\SEARCH\): the placeholder "-FILE:"
+//   area 4 New (privilege 20, C:\FILES\NEW\): N.ZIP (uploaded today), a
+//          deleted D.ZIP and a missing M.ZIP (both today), X.ZIP (ten days
+//          ago, privilege 176: added after an "@" comment)
+// Uploads: A.ZIP 2024-05-01, B.ZIP 2024-05-12, C.ZIP 2024-05-15, S.ZIP and
+// T.ZIP 2020-01-01. No download directory is made.
+namespace list_board {
+
+inline uint16_t days_ago(int days) {
+  std::time_t now = std::time(nullptr);
+  std::tm t = *std::localtime(&now);
+  t.tm_mday -= days;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  std::mktime(&t);
+  return boardgen::pack_date(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+}
+
+inline boardgen::Record entry(uint16_t area, const char *name, uint16_t flags, const std::string &descr,
+                              uint8_t privilege, uint16_t uploaded = boardgen::pack_date(2020, 1, 1)) {
+  boardgen::Record r = boardgen::make_record(area, name, flags, descr);
+  r.afile.privilege = privilege;
+  if (flags & AF_FILE) {
+    r.afile.size = (flags & AF_MISSING) ? 0 : 100 * (1 + name[0] - 'A');
+    r.afile.date = (flags & AF_MISSING) ? 0 : boardgen::pack_date(2019, 6, 1);
+    r.afile.upload_date = uploaded;
+  }
+  return r;
+}
+
+inline bool write(const std::string &root) {
+  using boardgen::pack_date;
+  const std::string bbs = root + "/bbs";
+  std::vector<boardgen::Record> r = {
+      entry(1, "", AF_COMMENT, "Utilities", 10),
+      entry(1, "A.ZIP", AF_FILE, "First tool", 10, pack_date(2024, 5, 1)),
+      entry(1, "", AF_COMMENT, ">New uploads below", 10),
+      entry(1, "B.ZIP", AF_FILE, "Second tool", 10, pack_date(2024, 5, 12)),
+      entry(1, "", AF_COMMENT, "@Adults - privilege 176", 176),
+      entry(1, "C.ZIP", AF_FILE, "Grown-up game", 176, pack_date(2024, 5, 15)),
+      entry(1, "", AF_COMMENT, "Behind the at", 176),
+      entry(2, "S.ZIP", AF_FILE, "Sysop tool", 200),
+      entry(2, "", AF_COMMENT, "@More", 200),
+      entry(2, "T.ZIP", AF_FILE, "Another sysop tool", 200),
+      entry(3, "", AF_COMMENT, "-FILE:", 0),
+      entry(4, "N.ZIP", AF_FILE, "Brand new", 20, days_ago(0)),
+      entry(4, "D.ZIP", AF_FILE | AF_DELETED, "Replaced", 20, days_ago(0)),
+      entry(4, "M.ZIP", AF_FILE | AF_MISSING, "Not there", 20, days_ago(0)),
+      entry(4, "X.ZIP", AF_FILE, "Added after the at", 176, days_ago(10)),
+      boardgen::end_record()};
+  r[3].altpath = "C:\\FILES\\EXTRA\\";
+  std::vector<int32_t> at;
+  return boardgen::make_dir(bbs) &&
+         boardgen::write_board(bbs, {testsupport::make_area(1, "Utilities", "C:\\FILES\\UTIL\\", 10, 1),
+                                     testsupport::make_area(2, "Sysop", "C:\\FILES\\SYSOP\\", 200, 2),
+                                     testsupport::make_area(3, "Empty", "C:\\WEB\\SEARCH\\", 10, 3),
+                                     testsupport::make_area(4, "New", "C:\\FILES\\NEW\\", 20, 4)}) &&
+         boardgen::write_prm(bbs + "/board.prm", boardgen::Prm{}) &&
+         boardgen::write_records(bbs + "/filesbbs.dat", r, &at) &&
+         boardgen::write_area_index(bbs + "/filesbbs.adx",
+                                    {numb_idx{1, 10, 1, at[0], at[2], NUMB_HAS_AT_COMMENT | NUMB_HAS_INSERT_REC},
+                                     numb_idx{2, 200, 2, at[7], 0, NUMB_HAS_AT_COMMENT},
+                                     numb_idx{3, 10, 3, at[10], 0, 0},
+                                     numb_idx{4, 20, 4, at[11], 0, NUMB_HAS_AT_COMMENT}}) &&
+         boardgen::write_index(bbs + "/filesbbs.ndx", {{"A.ZIP", at[1]}, {"B.ZIP", at[3]}, {"C.ZIP", at[5]},
+                                                        {"M.ZIP", at[13]}, {"N.ZIP", at[11]}, {"S.ZIP", at[7]},
+                                                        {"T.ZIP", at[9]}, {"X.ZIP", at[14]}});
+}
+
+}  // namespace list_board
+
+// The listing board in a temporary directory, and runs of the built fdbtool
+// on it (from the root of drive C:, QAVO naming C:\BBS\BOARD).
+class ListBoard : public ::testing::Test {
+ public:
+  void SetUp() override { ASSERT_TRUE(list_board::write(temp.path)); }
+
+  testsupport::ToolResult fdbtool(const std::vector<std::string> &args,
+                                  std::vector<std::pair<std::string, std::string>> env = {}) const {
+    env.insert(env.begin(), {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + temp.path}});
+    return testsupport::run_tool(testsupport::tool_path("fdbtool"), args, "", temp.path, env);
+  }
+
+  boardgen::TempBoard temp;
+};
 
 // ---- Reading JSON -----------------------------------------------------------------
 

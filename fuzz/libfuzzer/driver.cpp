@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (target == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
   open_files = new OpenFiles;  // lives as long as the process
   dos_set_env(open_files);
+  setenv("QAVO_CONF", "", 1);  // the machine's qavo.conf is no input of a target
   target->setup();
   return 0;
 }

@@ -109,6 +109,25 @@ bool host_path(const std::string &dir, const std::string &dos, std::string *host
 // with *error naming what could not be written.
 bool write_board_plan(const std::string &dir, const BoardPlan &plan, std::string *error);
 
+// A generated board with its database already built, and no files on disk
+// (for what reads only the database: the published listing, its tests and
+// its benchmark), below `dir` (drive C:): in C:\BBS the parameter file,
+// SYSFILE.DAT, number.fdx and the database. Areas 1 to `areas` (names such
+// as "Graphics 3", C:\FILES\Annn\, privilege 10 + n % 20) hold `files`
+// file entries each (names F/G/...nnniiii.ZIP; every 40th missing; words
+// that include accented ones such as "crème" in code page 437; sizes, dates
+// and download counts from the seed), after a box-drawing heading and a
+// comment, with a continuation comment after every 200th file, one deleted
+// entry, a rule, and at the end an "@" comment followed by three files of
+// privilege 176 (Pnnn....ZIP). Odd areas have a ">" insertion record with
+// two later additions (Unnn....ZIP) chained behind it; even areas one
+// addition chained behind their block. Area `areas` + 1, "Empty", holds
+// only the "-FILE:" placeholder. The same seed gives the same board.
+// False with *error when it cannot be written (or `areas` is not 1-999,
+// `files` not 10-99999).
+bool generate_file_base(const std::string &dir, int areas, int files, uint32_t seed,
+                        std::string *error = nullptr);
+
 // random_board laid out below `dir` in one call (for benchmarks).
 bool generate_board(const std::string &dir, int areas, int files, uint32_t seed, int tics,
                     std::string *error = nullptr);

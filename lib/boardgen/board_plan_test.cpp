@@ -191,3 +191,34 @@ TEST(BoardRandom, TheSeedFixesTheBoard) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generated file base is a sound database, as the board walks it, with
+// what its description promises.
+TEST(FileBase, ASoundDatabaseOfTheAreasAndFilesAsked) {
+  TempBoard t;
+  std::string error, why;
+  ASSERT_TRUE(generate_file_base(t.path, 3, 60, 1, &error)) << error;
+  EXPECT_TRUE(testsupport::check_database(t.file("bbs"), &why)) << why;
+  std::vector<numb_idx> index = read_area_index(t.file("bbs/filesbbs.adx"));
+  ASSERT_EQ(index.size(), 4u);
+  EXPECT_EQ(index[0].flags, NUMB_HAS_AT_COMMENT | NUMB_HAS_INSERT_REC);
+  EXPECT_EQ(index[1].flags, NUMB_HAS_AT_COMMENT);
+  EXPECT_EQ(index[3].flags, 0);
+  int files = 0, hidden = 0, missing = 0, placeholders = 0;
+  for (const Record &r : read_records(t.file("bbs/filesbbs.dat"))) {
+    if (r.afile.flags & AF_DELETED) continue;
+    files += (r.afile.flags & AF_FILE) && r.afile.privilege < 176;
+    hidden += r.afile.privilege == 176;
+    missing += (r.afile.flags & AF_MISSING) != 0;
+    placeholders += r.descr == "-FILE:";
+  }
+  EXPECT_EQ(files, 3 * 60);
+  EXPECT_EQ(hidden, 3 * 3);
+  EXPECT_EQ(missing, 3 * 1);
+  EXPECT_EQ(placeholders, 1);
+  EXPECT_FALSE(generate_file_base(t.file("again"), 1000, 60, 1, &error));
+}
+
+}  // namespace

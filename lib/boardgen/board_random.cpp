@@ -5,35 +5,18 @@
 #include <cstdio>
 
 #include "board_plan.h"
+#include "seeded_random.h"
 
 namespace boardgen {
 
 namespace {
 
-class Random {
- public:
-  explicit Random(uint32_t seed) : state_(seed) {}
-  uint32_t below(uint32_t bound) {
-    state_ = state_ * 1103515245u + 12345u;
-    return (state_ >> 8) % bound;
-  }
-
- private:
-  uint32_t state_;
-};
-
 const char *const kWords[] = {"utility", "archive", "for",       "the",  "DOS",    "game",
                               "nodelist", "update", "small",     "fast", "text",   "editor",
                               "with",     "source", "shareware", "demo", "viewer", "tool"};
 
-std::string description(Random &random) {
-  std::string d;
-  int words = 2 + static_cast<int>(random.below(25));
-  for (int i = 0; i < words; ++i) {
-    if (i > 0) d += ' ';
-    d += kWords[random.below(sizeof kWords / sizeof kWords[0])];
-  }
-  return d;
+std::string description(SeededRandom &random) {
+  return random_words(random, kWords, sizeof kWords / sizeof kWords[0], 2, 25);
 }
 
 // F: listed, W: wildcard members, O: orphans, S: names only area 1 lists,
@@ -53,7 +36,7 @@ std::string numbered(const char *format, int n) {
 }  // namespace
 
 BoardPlan random_board(int areas, int files, uint32_t seed, int tics) {
-  Random random(seed);
+  SeededRandom random(seed);
   const int64_t stamp = local_time(2024, 5, 17, 10, 20, 30);
   BoardPlan plan;
   for (int a = 1; a <= areas; ++a) {

@@ -11,6 +11,7 @@
 #include "block_cache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,7 @@ size_t footprint(uint16_t size) { return (sizeof(size_t) + sizeof(Entry) + size 
 void configure() {
   if (cache.configured) return;
   cache.configured = true;
-  cache.limit = lru_cache_limit_of(std::getenv("QAVO_INDEX_CACHE"));
+  cache.limit = lru_cache_limit_of(dos_setting("QAVO_INDEX_CACHE"));
 }
 
 size_t home_of(int16_t handle, int32_t block) {
@@ -179,12 +180,25 @@ void detach(Entry *e) {
   --cache.count;
 }
 
-// The byte position of a block, or false when it lies outside 0..2^31-1.
+// The byte position of a block, or false (EFBIG) when it lies outside
+// 0..2^31-1.
 bool offset_of(int32_t block, uint16_t size, int32_t *pos) {
   int64_t at = static_cast<int64_t>(block) * size;
-  if (block < 0 || at > INT32_MAX) return false;
+  if (block < 0 || at > INT32_MAX) {
+    errno = EFBIG;
+    return false;
+  }
   *pos = static_cast<int32_t>(at);
   return true;
+}
+
+// True when a positional read or write moved all `want` bytes; otherwise
+// errno tells why (the system's own, or `short_errno` for a count cut
+// short), for the layer's lru_os_error.
+bool moved_all(int32_t got, int64_t want, int short_errno) {
+  if (got == want) return true;
+  if (got >= 0) errno = short_errno;
+  return false;
 }
 
 // Writes `blocks` adjacent blocks of `size` bytes from `block` on.
@@ -192,8 +206,12 @@ bool write_block(int16_t handle, int32_t block, uint16_t size, const uint8_t *da
                  uint32_t blocks = 1) {
   int32_t pos;
   int64_t bytes = static_cast<int64_t>(size) * blocks;
-  return offset_of(block, size, &pos) && pos + bytes - 1 <= INT32_MAX &&
-         dos_pwrite(handle, data, static_cast<uint32_t>(bytes), pos) == bytes;
+  if (!offset_of(block, size, &pos)) return false;
+  if (pos + bytes - 1 > INT32_MAX) {
+    errno = EFBIG;
+    return false;
+  }
+  return moved_all(dos_pwrite(handle, data, static_cast<uint32_t>(bytes), pos), bytes, ENOSPC);
 }
 
 bool write_entry(Entry *e) {
@@ -317,7 +335,7 @@ int block_cache_read(int16_t handle, int32_t block, uint16_t size, uint8_t *out,
     touch(e);
     return 1;
   }
-  if (dos_pread(handle, out, size, pos) != size) return -1;
+  if (!moved_all(dos_pread(handle, out, size, pos), size, EIO)) return -1;
   *mark = -1;
   if (Entry *e = make_entry(handle, block, size)) keep(e, out, -1);
   return 1;
@@ -328,7 +346,7 @@ int block_cache_write_later(int16_t handle, int32_t block, uint16_t size, const 
   int32_t pos;
   if (!offset_of(block, size, &pos)) return -1;
   Entry *e = entry_for(handle, block, size);
-  if (!e) return dos_pwrite(handle, data, size, pos) == size ? 1 : -1;
+  if (!e) return moved_all(dos_pwrite(handle, data, size, pos), size, ENOSPC) ? 1 : -1;
   keep(e, data, mark);
   set_dirty(e);
   return 1;

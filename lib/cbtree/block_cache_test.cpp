@@ -128,7 +128,7 @@ TEST_F(CacheTest, SmallBoundWritesDirtyBlocksBackWhenItNeedsRoom) {
   EXPECT_EQ(cache_state().dirty, 0u);
 }
 
-int refuse_writes(int, int32_t, uint32_t, void *) {
+int32_t refuse_writes(int, int64_t, uint32_t, void *) {
   errno = EROFS;
   return -1;
 }

@@ -1,6 +1,7 @@
 // Index files: the buffer pool, creating, opening, flushing and closing
 // files and handles, and the block access of the tree code (fetch, put,
 // release, allocation and release of node blocks with the free list).
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -89,8 +90,12 @@ void write_control(const CbControl *c, uint8_t *b) {
 }
 
 // Writes the changed blocks, then the control record; the first failure
-// counts. 1 or -1.
-int flush_tree(CbTree *t) {
+// counts. 1 or -1. With `only_changed` (a close) a control record whose
+// bytes the file holds already is not written again: a close after a flush
+// then writes nothing, so a file that its writer has made durable and
+// committed (the journal of an update, safe_update.h) is not touched again
+// while nothing guards it.
+int flush_tree(CbTree *t, bool only_changed) {
   CbControl *c = t->control;
   // Nothing of a read-only file can have changed: no block is dirty and the
   // control record is the one read.
@@ -99,7 +104,13 @@ int flush_tree(CbTree *t) {
   if (lru_flush(c->file) != 1) result = cbt_fail(CBE_FLUSH, CBC_FLUSH);
   uint8_t *b = lru_get_block(c->file, 0);
   if (!b) return cbt_fail(CBE_GET, CBC_WRITE_CONTROL);
+  uint8_t now[CB_CTL_SIZE];
+  std::memcpy(now, b, CB_CTL_SIZE);
   write_control(c, b);
+  if (only_changed && std::memcmp(now, b, CB_CTL_SIZE) == 0) {
+    if (lru_release_block(c->file, b) != 1) return cbt_fail(CBE_RELEASE, CBC_WRITE_CONTROL);
+    return result;
+  }
   if (lru_put_block(c->file, b, 1) != 1) return cbt_fail(CBE_PUT, CBC_WRITE_CONTROL);
   return result;
 }
@@ -120,11 +131,22 @@ bool parity_damaged(const char *name) {
 // Makes the file: block size in its first two bytes (error 1 / 8, context 1).
 int create_file(const char *name, uint16_t size) {
   int fh = dos_create(name);
-  if (fh < 0) return cbt_fail(CBE_CREATE, CBC_CREATE);
+  if (fh < 0) {
+    lru_note_os_error();
+    return cbt_fail(CBE_CREATE, CBC_CREATE);
+  }
   uint8_t head[2];
   put_u16(head, size);
-  bool written = dos_write(fh, head, 2) == 2;
-  if (dos_close(fh) != 0) written = false;
+  const int32_t put = dos_write(fh, head, 2);
+  bool written = put == 2;
+  if (!written) {
+    if (put >= 0) errno = ENOSPC;
+    lru_note_os_error();
+  }
+  if (dos_close(fh) != 0 && written) {
+    written = false;
+    lru_note_os_error();
+  }
   return written ? 1 : cbt_fail(CBE_PUT, CBC_CREATE);
 }
 
@@ -340,13 +362,13 @@ CbTree *cbopen_readonly(const char *name, CbCompare cmp) { return open_tree(name
 int cbflush(CbTree *t) {
   cbt_enter(CBF_FLUSH, true);
   if (cbt_check_handle(t) != 1) return -1;
-  return flush_tree(t);
+  return flush_tree(t, false);
 }
 
 int cbclose(CbTree *t) {
   cbt_enter(CBF_CLOSE, true);
   if (cbt_check_handle(t) != 1) return -1;
-  if (flush_tree(t) != 1) return -1;
+  if (flush_tree(t, true) != 1) return -1;
   CbControl *c = t->control;
   drop_tree(t);
   int result = 1;

@@ -385,6 +385,25 @@ TEST_F(BtreeFileTest, FlushAndCloseFailures) {
   EXPECT_EQ(lru_pool_check(cbt_lib.pool, nullptr), 5);
 }
 
+// A flush writes the control record every time; a close only when the
+// file does not hold it already, so a close after a flush writes nothing.
+TEST_F(BtreeFileTest, CloseAfterFlushWritesNothing) {
+  ASSERT_EQ(cbinit(0, 0), 1);
+  write_file(path("c.ndx"), TreeImage().build({{{"A", 1}}}));
+  CbTree *t = cbopen(path("c.ndx").c_str(), nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(cbinsert(t, "B", 1, 2, 1), 1);
+  FaultInjectingEnv env;
+  DosEnvGuard guard(&env);
+  EXPECT_EQ(cbflush(t), 1);
+  EXPECT_EQ(env.calls(DOS_FAULT_WRITE), 2);  // the leaf and the control record
+  EXPECT_EQ(cbflush(t), 1);
+  EXPECT_EQ(env.calls(DOS_FAULT_WRITE), 3);
+  EXPECT_EQ(cbclose(t), 1);
+  EXPECT_EQ(env.calls(DOS_FAULT_WRITE), 3);
+  EXPECT_EQ(cbexit(), 1);
+}
+
 TEST_F(BtreeFileTest, ExitClosesEveryHandle) {
   ASSERT_EQ(cbinit(0, 0), 1);
   new_file("x.ndx");
@@ -397,14 +416,17 @@ TEST_F(BtreeFileTest, ExitClosesEveryHandle) {
   EXPECT_EQ(cbt_lib.files, nullptr);
   EXPECT_EQ(cbbufcnt(), 0);
 
+  // A close writes the control record only when it changed: a key makes
+  // the first node, and the failing writes stop the close at its flush.
   ASSERT_EQ(cbinit(0, 0), 1);
   CbTree *t = cbopen(path("x.ndx").c_str(), nullptr);
   ASSERT_NE(t, nullptr);
+  ASSERT_EQ(cbinsert(t, "K", 1, 1, 1), 1);
   FaultInjectingEnv env;
   DosEnvGuard guard(&env);
   env.fail(DOS_FAULT_WRITE, 1, EIO, true);
   EXPECT_EQ(cbexit(), -1);
-  expect_failure(CBE_PUT, CBC_WRITE_CONTROL, CBF_CLOSE);
+  expect_failure(CBE_FLUSH, CBC_FLUSH, CBF_CLOSE);
   EXPECT_EQ(cbt_lib.trees, nullptr);
   EXPECT_EQ(cbt_lib.files, nullptr);
   EXPECT_EQ(cbt_lib.pool, nullptr);
@@ -497,6 +519,65 @@ TEST_F(BtreeFileTest, BlocksAreAllocatedAtTheEndAndReusedFromTheFreeList) {
   EXPECT_EQ(cbt_error, CBE_PUT);
   EXPECT_EQ(cbt_context, CBC_ALLOC_BLOCK);
   EXPECT_EQ(c->last_block, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A failure that a system call lies behind keeps the system's reason, and
+// the report gives it on standard error after its two lines; a failure of
+// the library's own has none.
+TEST_F(BtreeFileTest, FailedSystemCallsLeaveTheirReasonForTheReport) {
+  ASSERT_EQ(cbinit(0, 0), 1);
+  // The name index of a board on a full disk: its blocks cannot be written.
+  CbTree *t = cbcreate(path("full.ndx").c_str(), nullptr, 512);
+  ASSERT_NE(t, nullptr);
+  {
+    FaultInjectingEnv env;
+    env.fill_device_after(0);
+    DosEnvGuard guard(&env);
+    for (int i = 0; i < 40 && cbt_error == 0; ++i) {
+      const std::string key = "FILE" + std::to_string(i) + ".ZIP";
+      cbinsert(t, key.data(), static_cast<uint16_t>(key.size()), i, 1);
+    }
+    EXPECT_EQ(cbflush(t), -1);
+    EXPECT_GE(env.injected(DOS_FAULT_WRITE), 1);
+  }
+  EXPECT_EQ(cbt_os_error, ENOSPC);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  cbt_report();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.substr(out.find('\n') + 1), std::string(cbt_error_text(cbt_error)) + "\n") << out;
+  EXPECT_EQ(err, "No space left on device\n");
+
+  // An index that cannot be opened: the open's reason.
+  EXPECT_EQ(cbopen(path("missing.ndx").c_str(), nullptr), nullptr);
+  EXPECT_EQ(cbt_error, CBE_OPEN);
+  EXPECT_EQ(cbt_os_error, ENOENT);
+  {
+    FaultInjectingEnv env;
+    env.fail(DOS_FAULT_OPEN, 1, EACCES);
+    DosEnvGuard guard(&env);
+    EXPECT_EQ(cbcreate(path("denied.ndx").c_str(), nullptr, 512), nullptr);
+  }
+  EXPECT_EQ(cbt_error, CBE_CREATE);
+  EXPECT_EQ(cbt_os_error, EACCES);
+
+  // A failure of the library's own: no system reason, and nothing on
+  // standard error.
+  EXPECT_EQ(cbinsert(t, "A", 1, 7, 0), 1);
+  EXPECT_EQ(cbinsert(t, "A", 1, 8, 0), -1);
+  EXPECT_EQ(cbt_error, CBE_DUP_KEY);
+  EXPECT_EQ(cbt_os_error, 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  cbt_report();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::GetCapturedStdout();
+  cbclose(t);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// cbt_report: the two-line failure report on standard output.
+// cbt_report: the two-line failure report on standard output, and the
+// system's reason on standard error when a system call failed.
 #include <cstdio>
+#include <cstring>
 
 #include "btree_state.h"
 
@@ -11,4 +13,9 @@ void cbt_report() {
               context ? context : "Unknown cbt context number",
               function ? function : "Unknown cbt function number",
               error ? error : "Unknown cbt error number");
+  if (cbt_os_error != 0) {
+    std::fflush(stdout);  // the two lines stand before the reason on a console
+    std::fprintf(stderr, "%s\n", std::strerror(cbt_os_error));
+    std::fflush(stderr);
+  }
 }

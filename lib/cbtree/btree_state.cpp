@@ -6,12 +6,24 @@
 #include <iterator>
 
 int16_t cbt_error = 0, cbt_context = 0, cbt_function = 0;
+int cbt_os_error = 0;
 CbLibrary cbt_lib = {};
 
 namespace {
 
 // Set by the first cbt_fail of a call, cleared by cbt_enter.
 bool failed_in_call = false;
+
+// The failures that a system call's failure can lie behind.
+bool is_io_error(int error) {
+  switch (error) {
+    case CBE_CREATE: case CBE_OPEN: case CBE_GET: case CBE_GET_EMPTY: case CBE_PUT:
+    case CBE_RELEASE: case CBE_FLUSH: case CBE_LRU_CLOSE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 constexpr const char *error_texts[] = {
     "no error",
@@ -117,14 +129,19 @@ const char *cbt_function_text(int function) { return lookup(function_texts, func
 
 void cbt_enter(int function, bool clear) {
   cbt_function = static_cast<int16_t>(function);
-  if (clear) cbt_error = cbt_context = 0;
+  if (clear) {
+    cbt_error = cbt_context = 0;
+    cbt_os_error = 0;
+  }
   failed_in_call = false;
+  lru_os_error = 0;  // only a system call of this operation is its reason
 }
 
 int cbt_fail(int error, int context) {
   if (!failed_in_call) {
     cbt_error = static_cast<int16_t>(error);
     cbt_context = static_cast<int16_t>(context);
+    cbt_os_error = is_io_error(error) ? lru_os_error : 0;
     failed_in_call = true;
   }
   return -1;

@@ -10,7 +10,13 @@
 //   operations return counts; cbopen and cbcreate return a handle or nullptr.
 // - On failure an operation sets cbt_error and cbt_context (the first failure
 //   of a call counts) and cbt_function names the operation the caller called;
-//   cbt_report() prints the three as two lines on standard output.
+//   cbt_report() prints the three as two lines on standard output. When that
+//   failure was a system call's (a block that could not be read or written,
+//   a file that could not be opened or created), cbt_os_error holds the
+//   system's error number (errno, apart from the library's own codes; a
+//   block read short counts as EIO, one written short as ENOSPC), and
+//   cbt_report follows its two lines with the system's text on standard
+//   error, as the tools' standard error report does.
 // - The library never prints (except cbt_report) and never stops the process.
 // - A handle is valid from cbopen/cbcreate until cbclose or cbexit; a closed
 //   or unknown handle is refused with error 15.
@@ -29,6 +35,9 @@ constexpr int CB_NOT_FOUND = 3;
 constexpr int CB_END = -3;
 
 extern int16_t cbt_error, cbt_context, cbt_function;
+// The system's error number behind cbt_error, or 0 (see above); cleared
+// with cbt_error.
+extern int cbt_os_error;
 
 int cbinit(uint16_t count, uint16_t size);
 int cbexit();

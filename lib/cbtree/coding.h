@@ -23,3 +23,11 @@ inline void put_i32(uint8_t *p, int32_t v) {
   p[2] = static_cast<uint8_t>(u >> 16);
   p[3] = static_cast<uint8_t>(u >> 24);
 }
+inline int64_t get_i64(const uint8_t *p) {
+  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(get_i32(p))) |
+                              (static_cast<uint64_t>(static_cast<uint32_t>(get_i32(p + 4))) << 32));
+}
+inline void put_i64(uint8_t *p, int64_t v) {
+  put_i32(p, static_cast<int32_t>(static_cast<uint64_t>(v)));
+  put_i32(p + 4, static_cast<int32_t>(static_cast<uint64_t>(v) >> 32));
+}

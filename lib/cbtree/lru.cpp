@@ -1,6 +1,7 @@
 // LRU buffered block file; buffer states and conventions in lru.h.
 #include "lru.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,8 +10,18 @@
 #include "dos.h"
 
 int lru_error = LRU_OK;
+int lru_os_error = 0;
+
+void lru_note_os_error() { lru_os_error = errno != 0 ? errno : EIO; }
 
 namespace {
+
+// A system call failed: errno, left by it (or by the cache for a short
+// count), is the reason.
+void io_failed() {
+  lru_error = LRU_IO;
+  lru_note_os_error();
+}
 
 LruPool *pools = nullptr;   // newest first
 LruFile *files = nullptr;   // newest first
@@ -87,7 +98,7 @@ LruBuffer *choose_buffer(LruPool *pool) {
   for (LruBuffer *b = pool->lru; b; b = b->next) {
     if (b->pins > 0) continue;
     if (b->dirty && !hand_down(b)) {
-      lru_error = LRU_IO;
+      io_failed();
       continue;
     }
     make_free(b);
@@ -199,12 +210,12 @@ int lru_pool_release(LruPool *pool) {
   LruBuffer *b = pool->lru;
   while (b) {
     LruBuffer *next = b->next;
-    if (b->dirty && !write_through(b)) lru_error = LRU_IO;
+    if (b->dirty && !write_through(b)) io_failed();
     std::free(b);
     b = next;
   }
   for (LruFile *f = files; f; f = f->next_file)
-    if (f->pool == pool && block_cache_flush(f->handle) != 1) lru_error = LRU_IO;
+    if (f->pool == pool && block_cache_flush(f->handle) != 1) io_failed();
   unregister_pool(pool);
   std::free(pool);
   return lru_error == LRU_OK ? 1 : -1;
@@ -221,16 +232,20 @@ LruFile *open_file(const char *path, LruPool *pool, int mode) {
   }
   int fh = dos_open(path, mode);
   if (fh < 0 || fh > INT16_MAX) {
-    if (fh >= 0) dos_close(fh);
+    if (fh >= 0) {
+      dos_close(fh);
+      errno = EMFILE;  // a handle the layer's 16 bits cannot hold
+    }
     std::free(file);
-    lru_error = LRU_IO;
+    io_failed();
     return nullptr;
   }
   uint8_t head[2];
-  if (dos_pread(fh, head, 2, 0) != 2) {
+  if (const int32_t got = dos_pread(fh, head, 2, 0); got != 2) {
+    if (got >= 0) errno = EIO;  // a file too short for its block size
     dos_close(fh);
     std::free(file);
-    lru_error = LRU_IO;
+    io_failed();
     return nullptr;
   }
   int16_t block_size = get_i16(head);
@@ -297,7 +312,7 @@ uint8_t *lru_get_block(LruFile *file, int32_t block) {
     uint16_t size = static_cast<uint16_t>(file->block_size);
     if (block_cache_read(file->handle, block, size, b->data(), &b->mark) != 1) {
       make_free(b);
-      lru_error = LRU_IO;
+      io_failed();
       return nullptr;
     }
     b->handle = file->handle;
@@ -333,7 +348,7 @@ int lru_put_block(LruFile *file, uint8_t *data, int write_now) {
   if (b->pins > 0) --b->pins;
   if (write_now) {
     if (!write_through(b)) {
-      lru_error = LRU_IO;
+      io_failed();
       return -1;
     }
     b->dirty = 0;
@@ -363,12 +378,12 @@ int lru_flush(LruFile *file) {
     if (write_through(b)) {
       b->dirty = 0;
     } else {
-      lru_error = LRU_IO;
+      io_failed();
       result = -1;
     }
   }
   if (block_cache_flush(file->handle) != 1) {
-    lru_error = LRU_IO;
+    io_failed();
     result = -1;
   }
   return result;

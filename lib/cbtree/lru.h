@@ -82,6 +82,15 @@ constexpr int LRU_BLOCK_SIZE = 7;   // the file's block size does not fit the po
 constexpr int LRU_BAD_FILE = 8;     // not a registered open file
 
 extern int lru_error;
+// The system's error number (errno) behind the last LRU_IO of the layer or
+// its cache: a failed open, read or write; a block read short gives EIO,
+// one written short ENOSPC. Set whenever lru_error becomes LRU_IO and left
+// as it is otherwise (the B-tree library clears it when an operation
+// begins, and takes it as the reason of that operation's failure).
+extern int lru_os_error;
+// Notes errno as lru_os_error, for a system call of the B-tree library's
+// own that failed (creating a file).
+void lru_note_os_error();
 
 struct alignas(64) LruBuffer {
   LruBuffer *next;    // towards the most recent end, or nullptr
@@ -156,7 +165,7 @@ void lru_set_block_mark(LruFile *file, uint8_t *data, int32_t mark);
 // ---- The block cache below the pools ----------------------------------------
 
 // The cache's bound in bytes (blocks with their headers): until set, the
-// environment variable QAVO_INDEX_CACHE in KiB, or in MiB with the suffix M
+// setting QAVO_INDEX_CACHE (dos_setting) in KiB, or in MiB with the suffix M
 // ("8M", "512K", "2048"; 0 turns the cache off), else LRU_CACHE_DEFAULT.
 constexpr size_t LRU_CACHE_DEFAULT = 8u << 20;
 size_t lru_cache_limit();

@@ -8,7 +8,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,10 +19,99 @@
 
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 extern char **environ;
 
 namespace {
+
+// Older C libraries name the thread of a SIGEV_THREAD_ID timer only by the
+// union member.
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+// How often the timer of wait_at_most fires again once the time is up: a
+// signal that came just before the call began to wait is not the last.
+constexpr long kWakeRepeatNs = 5'000'000;
+
+int64_t monotonic_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void wake_up(int) {}
+
+// Runs `call`, a system call that waits in the kernel until it succeeds
+// and that a caught signal interrupts with EINTR, for at most `timeout_ms`:
+// a timer aimed at this thread alone sends the signal when the time is up,
+// and again every 5 ms after. 0 once the call succeeded, -1 with
+// EWOULDBLOCK when the time ran out, -1 with the call's errno otherwise.
+// The signal's action and mask are the caller's again on return, and no
+// signal of the timer is left pending.
+template <typename Call>
+int wait_at_most(int64_t timeout_ms, Call call) {
+  const int sig = SIGRTMIN;
+  struct sigaction wake = {}, saved_action;
+  wake.sa_handler = wake_up;
+  sigemptyset(&wake.sa_mask);  // no SA_RESTART: the call must come back
+  sigset_t only, saved_mask;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  struct sigevent ev = {};
+  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_signo = sig;
+  ev.sigev_notify_thread_id = gettid();
+  timer_t timer;
+  if (::sigaction(sig, &wake, &saved_action) != 0) return -1;
+  ::pthread_sigmask(SIG_UNBLOCK, &only, &saved_mask);
+  if (::timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) {
+    int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    ::sigaction(sig, &saved_action, nullptr);
+    errno = err;
+    return -1;
+  }
+  const int64_t deadline = monotonic_ns() + timeout_ms * 1'000'000;
+  struct itimerspec when = {};
+  when.it_value.tv_sec = timeout_ms / 1000;
+  when.it_value.tv_nsec = (timeout_ms % 1000) * 1'000'000 + 1;  // never all zero: that disarms
+  when.it_interval.tv_nsec = kWakeRepeatNs;
+  ::timer_settime(timer, 0, &when, nullptr);
+  int r, err;
+  for (;;) {
+    r = call();
+    err = errno;
+    if (r == 0 || err != EINTR) break;
+    if (monotonic_ns() >= deadline) {
+      err = EWOULDBLOCK;
+      break;
+    }
+  }
+  ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
+  ::timer_delete(timer);
+  const struct timespec none = {};
+  while (::sigtimedwait(&only, nullptr, &none) > 0) {
+  }
+  ::sigaction(sig, &saved_action, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  errno = err;
+  return r == 0 ? 0 : -1;
+}
+
+// The kernel's answer to a conflicting lock, as the seam reports it.
+int busy_result() {
+  if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
+  return -1;
+}
+
+struct flock whole_file(int type) {
+  struct flock fl = {};
+  fl.l_type = type == DOS_LOCK_EXCLUSIVE ? F_WRLCK : type == DOS_LOCK_SHARED ? F_RDLCK : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  return fl;
+}
 
 void fill_entry(const struct stat &st, DosHostEntry *out) {
   out->regular = S_ISREG(st.st_mode);
@@ -84,15 +176,24 @@ class HostEnv : public DosEnv {
     // Open-file-description locks: held by the open, not the process, so
     // two opens in one process exclude each other as two processes do, and
     // the kernel drops the lock when the last descriptor of the open closes.
-    struct flock fl = {};
-    fl.l_type = type == DOS_LOCK_EXCLUSIVE ? F_WRLCK : type == DOS_LOCK_SHARED ? F_RDLCK : F_UNLCK;
-    fl.l_whence = SEEK_SET;
+    struct flock fl = whole_file(type);
     if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
-    if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
-    return -1;
+    return busy_result();
+  }
+  int lock_wait(int fd, int type, int64_t timeout_ms) override {
+    struct flock fl = whole_file(type);
+    return wait_at_most(timeout_ms, [&] { return ::fcntl(fd, F_OFD_SETLKW, &fl); });
+  }
+  int lock_dir(int dir_fd, int type, int64_t timeout_ms) override {
+    const int op = type == DOS_LOCK_EXCLUSIVE ? LOCK_EX : type == DOS_LOCK_SHARED ? LOCK_SH : LOCK_UN;
+    if (op == LOCK_UN || timeout_ms <= 0)
+      return ::flock(dir_fd, op | LOCK_NB) == 0 ? 0 : busy_result();
+    return wait_at_most(timeout_ms, [&] { return ::flock(dir_fd, op); });
   }
   int unlink(const char *host_path) override { return ::unlink(host_path); }
   int rename(const char *from, const char *to) override { return ::rename(from, to); }
+  int mkdir(const char *host_path) override { return ::mkdir(host_path, 0777); }
+  int link(const char *from, const char *to) override { return ::link(from, to); }
   int stat(const char *host_path, DosHostEntry *out, bool *is_dir) override {
     struct stat st;
     if (::stat(host_path, &st) != 0) return -1;
@@ -291,6 +392,18 @@ int FaultInjectingEnv::fsync(int fd) {
 
 int FaultInjectingEnv::lock(int fd, int type) {
   return should_fail(DOS_FAULT_LOCK) ? -1 : DosEnvWrapper::lock(fd, type);
+}
+
+int FaultInjectingEnv::lock_wait(int fd, int type, int64_t timeout_ms) {
+  return should_fail(DOS_FAULT_LOCK) ? -1 : DosEnvWrapper::lock_wait(fd, type, timeout_ms);
+}
+
+int FaultInjectingEnv::lock_dir(int dir_fd, int type, int64_t timeout_ms) {
+  return should_fail(DOS_FAULT_LOCK) ? -1 : DosEnvWrapper::lock_dir(dir_fd, type, timeout_ms);
+}
+
+int FaultInjectingEnv::link(const char *a, const char *b) {
+  return should_fail(DOS_FAULT_LINK) ? -1 : DosEnvWrapper::link(a, b);
 }
 
 int FaultInjectingEnv::unlink(const char *p) {

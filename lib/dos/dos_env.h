@@ -43,8 +43,22 @@ class DosEnv {
   // dies): DOS_LOCK_SHARED, DOS_LOCK_EXCLUSIVE or DOS_UNLOCK. Never waits:
   // -1 with EWOULDBLOCK while another open file holds a conflicting lock.
   virtual int lock(int fd, int type) = 0;
+  // The same lock, waiting in the kernel for at most `timeout_ms` while a
+  // conflicting lock is held: 0 once it is had, -1 with EWOULDBLOCK when the
+  // time ran out first.
+  virtual int lock_wait(int fd, int type, int64_t timeout_ms) = 0;
+  // A whole-file lock (flock) on a directory held open by open_dir, held by
+  // that open: DOS_LOCK_SHARED, DOS_LOCK_EXCLUSIVE or DOS_UNLOCK, waiting at
+  // most `timeout_ms` (0: one try) as lock_wait does.
+  virtual int lock_dir(int dir_fd, int type, int64_t timeout_ms) = 0;
   virtual int unlink(const char *host_path) = 0;
+  // Renames, replacing an existing `to` in one step (POSIX rename).
   virtual int rename(const char *from, const char *to) = 0;
+  // Creates a directory (permissions 0777 less the umask); 0, or -1 with errno.
+  virtual int mkdir(const char *host_path) = 0;
+  // A second name `to` for the file `from` (a hard link); -1 with errno
+  // where the file system has none (EPERM on FAT, ENOTSUP, ...).
+  virtual int link(const char *from, const char *to) = 0;
   // stat: 0 and the entry's facts, or -1 with errno.
   virtual int stat(const char *host_path, DosHostEntry *out, bool *is_dir) = 0;
   // The facts of an open file (its name left empty); 0, or -1 with errno.
@@ -95,8 +109,12 @@ class DosEnvWrapper : public DosEnv {
   int ftruncate(int fd, int64_t n) override { return target_->ftruncate(fd, n); }
   int fsync(int fd) override { return target_->fsync(fd); }
   int lock(int fd, int type) override { return target_->lock(fd, type); }
+  int lock_wait(int fd, int type, int64_t t) override { return target_->lock_wait(fd, type, t); }
+  int lock_dir(int fd, int type, int64_t t) override { return target_->lock_dir(fd, type, t); }
   int unlink(const char *p) override { return target_->unlink(p); }
   int rename(const char *a, const char *b) override { return target_->rename(a, b); }
+  int mkdir(const char *p) override { return target_->mkdir(p); }
+  int link(const char *a, const char *b) override { return target_->link(a, b); }
   int stat(const char *p, DosHostEntry *o, bool *d) override { return target_->stat(p, o, d); }
   int fstat(int fd, DosHostEntry *o) override { return target_->fstat(fd, o); }
   int open_dir(const char *p) override { return target_->open_dir(p); }
@@ -130,12 +148,13 @@ class DosEnvGuard {
 // fails with the given errno (countdown 0 = off); `injected` counts the
 // faults actually delivered, so a test proves its fault was reached.
 // Positional reads and writes count as reads and writes; a truncation counts
-// as a write. A full device is a fault of its own: after a budget of bytes
-// a write is cut short at the budget, and every write from then on fails
-// with ENOSPC (each such failure counts as an injected write fault).
+// as a write; every kind of lock counts as a lock. A full device is a fault
+// of its own: after a budget of bytes a write is cut short at the budget,
+// and every write from then on fails with ENOSPC (each such failure counts
+// as an injected write fault).
 enum DosFaultOp { DOS_FAULT_OPEN, DOS_FAULT_READ, DOS_FAULT_WRITE, DOS_FAULT_SEEK,
                   DOS_FAULT_CLOSE, DOS_FAULT_FSYNC, DOS_FAULT_UNLINK, DOS_FAULT_RENAME,
-                  DOS_FAULT_LOCK, DOS_FAULT_COUNT };
+                  DOS_FAULT_LOCK, DOS_FAULT_LINK, DOS_FAULT_COUNT };
 
 class FaultInjectingEnv : public DosEnvWrapper {
  public:
@@ -160,8 +179,11 @@ class FaultInjectingEnv : public DosEnvWrapper {
   int ftruncate(int fd, int64_t n) override;
   int fsync(int fd) override;
   int lock(int fd, int type) override;
+  int lock_wait(int fd, int type, int64_t timeout_ms) override;
+  int lock_dir(int dir_fd, int type, int64_t timeout_ms) override;
   int unlink(const char *p) override;
   int rename(const char *a, const char *b) override;
+  int link(const char *a, const char *b) override;
 
  private:
   bool should_fail(DosFaultOp op);

@@ -3,7 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "dos.h"
 #include "dos_env.h"
@@ -234,6 +239,113 @@ TEST(DosFile, LocksConflictBetweenOpensAndGoWithTheHandle) {
   dos_close(b);
 }
 
+// A wait runs out with EWOULDBLOCK (never early), leaves no signal of its
+// timer behind, and ends as soon as the holder lets go.
+TEST(DosFile, LockWaitEndsWhenTheTimeRunsOutOrTheHolderLetsGo) {
+  boardgen::TempBoard t;
+  std::string path = t.path + "/LOCK.LCK";
+  int a = dos_create(path.c_str());
+  int b = dos_open(path.c_str(), DOS_READWRITE);
+  ASSERT_EQ(0, dos_lock(a, DOS_LOCK_EXCLUSIVE));
+  const auto start = std::chrono::steady_clock::now();
+  errno = 0;
+  EXPECT_EQ(-1, dos_lock_wait(b, DOS_LOCK_SHARED, 200));
+  EXPECT_EQ(EWOULDBLOCK, errno);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  std::thread holder([a] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dos_close(a);
+  });
+  EXPECT_EQ(0, dos_lock_wait(b, DOS_LOCK_EXCLUSIVE, 30000));
+  holder.join();
+  EXPECT_EQ(0, dos_lock_wait(b, DOS_LOCK_SHARED, 0));  // no wait: one try
+  dos_close(b);
+}
+
+// A directory's lock: shared beside shared, exclusive alone; it stays with
+// its handle whatever happens to the files in the directory.
+TEST(DosFile, DirectoryLockOutlivesTheFilesInIt) {
+  boardgen::TempBoard t;
+  const std::string file = t.path + "/LOCK.LCK";
+  ASSERT_TRUE(write_file(t.file("lock.lck"), ""));
+  const int a = dos_lock_directory(file.c_str(), DOS_LOCK_SHARED, 0);
+  const int b = dos_lock_directory(t.path.c_str(), DOS_LOCK_SHARED, 0);
+  ASSERT_GE(a, 3);
+  ASSERT_GE(b, 3);
+  EXPECT_EQ(0, dos_unlock_directory(b));
+  ASSERT_EQ(0, dos_delete(file.c_str()));
+  errno = 0;
+  EXPECT_EQ(-1, dos_lock_directory(file.c_str(), DOS_LOCK_EXCLUSIVE, 50));
+  EXPECT_EQ(EWOULDBLOCK, errno);
+  EXPECT_EQ(0, dos_unlock_directory(a));
+  const int c = dos_lock_directory(file.c_str(), DOS_LOCK_EXCLUSIVE, 0);
+  EXPECT_GE(c, 3);
+  EXPECT_EQ(-1, dos_lock_directory(file.c_str(), DOS_UNLOCK, 0));
+  EXPECT_EQ(EINVAL, errno);
+  dos_unlock_directory(c);
+}
+
+// A second name by a hard link, a rename over an existing name, and the
+// version that a name leads to; a link onto an existing name is refused.
+TEST(DosFile, LinkReplaceAndTheFileANameLeadsTo) {
+  boardgen::TempBoard t;
+  ASSERT_TRUE(write_file(t.file("cur.dat"), "current"));
+  ASSERT_TRUE(write_file(t.file("work.da$"), "work"));
+  const std::string cur = t.path + "/CUR.DAT", work = t.path + "/WORK.DA$";
+  const std::string old = t.path + "/CUR.OLD";
+  ASSERT_EQ(0, dos_link(cur.c_str(), old.c_str()));
+  DosFileVersion x, y;
+  ASSERT_EQ(0, dos_path_version(cur.c_str(), &x));
+  ASSERT_EQ(0, dos_path_version(old.c_str(), &y));
+  EXPECT_EQ(x.inode, y.inode);
+  EXPECT_EQ(x.size, 7);
+  errno = 0;
+  EXPECT_EQ(-1, dos_link(work.c_str(), old.c_str()));
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_EQ(-1, dos_rename(work.c_str(), cur.c_str()));  // the DOS rule
+  const int fh = dos_open(cur.c_str(), DOS_READ);
+  DosNamedFile named;
+  ASSERT_TRUE(dos_name_open_file(fh, cur.c_str(), &named));
+  EXPECT_TRUE(dos_name_still_leads(&named));
+  EXPECT_FALSE(dos_name_open_file(fh, work.c_str(), &named));
+  ASSERT_TRUE(dos_name_open_file(fh, cur.c_str(), &named));
+  ASSERT_EQ(0, dos_replace(work.c_str(), cur.c_str()));
+  EXPECT_FALSE(dos_name_still_leads(&named));  // the name leads to the work file now
+  dos_close(fh);
+  EXPECT_EQ("work", read_file(t.file("cur.dat")));
+  EXPECT_EQ("current", read_file(t.file("cur.old")));
+  EXPECT_FALSE(dos_exists(work.c_str()));
+  EXPECT_EQ(-1, dos_path_version(work.c_str(), &x));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_EQ(-1, dos_path_version(t.path.c_str(), &x));
+  EXPECT_EQ(EISDIR, errno);
+
+  FaultInjectingEnv env;
+  env.fail(DOS_FAULT_LINK, 1, EPERM);  // a FAT volume
+  DosEnvGuard guard(&env);
+  EXPECT_EQ(-1, dos_link(cur.c_str(), (t.path + "/CUR.BAK").c_str()));
+  EXPECT_EQ(EPERM, errno);
+  EXPECT_EQ(1, env.injected(DOS_FAULT_LINK));
+}
+
+// What dos_delete would refuse, asked before: a read-only file, a missing
+// one, a directory.
+TEST(DosFile, CanDeleteAsksWhatDeleteWouldRefuse) {
+  boardgen::TempBoard t;
+  ASSERT_TRUE(write_file(t.file("ro.old"), "x"));
+  ASSERT_TRUE(write_file(t.file("rw.old"), "x"));
+  std::filesystem::permissions(t.file("ro.old"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_EQ(0, dos_can_delete((t.path + "/RW.OLD").c_str()));
+  EXPECT_EQ(-1, dos_can_delete((t.path + "/RO.OLD").c_str()));
+  EXPECT_EQ(EACCES, errno);
+  EXPECT_EQ(-1, dos_can_delete((t.path + "/NONE.OLD").c_str()));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_EQ(-1, dos_can_delete(t.path.c_str()));
+  EXPECT_EQ(EISDIR, errno);
+  EXPECT_TRUE(dos_exists((t.path + "/RO.OLD").c_str()));
+}
+
 // A lock held by a process that dies is released by the kernel.
 TEST(DosFile, LockOfADeadProcessIsReleased) {
   boardgen::TempBoard t;
@@ -255,11 +367,11 @@ TEST(DosFile, LockOfADeadProcessIsReleased) {
 namespace {
 struct SeenWrite {
   int fh;
-  int32_t offset;
+  int64_t offset;
   uint32_t count;
 };
 std::vector<SeenWrite> seen_writes;
-int record_write(int fh, int32_t offset, uint32_t count, void *context) {
+int32_t record_write(int fh, int64_t offset, uint32_t count, void *context) {
   seen_writes.push_back({fh, offset, count});
   // A write from inside the watch is not watched again.
   if (context != nullptr && dos_pwrite(fh, "W", 1, 9) != 1) return -1;
@@ -302,6 +414,133 @@ TEST(DosFile, WriteWatchSeesEveryWriteAndMayRefuseIt) {
   dos_close(again);
   std::string bytes = read_file(t.file("w.dat"));
   EXPECT_EQ(std::string("ZXYd\0\0\0\0\0W", 10), bytes);
+}
+
+namespace {
+// Holds every byte below 8 of every write.
+int32_t hold_below_8(int, int64_t offset, uint32_t count, void *) {
+  return offset >= 8 ? 0 : static_cast<int32_t>(std::min<int64_t>(count, 8 - offset));
+}
+}  // namespace
+
+// Held bytes stay out of the file while every read of the handle sees
+// them; a write across the boundary holds its first part and writes the
+// rest; dos_write_held sends them all, and a close drops what is held.
+TEST(DosFile, HeldWritesAreSeenByReadsAndReachTheFileWhenWritten) {
+  boardgen::TempBoard t;
+  write_file(t.file("h.dat"), "abcdefghijklmnop");
+  int fh = dos_open((t.path + "/H.DAT").c_str(), DOS_READWRITE);
+  ASSERT_GE(fh, 3);
+  dos_watch_writes(fh, hold_below_8, nullptr);
+  EXPECT_EQ(0, dos_held_bytes(fh));
+  ASSERT_EQ(2, dos_seek(fh, 2, DOS_SEEK_SET));
+  EXPECT_EQ(2, dos_write(fh, "XY", 2));
+  EXPECT_EQ(4, dos_tell(fh));  // past the held bytes
+  EXPECT_EQ(4, dos_pwrite(fh, "1234", 4, 6));  // 6-7 held, 8-9 written
+  EXPECT_EQ(512, dos_held_bytes(fh));
+  EXPECT_EQ("abcdefgh34klmnop", read_file(t.file("h.dat")));
+  char buf[17] = {};
+  EXPECT_EQ(16, dos_pread(fh, buf, 16, 0));
+  EXPECT_EQ(std::string("abXYef1234klmnop"), buf);
+  ASSERT_EQ(1, dos_seek(fh, 1, DOS_SEEK_SET));
+  std::memset(buf, 0, sizeof buf);
+  EXPECT_EQ(7, dos_read(fh, buf, 7));
+  EXPECT_EQ(std::string("bXYef12"), buf);
+  EXPECT_EQ(0, dos_write_held(fh));
+  EXPECT_EQ(0, dos_held_bytes(fh));
+  EXPECT_EQ("abXYef1234klmnop", read_file(t.file("h.dat")));
+
+  EXPECT_EQ(1, dos_pwrite(fh, "Q", 1, 0));
+  EXPECT_EQ(0, dos_close(fh));
+  EXPECT_EQ("abXYef1234klmnop", read_file(t.file("h.dat")));
+}
+
+// The layer keeps each handle's position through its own seeks, reads and
+// writes: a watched write, and a read of a handle that holds bytes, ask the
+// host for no position, and land where the host's position stands.
+TEST(DosFile, WatchedHandleNeedsNoSeekToKnowItsPosition) {
+  boardgen::TempBoard t;
+  write_file(t.file("p.dat"), "abcdefghijklmnop");
+  int fh = dos_open((t.path + "/P.DAT").c_str(), DOS_READWRITE);
+  ASSERT_GE(fh, 3);
+  dos_watch_writes(fh, hold_below_8, nullptr);
+  FaultInjectingEnv env;
+  DosEnvGuard guard(&env);
+  char buf[4] = {};
+  EXPECT_EQ(3, dos_read(fh, buf, 3));    // 0-2
+  EXPECT_EQ(2, dos_write(fh, "XY", 2));  // 3-4, held
+  EXPECT_EQ(2, dos_read(fh, buf, 2));    // 5-6
+  EXPECT_EQ(3, dos_write(fh, "123", 3)); // 7 held, 8-9 written
+  EXPECT_EQ(2, env.calls(DOS_FAULT_SEEK));  // each past the bytes its write held
+  EXPECT_EQ(12, dos_seek(fh, 12, DOS_SEEK_SET));
+  EXPECT_EQ(2, dos_write(fh, "QR", 2));
+  EXPECT_EQ(3, env.calls(DOS_FAULT_SEEK));
+  EXPECT_EQ(14, dos_tell(fh));
+  EXPECT_EQ("abcdefgh23klQRop", read_file(t.file("p.dat")));
+  EXPECT_EQ(0, dos_write_held(fh));
+  EXPECT_EQ("abcXYfg123klQRop", read_file(t.file("p.dat")));
+  dos_close(fh);
+}
+
+// Held bytes far apart go out as runs, each in one write, in ascending
+// order; a run that fails stays held for the next try.
+TEST(DosFile, HeldRunsGoOutInOrderAndAFailedOneStaysHeld) {
+  boardgen::TempBoard t;
+  write_file(t.file("r.dat"), std::string(3000, '.'));
+  int fh = dos_open((t.path + "/R.DAT").c_str(), DOS_READWRITE);
+  ASSERT_GE(fh, 3);
+  dos_watch_writes(fh, [](int, int64_t, uint32_t count, void *) { return int32_t(count); },
+                   nullptr);
+  EXPECT_EQ(3, dos_pwrite(fh, "CCC", 3, 2000));
+  EXPECT_EQ(600, dos_pwrite(fh, std::string(600, 'B').data(), 600, 500));  // pages 0 to 2
+  EXPECT_EQ(2, dos_pwrite(fh, "AA", 2, 10));
+  EXPECT_EQ(4 * 512, dos_held_bytes(fh));
+  {
+    FaultInjectingEnv env;
+    DosEnvGuard guard(&env);
+    env.fail(DOS_FAULT_WRITE, 2, EIO);
+    errno = 0;
+    EXPECT_EQ(-1, dos_write_held(fh));
+    EXPECT_EQ(EIO, errno);
+    EXPECT_EQ(2, env.calls(DOS_FAULT_WRITE));
+  }
+  std::string want(3000, '.');
+  want.replace(10, 2, "AA");
+  EXPECT_EQ(want, read_file(t.file("r.dat")));
+  EXPECT_EQ(4 * 512, dos_held_bytes(fh));  // page 0 still waits for 500-511
+  {
+    FaultInjectingEnv env;
+    DosEnvGuard guard(&env);
+    EXPECT_EQ(0, dos_write_held(fh));
+    EXPECT_EQ(3, env.calls(DOS_FAULT_WRITE));  // 10-11 again, 500-1099, 2000-2002
+  }
+  want.replace(500, 600, std::string(600, 'B'));
+  want.replace(2000, 3, "CCC");
+  EXPECT_EQ(want, read_file(t.file("r.dat")));
+  dos_close(fh);
+}
+
+// A file past 2^31 - 1 bytes (sparse): the 32-bit calls refuse it with
+// EOVERFLOW, the 64-bit ones read, write, measure and cut it.
+TEST(DosFile, SixtyFourBitCallsReachPastTwoGigabytes) {
+  boardgen::TempBoard t;
+  int fh = dos_create((t.path + "/BIG.DAT").c_str());
+  ASSERT_GE(fh, 3);
+  const int64_t far = int64_t{INT32_MAX} + 100;
+  ASSERT_EQ(0, dos_truncate64(fh, far + 10));
+  errno = 0;
+  EXPECT_EQ(-1, dos_seek(fh, 0, DOS_SEEK_END));
+  EXPECT_EQ(EOVERFLOW, errno);
+  EXPECT_EQ(-1, dos_file_size((t.path + "/BIG.DAT").c_str()));
+  EXPECT_EQ(far + 10, dos_seek64(fh, 0, DOS_SEEK_END));
+  EXPECT_EQ(far + 10, dos_file_size64((t.path + "/BIG.DAT").c_str()));
+  EXPECT_EQ(4, dos_pwrite64(fh, "edge", 4, far));
+  char buf[5] = {};
+  EXPECT_EQ(4, dos_pread64(fh, buf, 4, far));
+  EXPECT_STREQ("edge", buf);
+  EXPECT_EQ(0, dos_truncate64(fh, 16));
+  EXPECT_EQ(16, dos_seek(fh, 0, DOS_SEEK_END));
+  dos_close(fh);
 }
 
 TEST(DosFile, CommitDirForcesTheDirectoryOfAPath) {

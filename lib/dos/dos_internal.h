@@ -121,8 +121,41 @@ std::string dos_host_parent(const std::string &host);
 // directory through, and every read of it would then fail).
 int dos_open_host(const std::string &host, int flags, int mode);
 
+// The handle's position is no longer the layer's to know: a stream
+// (dos_fopen) moves it through the env directly.
+void dos_forget_position(int fh);
+
 // ---- Standard descriptors (dos_file.cpp) -----------------------------------
 
 // Makes sure descriptors 0, 1 and 2 are open (the null device where one is
 // closed). Runs once; every entry point that opens a file calls it.
 void dos_ensure_std_fds();
+
+// ---- Moving bytes (dos_file.cpp, dos_held.cpp) -----------------------------
+
+// Moves `count` bytes by repeated calls of `step(done)` (bytes moved by one
+// host call, 0 at the end, -1 on failure): the count moved, or -1 when the
+// first call failed. A failure after some bytes went is a short count.
+template <typename Step>
+int32_t dos_move_all(uint32_t count, Step step) {
+  uint32_t done = 0;
+  while (done < count) {
+    auto n = step(done);
+    if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+// ---- Held writes (dos_held.cpp) --------------------------------------------
+
+// True when `fh` holds bytes.
+bool dos_holds(int fh);
+// Holds `count` bytes of `data` for `offset` of `fh`, over what it held there.
+void dos_hold(int fh, const void *data, uint32_t count, int64_t offset);
+// Lays the bytes held within [offset, offset + count) over `buf`, which
+// holds the file's bytes read from `offset`.
+void dos_lay_held(int fh, void *buf, uint32_t count, int64_t offset);
+// Forgets what `fh` holds.
+void dos_drop_held(int fh);

@@ -104,7 +104,7 @@ const std::vector<DriveMapping> &drive_mappings() {
   static std::string parsed_value;
   static bool parsed_set = false;
   static std::vector<DriveMapping> parsed;
-  const char *value = getenv("QAVO_DRIVES");
+  const char *value = dos_setting("QAVO_DRIVES");
   if (parsed_set == (value != nullptr) && (!value || parsed_value == value)) return parsed;
   parsed_set = value != nullptr;
   parsed_value = value ? value : "";
@@ -303,6 +303,24 @@ int dos_host_path(const char *path, std::string *host) {
   if (r < 0) return -1;
   *host = dos_join(dir, r == 1 ? found : dos_lower(leaf));
   return 0;
+}
+
+int dos_tried_host_path(const char *path, std::string *host) {
+  int saved = errno;
+  int r = dos_host_path(path, host);
+  // The longest leading directories that exist, then the rest as written.
+  for (size_t cut = std::strlen(path); r != 0 && cut-- > 0;) {
+    if (!is_sep(path[cut]) && !(cut == 1 && path[1] == ':')) continue;
+    std::string dir(path, cut + 1);
+    if (dos_host_path(dir.c_str(), host) != 0) continue;
+    std::string rest = path + cut + 1;
+    for (char &c : rest)
+      if (c == '\\') c = '/';
+    *host = dos_join(*host, rest);
+    r = 0;
+  }
+  errno = saved;
+  return r;
 }
 
 int dos_getcwd(char *buf, size_t size) {

@@ -136,13 +136,14 @@ FILE *dos_fopen(const char *path, const char *mode) {
   int flags = O_CLOEXEC;
   switch (mode[0]) {
     case 'r': flags |= plus ? O_RDWR : O_RDONLY; break;
-    case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | (strchr(mode, 'x') ? O_EXCL : O_TRUNC); break;
     default: flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
   }
   std::string host;
   if (dos_host_path(path, &host) != 0) return nullptr;
   int fd = dos_open_host(host, flags, 0666);
   if (fd < 0) return nullptr;
+  dos_forget_position(fd);
 
   bool text = strchr(mode, 'b') == nullptr;
   Cookie *k = new Cookie{fd, text};
@@ -151,7 +152,8 @@ FILE *dos_fopen(const char *path, const char *mode) {
   io.write = write_stream;
   io.seek = seek_stream;
   io.close = close_stream;
-  // glibc takes the access from the mode; the "b" and "t" letters are ours.
+  // glibc takes the access from the mode; the "b", "t" and "x" letters are
+  // ours.
   char cmode[4] = {mode[0], plus ? '+' : '\0', '\0', '\0'};
   FILE *f = fopencookie(k, cmode, io);
   if (!f) {

@@ -24,6 +24,27 @@ TEST(DosTextFile, WritingTurnsNewlinesIntoCrLf) {
   EXPECT_EQ("Area ONE\r\n\r\nDesc 7\r\nno newline\r\nend\r\n", read_file(t.file("tic.cfg")));
 }
 
+// "x" makes the file new: a name that is taken, by a file in another case
+// or by a link, is refused, and what it names stays as it was.
+TEST(DosTextFile, ExclusiveCreateRefusesATakenName) {
+  boardgen::TempBoard t;
+  ASSERT_TRUE(write_file(t.file("victim.dat"), "keep"));
+  ASSERT_EQ(0, symlink(t.file("victim.dat").c_str(), t.file("link.tmp").c_str()));
+  ASSERT_TRUE(write_file(t.file("page.tmp"), "old"));
+  for (const char *taken : {"\\LINK.TMP", "\\PAGE.TMP"}) {
+    errno = 0;
+    EXPECT_EQ(nullptr, dos_fopen((t.path + taken).c_str(), "wbx")) << taken;
+    EXPECT_EQ(EEXIST, errno) << taken;
+  }
+  EXPECT_EQ("keep", read_file(t.file("victim.dat")));
+  EXPECT_EQ("old", read_file(t.file("page.tmp")));
+  FILE *f = dos_fopen((t.path + "\\NEW.TMP").c_str(), "wbx");
+  ASSERT_NE(nullptr, f);
+  fputs("new\n", f);
+  EXPECT_EQ(0, fclose(f));
+  EXPECT_EQ("new\n", read_file(t.file("new.tmp")));
+}
+
 TEST(DosTextFile, ReadingDropsCrBeforeLfOnly) {
   boardgen::TempBoard t;
   // CRs that do not precede an LF stay, also one at the very end.

@@ -12,9 +12,14 @@
 // clock or time zone differs) is trusted until the clock comes within a tick
 // of it: a change before then gets an earlier time.
 //
+// A named file is a name with the open file it led to when it was taken:
+// while the host path still gives that device and inode, the name has not
+// been deleted or replaced.
+//
 // A file version is the identity (device, inode), size and modification
 // time of an open file taken just before its content is read; the file is
 // unchanged while all of them are equal and the time is still trusted.
+#include <errno.h>
 #include <time.h>
 
 #include "dos.h"
@@ -67,6 +72,45 @@ int dos_file_version(int fh, DosFileVersion *out) {
   *out = dos_version_of(st, started);
   return 0;
 }
+
+int dos_path_version(const char *path, DosFileVersion *out) {
+  std::string host;
+  if (dos_host_path(path, &host) != 0) return -1;
+  int64_t started = dos_now_ns();
+  DosHostEntry st;
+  bool is_dir = false;
+  if (dos_env()->stat(host.c_str(), &st, &is_dir) != 0) return -1;
+  if (is_dir) {
+    errno = EISDIR;
+    return -1;
+  }
+  *out = dos_version_of(st, started);
+  return 0;
+}
+
+bool dos_name_open_file(int fh, const char *path, DosNamedFile *out) {
+  DosHostEntry open_file, named;
+  bool is_dir = false;
+  std::string host;
+  if (dos_env()->fstat(fh, &open_file) != 0 || dos_host_path(path, &host) != 0 ||
+      dos_env()->stat(host.c_str(), &named, &is_dir) != 0)
+    return false;
+  if (is_dir || named.device != open_file.device || named.inode != open_file.inode) return false;
+  *out = {host, open_file.device, open_file.inode};
+  return true;
+}
+
+bool dos_name_still_leads(const DosNamedFile *named) {
+  DosHostEntry st;
+  bool is_dir = false;
+  int saved = errno;
+  bool same = dos_env()->stat(named->host.c_str(), &st, &is_dir) == 0 && !is_dir &&
+              st.device == named->device && st.inode == named->inode;
+  errno = saved;
+  return same;
+}
+
+bool dos_version_final(const DosFileVersion *v) { return v->trusted_until == DOS_TRUSTED_FOREVER; }
 
 bool dos_file_unchanged(int fh, const DosFileVersion *v) {
   if (!dos_still_trusted(v->trusted_until)) return false;

@@ -8,6 +8,7 @@
 #include "dos.h"
 #include "echo.h"
 #include "echo_text.h"
+#include "safe_update.h"
 
 uint16_t upload_date = 0;
 uint16_t upload_time = 0;
@@ -132,13 +133,14 @@ int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &
     free_strings(rec);
     return -1;
   }
+  check_database_lock();
   replace_or_add(rec, true, opt);
   add_record(rec);
   free_strings(rec);
   return 1;
 }
 
-void catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt) {
+int catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt) {
   FILEDB_ASSERT(tic_index >= 0 && tic_index < tic_area_count);
   Afile *a = rec->afile;
   std::string path = tic_inbound != nullptr ? tic_inbound : "";
@@ -148,7 +150,7 @@ void catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const Ec
   if (dos_findfirst(path.c_str(), &found, &search) != 0) {
     std::printf("ERROR - file `%s' not found - skipping\n", path.c_str());
     free_strings(rec);
-    return;
+    return 0;
   }
   area_defaults(area, a);
   a->area = area;
@@ -159,7 +161,9 @@ void catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const Ec
   a->upload_date = upload_date;
   a->upload_time = upload_time;
   if (opt.verbose) print_verbose_block(rec);
+  check_database_lock();
   replace_or_add(rec, opt.no_duplicates || tic_areas[tic_index].flag != 0, opt);
   add_record(rec);
   free_strings(rec);
+  return 1;
 }

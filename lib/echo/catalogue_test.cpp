@@ -209,8 +209,17 @@ TEST_F(CatalogueTest, AreaDefaultsFromSysfileOrSixteenAndZero) {
     uint32_t keys;
   } cases[] = {{1, 20, 0x12345678}, {2, 30, 0xF0}, {7, 16, 0}, {99, 16, 0}, {3, 16, 0}};
   // Area 3: number.fdx points 10 bytes before the end of SYSFILE.DAT.
+  // The tools open number.fdx read-only; the key goes in through a handle
+  // of its own, and the tools' handle reads it afresh.
   int32_t size = static_cast<int32_t>(boardgen::read_file(board_.file("SYSFILE.DAT")).size());
-  ASSERT_EQ(cbinsert(number_fdx, "00003", 5, size - 10, 0), 1);
+  const std::string fdx = database_name("number.fdx");
+  ASSERT_EQ(cbclose(number_fdx), 1);
+  CbTree *writer = cbopen(fdx.c_str(), nullptr);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(cbinsert(writer, "00003", 5, size - 10, 0), 1);
+  ASSERT_EQ(cbclose(writer), 1);
+  number_fdx = cbopen_readonly(fdx.c_str(), nullptr);
+  ASSERT_NE(number_fdx, nullptr);
   for (const Case &c : cases) {
     Afile a{};
     a.privilege = 1;

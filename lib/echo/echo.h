@@ -92,9 +92,9 @@ extern char *tic_inbound;
 extern bool tic_flea;
 
 // The configuration file name: `given` (the tool's /c value) when non-null,
-// else the value of the environment variable TIC, else "tic.cfg". The
-// result is not capitalised; it points at `given`, the environment or a
-// literal.
+// else the value of the setting TIC (dos_setting: the environment, else
+// qavo.conf), else "tic.cfg". The result is not capitalised; it points at
+// `given`, the setting's value or a literal.
 const char *tic_config_name(const char *given);
 
 // Reads the configuration file `name` (normally tic_config_name's result)
@@ -145,7 +145,8 @@ void retire_entry(const char *name);
 // date, time, upload stamp, privilege, keys, altpath). A non-empty `descr`
 // is copied into rec->descr. Retires an older live entry of the same name
 // in the area, appends the record (add_record) and releases its strings.
-// Returns 1, or -1 for an unknown area (area 65535 or empty name; nothing
+// Before it changes anything it checks the board's lock
+// (check_database_lock, safe_update.h). Returns 1, or -1 for an unknown area (area 65535 or empty name; nothing
 // written; "unknown area - can't update\n").
 int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &opt);
 
@@ -155,5 +156,6 @@ int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &
 // when absent), fills area, flags 01h, size, date, time, upload stamp and
 // area_defaults, retires an older entry when opt.no_duplicates or the
 // entry's DupByCrc flag asks for it, appends the record and releases its
-// strings.
-void catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt);
+// strings; the board's lock is checked first, as for NIDREL. Returns 1 when
+// the file was catalogued, 0 when it was not found.
+int catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt);

@@ -110,7 +110,7 @@ void read_line(char *line, const EchoOptions &opt) {
 const char *tic_config_name(const char *given) {
   if (given != nullptr) return given;
   // A TIC variable set to nothing names no file: the default applies.
-  const char *env = std::getenv("TIC");
+  const char *env = dos_setting("TIC");
   return env != nullptr && *env != '\0' ? env : "tic.cfg";
 }
 

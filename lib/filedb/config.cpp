@@ -65,6 +65,9 @@ static void read_prm(const char *name) {
   int32_t size = dos_file_size(name);
   if (size < 0) {
     std::printf("unable to locate %s\n", name);
+    // A wrong QAVO or QAVO_DRIVES shows where on the host it led.
+    std::string host;
+    if (dos_tried_host_path(name, &host) == 0 && host != name) std::printf("host path tried: %s\n", host.c_str());
     return;
   }
   // Only the first 64K can be read in one piece; the fields lie far below.
@@ -100,7 +103,7 @@ static void read_prm(const char *name) {
 
 void find_system_path() {
   system_path[0] = '\0';
-  const char *qavo = std::getenv("QAVO");
+  const char *qavo = dos_setting("QAVO");
   if (qavo != nullptr) {
     read_prm(prm_file_name(qavo).c_str());
     return;

@@ -76,11 +76,25 @@ TEST_F(BoardConfig, StringOffsetTenIsTheTextAt806UsedAsStored) {
   EXPECT_STREQ(system_path, "e:\\sys");
 }
 
-TEST_F(BoardConfig, MissingParameterFileOnlyPrintsItsName) {
+// A missing parameter file prints its name, and the host path it was
+// looked for at, as far as the directories go: so a wrong QAVO or
+// QAVO_DRIVES shows where it led.
+TEST_F(BoardConfig, MissingParameterFileShowsItsNameAndTheHostPathTried) {
+  boardgen::make_dir(board.file("Bbs"));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(find_with("C:\\BBS\\NONE"), "unable to locate C:\\BBS\\NONE.prm\n");
+  EXPECT_EQ(find_with("C:\\BBS\\NONE"),
+            "unable to locate C:\\BBS\\NONE.prm\nhost path tried: " + board.file("Bbs/none.prm") + "\n");
+  EXPECT_EQ(find_with("C:\\NODIR\\SUB\\BOARD"),
+            "unable to locate C:\\NODIR\\SUB\\BOARD.prm\nhost path tried: " + board.file("NODIR/SUB/BOARD.prm") + "\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_STREQ(system_path, "");
+  // A host path is shown once: it is the path tried.
+  const std::string host = board.file("Bbs/none.prm");
+  EXPECT_EQ(find_with(host.c_str()), "unable to locate " + host + "\n");
+  // An unmapped drive: the layer names the drive; there is no host path.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(find_with("Q:\\BBS\\BOARD"), "unable to locate Q:\\BBS\\BOARD.prm\n");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Drive Q: is not mapped"), std::string::npos);
 }
 
 // Both separators cut: a host path names the parameter file as well.

@@ -25,13 +25,20 @@
 
 // Flushes standard output and the other stdio streams, prints "abnormal
 // program termination" on standard error and exits with status 3. Nothing
-// is written back: index blocks still in the buffer pool are lost.
+// is written back: index blocks still in the buffer pool are lost. The run
+// log's summary line (run_log.h) is written first.
 [[noreturn]] void abnormal_end();
+// Ends the run at once with `status` as abnormal_end does, but without
+// the termination line: for an end that is no failure of the run's own
+// (the board's lock stayed busy). The run log's summary line is written.
+[[noreturn]] void end_run(int status);
 // The standard error report: "name: system text" (text of errno) on standard
-// error, or the text alone when name is null or empty. Standard output is
-// flushed first so that the console keeps the order a DOS console shows.
+// error, or the text alone when name is null or empty; errno 0 (a read that
+// met the end of its file) gives "unexpected end of file". Standard output
+// is flushed first so that the console keeps the order a DOS console shows.
 void error_report(const char *name);
-// printf-style message on standard output, then abnormal_end().
+// printf-style message on standard output, then abnormal_end(). The
+// message (and the texts of the reports below) is the run log's reason.
 [[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // error_report(name), then abnormal_end().
 [[noreturn]] void fatal_errno(const char *name);
@@ -41,10 +48,34 @@ void error_report(const char *name);
 [[noreturn]] void fatal_file_error(const char *action, const char *name);
 // fatal_file_error("couldn't open", name).
 [[noreturn]] void fatal_open_error(const char *name);
+// For a failure that no system call lies behind: `text` on standard error
+// in the standard error report's place ("end of input at the question"),
+// then abnormal_end().
+[[noreturn]] void fatal_report(const char *text);
 // The assertion report; see FILEDB_ASSERT.
 [[noreturn]] void assert_failed(const char *condition, const char *source, int line);
 #define FILEDB_ASSERT(cond) \
   ((cond) ? (void)0 : assert_failed(#cond, "sub2", __LINE__))
+
+// ---- Command lines -------------------------------------------------------------
+//
+// The exit statuses are those of exit_status.h.
+
+// True for an argument that asks for the usage text: one that begins with
+// "?", "--help", or a switch of the letter h or the character ? ("-h",
+// "/H", "/?", with anything behind it, as the tools' switches take).
+bool asks_for_help(const char *arg);
+// True when the first argument is "--version".
+bool asks_for_version(int argc, const char *const argv[]);
+// The tools' version (the project's, "1.0.0").
+const char *tools_version();
+// The version line on standard output: "gorva (Qavo file-database tools)
+// 1.0.0\n", with the program's name in lower case as it is called.
+void print_version(const char *program);
+// printf-style line on standard error naming what is wrong with the
+// command line ("unknown switch `/x'"); the tool then shows its usage text
+// and ends with EXIT_USAGE.
+void report_bad_usage(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Support routines -------------------------------------------------------
 
@@ -136,8 +167,11 @@ std::string prm_file_name(const char *qavo);
 // are `prm`, gives: its stored string, else the file's directory (empty
 // when the name has none). false when it is not a version 18 file.
 bool prm_system_path(const char *name, const uint8_t *prm, size_t size, std::string *path);
-// Sets system_path from the parameter file named by QAVO (".prm" appended
-// when the name holds no "."), or from the current directory without QAVO.
+// Sets system_path from the parameter file named by the setting QAVO
+// (dos_setting; ".prm" appended when the name holds no "."), or from the
+// current directory without QAVO. A parameter file that is not there is
+// said ("unable to locate %s\n"), with the host path it was looked for at
+// ("host path tried: %s\n", dos_tried_host_path) when that is another text.
 // A parameter file of another version is fatal.
 void find_system_path();
 // Trailing white space removed, a backslash appended unless the text is
@@ -310,6 +344,15 @@ void end_record_encode(uint8_t bytes[AFILE_SIZE]);
 bool afile_plausible(const uint8_t raw[AFILE_SIZE]);
 // Bytes the record of these 64 bytes takes in filesbbs.dat, texts included.
 int32_t stored_record_size(const uint8_t raw[AFILE_SIZE]);
+// Positions in filesbbs.dat are signed 32-bit: a record of `size` bytes at
+// `position` that would end past 2^31 - 1 stops the run before any byte of
+// it is written: "filesbbs.dat is full (2 GiB): run DASKO to compact it\n",
+// status 3.
+void check_room_for_record(int64_t position, int64_t size);
+// The end of the open filesbbs.dat as far as a record position reaches:
+// its length, or 2^31 - 1 for a longer file (whose bytes behind that no
+// position can name). A failed seek is fatal ("seek end failed").
+int32_t addressable_end(int fh);
 
 // One record in memory. The texts belong to the entry (checked_malloc'd).
 struct FileEntry {
@@ -330,7 +373,8 @@ extern CbTree *filesbbs_ndx;   // filesbbs.ndx
 std::string database_name(const char *file);
 
 // cbinit(0, 0), then SYSFILE.DAT (hopen read-only, kept when already
-// open), number.fdx, filesbbs.dat (read/write) and filesbbs.ndx, each
+// open), number.fdx (cbopen_readonly: its blocks are never written back),
+// filesbbs.dat (read/write) and filesbbs.ndx, each
 // system_path + name; any failure is fatal. open_database is both halves:
 // the board's files (open_board_files) and the database's own
 // (open_data_files), which a tool opens only while it holds the board's
@@ -387,7 +431,8 @@ int32_t get_last_link(int32_t first, Afile *lastl, int datfh);
 // that is none (or a cycle) stops the run with "get_last_link() failed\n"
 // before anything is written. Returns 0; every failure is fatal. An uploader
 // name over 255 characters is cut to 255 in place; an alternate path over
-// 255 or a description over 65533 characters is refused (fatal) before
+// 255 or a description over 65533 characters, or a record that would end
+// past 2^31 - 1 (check_room_for_record), is refused (fatal) before
 // anything is written. Requires: aaf != NULL, aaf->afile != NULL.
 int add_record(FileEntry *aaf);
 // Releases descr, altpath and upld (those present) and sets them to none.

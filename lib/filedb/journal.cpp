@@ -1,36 +1,9 @@
 // The journal of an in-place update (NIDREL's catalogue step, GORVA's run):
 // the old bytes of every place the update changes in filesbbs.dat and
-// filesbbs.ndx, so that a run that dies half-way can be undone.
-//
-// filesbbs.jnl (integers little-endian):
-//
-//   header, 48 bytes
-//   | Offset | Size | Field                                                  |
-//   |--------|------|--------------------------------------------------------|
-//   | 0      | 8    | magic "QAVOJNL" and 1Ah                                |
-//   | 8      | 2    | version, 1                                             |
-//   | 10     | 2    | zero                                                   |
-//   | 12     | 16   | program that wrote it, zero-padded                     |
-//   | 28     | 4    | length of filesbbs.dat when the update began           |
-//   | 32     | 4    | length of filesbbs.ndx when the update began           |
-//   | 36     | 4    | process id of the writer                               |
-//   | 40     | 4    | zero                                                   |
-//   | 44     | 4    | checksum of bytes 0-43                                 |
-//
-//   entries, back to back from offset 48, each
-//   | Offset | Size | Field                                                  |
-//   |--------|------|--------------------------------------------------------|
-//   | 0      | 1    | file: 0 filesbbs.dat, 1 filesbbs.ndx                   |
-//   | 1      | 3    | zero                                                   |
-//   | 4      | 4    | position of the saved bytes in that file               |
-//   | 8      | 4    | their count n (1 or more)                              |
-//   | 12     | n    | the bytes as they were before the update changed them  |
-//   | 12 + n | 4    | checksum of bytes 0 .. 11 + n, seeded with the header's|
-//
-// Checksums are 32-bit FNV-1a. An entry is valid when its file is 0 or 1,
-// its bytes lie below that file's start length and its checksum matches;
-// the first entry that is not valid ends the journal (a torn last entry,
-// or bytes of a journal that an earlier update left behind the end).
+// filesbbs.ndx, on the device before any change of those places is, so
+// that a run that dies half-way, or a machine that loses its power, can be
+// undone. The layout of filesbbs.jnl is in journal_format.h; the rollback
+// is in rollback.cpp.
 //
 // Rules of the update:
 // - Only bytes below a file's start length are saved: everything behind it
@@ -41,19 +14,24 @@
 // - The journal is created when the update begins, its header forced to
 //   the device and the directory committed: the start lengths are on the
 //   device before any byte of the update. A journal that cannot be written
-//   stops the run there, before anything has changed.
-// - A write that changes bytes worth saving goes on only after their entry
-//   is written to the journal (the write watch runs before the write). A
-//   process that dies, however, leaves every entry behind it: the system
-//   keeps what a dead process wrote.
-// - Commit: the caller flushes filesbbs.ndx; the journal is forced to the
-//   device, then both files; then the journal is removed and the directory
-//   committed: from here no recovery rolls the update back.
-// - Entries are not forced one by one: a sync before each overwrite would
-//   cost one device round trip per place changed. After a power loss in
-//   the middle of an update, the rollback is therefore complete unless the
-//   system had already written a changed page of a database file to the
-//   device while the journal page with its old bytes was still in memory.
+//   stops the run there, before anything has changed. The writer holds an
+//   exclusive lock on the journal until it is gone, so that no other run
+//   takes a journal for a dead run's while its writer lives.
+// - Journal before write, durably: a write below a file's start length
+//   first gets its entry written to the journal (the write watch runs
+//   before the write), and is then held in memory by the DOS layer (every
+//   read of the handle sees it) instead of reaching the file. Held writes
+//   go out only after one sync of the journal has made every entry written
+//   so far durable: at the commit, or when more than the hold limit is
+//   held. Writes behind the start lengths go straight to the files. So
+//   however the run ends, and whatever part of its unsynced writes a power
+//   loss keeps, a changed place of either file has its old bytes on the
+//   device, and a run costs two syncs of the journal (its header and the
+//   commit) and one more for every time the hold limit is reached.
+// - Commit: the caller flushes filesbbs.ndx; the journal is forced, the
+//   held writes go out, then both files are forced to the device; then the
+//   journal is removed (while still locked) and the directory committed:
+//   from here no recovery rolls the update back.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -65,108 +43,118 @@
 #include "coding.h"
 #include "dos.h"
 #include "filedb.h"
+#include "journal_format.h"
 #include "safe_update.h"
 
 namespace {
 
-constexpr char kMagic[8] = {'Q', 'A', 'V', 'O', 'J', 'N', 'L', '\x1A'};
-constexpr uint16_t kVersion = 1;
-constexpr int kHeaderSize = 48;
-constexpr int kProgramAt = 12, kDatLengthAt = 28, kNdxLengthAt = 32, kPidAt = 36, kHeaderSumAt = 44;
-constexpr int kEntryHead = 12, kEntryTail = 4;
-constexpr int kFileAt = 0, kPositionAt = 4, kCountAt = 8;
-constexpr int kFiles = 2;
-constexpr const char *kFileNames[kFiles] = {"filesbbs.dat", "filesbbs.ndx"};
-
-uint32_t checksum(uint32_t seed, const uint8_t *bytes, size_t count) {
-  uint32_t h = 2166136261u ^ seed;
-  for (size_t i = 0; i < count; ++i) {
-    h ^= bytes[i];
-    h *= 16777619u;
-  }
-  return h;
-}
+// The held bytes beyond which the journal is forced and they go out.
+constexpr int64_t kDefaultHoldLimit = int64_t{8} << 20;
+int64_t hold_limit = kDefaultHoldLimit;
 
 // One watched file of the running update.
 struct WatchedFile {
   int index;  // 0 filesbbs.dat, 1 filesbbs.ndx
   int fh;
-  int32_t start_length;
-  std::map<int32_t, int32_t> saved;  // saved ranges [first, end), disjoint, not touching
+  int64_t start_length;
+  std::map<int64_t, int64_t> saved;  // saved ranges [first, end), disjoint, not touching
 };
 
 struct Update {
   bool running = false;
   char program[DB_PROGRAM_MAX + 1] = {};
-  WatchedFile files[kFiles];
-  int journal_fh = -1;  // open while an update runs
-  int32_t journal_end = 0;
-  uint32_t seed = 0;  // the header's checksum
+  WatchedFile files[kJournalFiles];
+  int journal_fh = -1;  // open (and locked) while an update runs
+  int64_t journal_end = 0;
+  uint32_t seed = 0;      // the header's checksum
+  bool unsynced = false;  // entries written since the journal was last forced
 };
 Update update;
 
 std::string journal_name() { return database_name("filesbbs.jnl"); }
+
+// Puts the checksums of the sectors of both spans of the file into the
+// header.
+void put_fingerprint(const WatchedFile &file, uint8_t *header) {
+  std::vector<uint8_t> span;
+  for (int s = 0; s < 2; ++s) {
+    if (!read_fingerprint_span(file.fh, file.start_length, s, &span))
+      fatal_file_error("cannot read", database_name(kJournalFileNames[file.index]).c_str());
+    for (size_t at = 0, k = 0; at < span.size(); at += kFingerprintSector, ++k) {
+      const size_t n = std::min<size_t>(kFingerprintSector, span.size() - at);
+      put_i32(header + fingerprint_at(file.index, s, static_cast<int>(k)),
+              static_cast<int32_t>(journal_checksum(0, span.data() + at, n)));
+    }
+  }
+}
 
 // Creates the journal with its header, forced to the device with its
 // directory entry; a journal that cannot be written stops the run, which
 // has changed nothing yet.
 void create_journal() {
   std::string name = journal_name();
+  uint8_t header[kJournalHeaderSize] = {};
+  std::memcpy(header, kJournalMagic, sizeof kJournalMagic);
+  put_u16(header + kJhVersionAt, kJournalVersion);
+  std::memcpy(header + kJhProgramAt, update.program, std::strlen(update.program));
+  put_i32(header + kJhPidAt, dos_process_id());
+  for (const WatchedFile &file : update.files) {
+    put_i64(header + kJhLengthAt + 8 * file.index, file.start_length);
+    put_fingerprint(file, header);
+  }
+  uint32_t sum = journal_checksum(0, header, kJhSumAt);
+  put_i32(header + kJhSumAt, static_cast<int32_t>(sum));
   int fh = dos_create(name.c_str());
-  uint8_t header[kHeaderSize] = {};
-  std::memcpy(header, kMagic, sizeof kMagic);
-  put_u16(header + sizeof kMagic, kVersion);
-  std::memcpy(header + kProgramAt, update.program, std::strlen(update.program));
-  put_i32(header + kDatLengthAt, update.files[0].start_length);
-  put_i32(header + kNdxLengthAt, update.files[1].start_length);
-  put_i32(header + kPidAt, dos_process_id());
-  uint32_t sum = checksum(0, header, kHeaderSumAt);
-  put_i32(header + kHeaderSumAt, static_cast<int32_t>(sum));
-  int32_t put = fh == -1 ? -1 : dos_pwrite(fh, header, kHeaderSize, 0);
-  if (put >= 0 && put != kHeaderSize) errno = ENOSPC;
-  if (put != kHeaderSize || dos_commit(fh) != 0 || dos_commit_dir(name.c_str()) != 0)
+  // A lock that the file system cannot take leaves only the board's lock
+  // to keep other runs out; the update goes on.
+  if (fh != -1) dos_lock(fh, DOS_LOCK_EXCLUSIVE);
+  int32_t put = fh == -1 ? -1 : dos_pwrite(fh, header, kJournalHeaderSize, 0);
+  if (put >= 0 && put != kJournalHeaderSize) errno = ENOSPC;
+  if (put != kJournalHeaderSize || dos_commit(fh) != 0 || dos_commit_dir(name.c_str()) != 0)
     fatal_file_error("cannot write", name.c_str());
   update.journal_fh = fh;
-  update.journal_end = kHeaderSize;
+  update.journal_end = kJournalHeaderSize;
   update.seed = sum;
+  update.unsynced = false;
 }
 
 // Appends the entry of `count` bytes at `position` of the file, read from
 // the file as they are now. The end moves only when the whole entry is
 // written, so a torn entry is overwritten by the next one.
-int append_entry(const WatchedFile &file, int32_t position, int32_t count) {
-  std::vector<uint8_t> entry(kEntryHead + count + kEntryTail);
-  entry[kFileAt] = static_cast<uint8_t>(file.index);
-  put_i32(entry.data() + kPositionAt, position);
-  put_i32(entry.data() + kCountAt, count);
-  int32_t got =
-      dos_pread(file.fh, entry.data() + kEntryHead, static_cast<uint32_t>(count), position);
+int append_entry(const WatchedFile &file, int64_t position, int64_t count) {
+  std::vector<uint8_t> entry(kEntryHeadSize + count + kEntryTailSize);
+  uint8_t *e = entry.data();
+  std::memcpy(e, kEntryMark, sizeof kEntryMark);
+  e[kJeFileAt] = static_cast<uint8_t>(file.index);
+  put_i64(e + kJePositionAt, position);
+  put_i32(e + kJeCountAt, static_cast<int32_t>(count));
+  put_i32(e + kJeHeadSumAt, static_cast<int32_t>(journal_checksum(update.seed, e, kJeHeadSumAt)));
+  int32_t got = dos_pread64(file.fh, e + kEntryHeadSize, static_cast<uint32_t>(count), position);
   if (got != count) {
     if (got >= 0) errno = EIO;
     return -1;
   }
-  uint32_t sum = checksum(update.seed, entry.data(), kEntryHead + count);
-  put_i32(entry.data() + kEntryHead + count, static_cast<int32_t>(sum));
+  uint32_t sum = journal_checksum(update.seed, e, kEntryHeadSize + count);
+  put_i32(e + kEntryHeadSize + count, static_cast<int32_t>(sum));
   int32_t size = static_cast<int32_t>(entry.size());
-  int32_t put =
-      dos_pwrite(update.journal_fh, entry.data(), static_cast<uint32_t>(size), update.journal_end);
+  int32_t put = dos_pwrite64(update.journal_fh, e, static_cast<uint32_t>(size), update.journal_end);
   if (put != size) {
     if (put >= 0) errno = ENOSPC;
     return -1;
   }
   update.journal_end += size;
+  update.unsynced = true;
   return 0;
 }
 
-// Saves what the write [offset, offset + count) would change below the
-// file's start length and has not been saved yet.
-int save_old_bytes(WatchedFile *file, int32_t offset, uint32_t count) {
-  int32_t end =
-      static_cast<int32_t>(std::min<int64_t>(int64_t{offset} + count, file->start_length));
+// Saves what the write [offset, offset + count) would change and has not
+// been saved yet; the caller keeps the write below the start length.
+int save_old_bytes(WatchedFile *file, int64_t offset, int64_t count) {
+  const int64_t end = offset + count;
   auto &saved = file->saved;
   // The gaps between the saved ranges that meet [offset, end).
-  std::vector<std::pair<int32_t, int32_t>> gaps;
-  int32_t at = offset;
+  std::vector<std::pair<int64_t, int64_t>> gaps;
+  int64_t at = offset;
   auto it = saved.upper_bound(offset);
   if (it != saved.begin() && std::prev(it)->second > offset) --it;
   for (; at < end && it != saved.end() && it->first < end; ++it) {
@@ -179,7 +167,7 @@ int save_old_bytes(WatchedFile *file, int32_t offset, uint32_t count) {
   for (const auto &[first, last] : gaps)
     if (append_entry(*file, first, last - first) != 0) return -1;
   // Merge [offset, end) into the set: it is now saved throughout.
-  int32_t lo = offset, hi = end;
+  int64_t lo = offset, hi = end;
   it = saved.lower_bound(lo);
   if (it != saved.begin() && std::prev(it)->second >= lo) --it;
   while (it != saved.end() && it->first <= hi) {
@@ -191,69 +179,71 @@ int save_old_bytes(WatchedFile *file, int32_t offset, uint32_t count) {
   return 0;
 }
 
-// The write watch of both files: the journal first, then the write.
-int journal_watch(int, int32_t offset, uint32_t count, void *context) {
-  WatchedFile *file = static_cast<WatchedFile *>(context);
-  if (offset >= file->start_length || count == 0) return 0;
-  return save_old_bytes(file, offset, count);
+// Forces the journal when entries were written since it last was.
+int force_journal() {
+  if (!update.unsynced) return 0;
+  if (dos_commit(update.journal_fh) != 0) return -1;
+  update.unsynced = false;
+  return 0;
 }
 
-int32_t file_end(int fh) {
-  int32_t end = dos_seek(fh, 0, DOS_SEEK_END);
+// Once the journal holds every entry durably, the held writes may go.
+int write_held() {
+  if (force_journal() != 0) return -1;
+  for (const WatchedFile &file : update.files)
+    if (dos_write_held(file.fh) != 0) return -1;
+  return 0;
+}
+
+// The write watch of both files: the entry first, then the write is held
+// (what lies below the start length) or goes on to the file (the rest).
+int32_t journal_watch(int, int64_t offset, uint32_t count, void *context) {
+  WatchedFile *file = static_cast<WatchedFile *>(context);
+  if (offset >= file->start_length || count == 0) return 0;
+  const int64_t held = std::min<int64_t>(count, file->start_length - offset);
+  if (save_old_bytes(file, offset, held) != 0) return -1;
+  int64_t holding = held;
+  for (const WatchedFile &f : update.files) holding += dos_held_bytes(f.fh);
+  if (holding > hold_limit && write_held() != 0) return -1;
+  return static_cast<int32_t>(held);
+}
+
+int64_t file_end(int fh) {
+  int64_t end = dos_seek64(fh, 0, DOS_SEEK_END);
   if (end == -1) fatal_errno("seek end failed");
   return end;
 }
 
-// ---- Rollback -----------------------------------------------------------------
-
-[[noreturn]] void fatal_rollback(const std::string &name) {
-  fatal_file_error("cannot roll back", name.c_str());
-}
-
-// The journal's bytes; fatal when it cannot be read.
-std::vector<uint8_t> read_journal(const std::string &name) {
-  int fh = dos_open(name.c_str(), DOS_READ);
-  if (fh == -1) fatal_rollback(name);
-  int32_t size = dos_seek(fh, 0, DOS_SEEK_END);
-  if (size == -1) fatal_rollback(name);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  const int32_t got = dos_pread(fh, bytes.data(), static_cast<uint32_t>(size), 0);
-  if (got != size) {
-    if (got >= 0) errno = EIO;  // cut short, not a system failure
-    fatal_rollback(name);
-  }
-  dos_close(fh);
-  return bytes;
-}
-
-bool header_valid(const std::vector<uint8_t> &j) {
-  return j.size() >= static_cast<size_t>(kHeaderSize) &&
-         std::memcmp(j.data(), kMagic, sizeof kMagic) == 0 &&
-         get_u16(j.data() + sizeof kMagic) == kVersion &&
-         static_cast<uint32_t>(get_i32(j.data() + kHeaderSumAt)) ==
-             checksum(0, j.data(), kHeaderSumAt);
-}
-
-void remove_journal(const std::string &name) {
-  if (dos_delete(name.c_str()) != 0 || dos_commit_dir(name.c_str()) != 0) fatal_rollback(name);
-}
-
 }  // namespace
+
+bool read_fingerprint_span(int fh, int64_t length, int span, std::vector<uint8_t> *out) {
+  const FingerprintSpans spans = fingerprint_spans(length);
+  out->assign(static_cast<size_t>(spans.count[span]), 0);
+  const int32_t got =
+      dos_pread64(fh, out->data(), static_cast<uint32_t>(spans.count[span]), spans.at[span]);
+  if (got != spans.count[span]) {
+    if (got >= 0) errno = EIO;
+    return false;
+  }
+  return true;
+}
+
+void set_journal_hold_limit(int64_t bytes) { hold_limit = bytes < 0 ? kDefaultHoldLimit : bytes; }
 
 void begin_update(const char *program) {
   FILEDB_ASSERT(!update.running);
   FILEDB_ASSERT(filesbbs_fh != 0 && filesbbs_ndx != nullptr);
   std::snprintf(update.program, sizeof update.program, "%s", program);
-  const int handles[kFiles] = {filesbbs_fh, cbhandle(filesbbs_ndx)};
-  for (int i = 0; i < kFiles; ++i) {
+  const int handles[kJournalFiles] = {filesbbs_fh, cbhandle(filesbbs_ndx)};
+  for (int i = 0; i < kJournalFiles; ++i) {
     WatchedFile &file = update.files[i];
     file.index = i;
     file.fh = handles[i];
     file.start_length = file_end(handles[i]);
     file.saved.clear();
-    dos_watch_writes(file.fh, journal_watch, &file);
   }
   create_journal();
+  for (WatchedFile &file : update.files) dos_watch_writes(file.fh, journal_watch, &file);
   update.running = true;
 }
 
@@ -263,75 +253,21 @@ void commit_update() {
   FILEDB_ASSERT(update.running);
   for (WatchedFile &file : update.files) dos_watch_writes(file.fh, nullptr, nullptr);
   update.running = false;
-  if (dos_commit(update.journal_fh) != 0) fatal_file_error("cannot flush", journal_name().c_str());
+  std::string name = journal_name();
+  if (force_journal() != 0) fatal_file_error("cannot flush", name.c_str());
   for (const WatchedFile &file : update.files) {
-    if (dos_commit(file.fh) != 0)
-      fatal_file_error("cannot flush", database_name(kFileNames[file.index]).c_str());
+    const std::string file_name = database_name(kJournalFileNames[file.index]);
+    if (dos_write_held(file.fh) != 0) fatal_file_error("cannot write", file_name.c_str());
+    if (dos_commit(file.fh) != 0) fatal_file_error("cannot flush", file_name.c_str());
   }
   // Once the journal's removal is on the device no recovery can undo the
-  // update. A journal that cannot be removed is emptied instead: an empty
-  // journal rolls nothing back.
-  std::string name = journal_name();
+  // update. It is removed while its lock is still held, so no other run
+  // can take it for a dead run's in between. A journal that cannot be
+  // removed is emptied instead: an empty journal rolls nothing back.
+  if (dos_delete(name.c_str()) != 0 &&
+      (dos_truncate(update.journal_fh, 0) != 0 || dos_commit(update.journal_fh) != 0))
+    fatal_file_error("cannot delete", name.c_str());
   dos_close(update.journal_fh);
   update.journal_fh = -1;
-  if (dos_delete(name.c_str()) != 0) {
-    int fh = dos_open(name.c_str(), DOS_READWRITE);
-    if (fh == -1 || dos_truncate(fh, 0) != 0 || dos_commit(fh) != 0)
-      fatal_file_error("cannot delete", name.c_str());
-    dos_close(fh);
-  }
   if (dos_commit_dir(name.c_str()) != 0) fatal_file_error("cannot flush", name.c_str());
-}
-
-int roll_back_update() {
-  std::string name = journal_name();
-  if (!dos_exists(name.c_str())) return 0;
-  std::vector<uint8_t> j = read_journal(name);
-  if (!header_valid(j)) {
-    remove_journal(name);  // left before anything changed
-    return 0;
-  }
-  char program[DB_PROGRAM_MAX + 1] = {};
-  std::memcpy(program, j.data() + kProgramAt, DB_PROGRAM_MAX);
-  const int32_t start[kFiles] = {get_i32(j.data() + kDatLengthAt),
-                                 get_i32(j.data() + kNdxLengthAt)};
-  const uint32_t seed = static_cast<uint32_t>(get_i32(j.data() + kHeaderSumAt));
-
-  int fhs[kFiles];
-  for (int i = 0; i < kFiles; ++i) {
-    fhs[i] = dos_open(database_name(kFileNames[i]).c_str(), DOS_READWRITE);
-    if (fhs[i] == -1 && errno != ENOENT) fatal_rollback(database_name(kFileNames[i]));
-  }
-  size_t at = kHeaderSize;
-  while (j.size() - at >= static_cast<size_t>(kEntryHead + kEntryTail)) {
-    const uint8_t *e = j.data() + at;
-    int file = e[kFileAt];
-    int32_t position = get_i32(e + kPositionAt);
-    int32_t count = get_i32(e + kCountAt);
-    if (file >= kFiles || count < 1 || position < 0 || position > start[file] - count ||
-        static_cast<size_t>(count) > j.size() - at - kEntryHead - kEntryTail ||
-        static_cast<uint32_t>(get_i32(e + kEntryHead + count)) !=
-            checksum(seed, e, kEntryHead + count))
-      break;
-    if (fhs[file] != -1) {
-      const int32_t put =
-          dos_pwrite(fhs[file], e + kEntryHead, static_cast<uint32_t>(count), position);
-      if (put != count) {
-        if (put >= 0) errno = ENOSPC;  // stored fewer bytes without an error
-        fatal_rollback(database_name(kFileNames[file]));
-      }
-    }
-    at += kEntryHead + count + kEntryTail;
-  }
-  for (int i = 0; i < kFiles; ++i) {
-    if (fhs[i] == -1) continue;
-    int32_t end = dos_seek(fhs[i], 0, DOS_SEEK_END);
-    if (end == -1 || (end > start[i] && dos_truncate(fhs[i], start[i]) != 0) ||
-        dos_commit(fhs[i]) != 0)
-      fatal_rollback(database_name(kFileNames[i]));
-    dos_close(fhs[i]);
-  }
-  remove_journal(name);
-  std::printf("rolled back an interrupted run of %s\n", program);
-  return 1;
 }

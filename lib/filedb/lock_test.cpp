@@ -118,6 +118,26 @@ TEST_F(LockTest, LockFileThatCannotBeLockedFails) {
   EXPECT_FALSE(db_lock_held());
 }
 
+// Where the system directory cannot be locked (a network share), the lock
+// file alone is the lock: it is had, named and let go as anywhere else.
+TEST_F(LockTest, DirectoryWithoutLocksLeavesTheLockFileAlone) {
+  FaultInjectingEnv env;
+  env.fail(DOS_FAULT_LOCK, 2, ENOLCK);  // the first locks the file, the second the directory
+  {
+    DosEnvGuard guard(&env);
+    ASSERT_EQ(db_lock_acquire("GORVA", DOS_LOCK_EXCLUSIVE, 0, nullptr, nullptr), DB_LOCK_HELD);
+    EXPECT_TRUE(db_lock_file_kept());
+    EXPECT_EQ(boardgen::read_file(lock_file()), me("GORVA"));
+    const int other = dos_open(lock_file().c_str(), DOS_READWRITE);  // another run
+    EXPECT_EQ(dos_lock(other, DOS_LOCK_SHARED), -1);
+    dos_close(other);
+    db_lock_release(false);
+  }
+  EXPECT_EQ(env.injected(DOS_FAULT_LOCK), 1);
+  EXPECT_EQ(boardgen::read_file(lock_file()), "");
+  EXPECT_FALSE(db_lock_held());
+}
+
 TEST(LockHolderText, OnlyNameBlankPidNamesARun) {
   struct Case {
     const char *text;
@@ -184,19 +204,20 @@ TEST_F(LockTest, MalformedWaitIsReportedOnceAndTheDefaultUsed) {
 
 // The tools' wrapper: the waiting line once, then the stop, with nothing
 // written (no journal, no swap, the holder's name kept).
+// "Try later": status 75 (EX_TEMPFAIL), and no word of an abnormal end.
 TEST_F(LockTest, ToolStopsWhenTheWaitRunsOut) {
   other_holds(DOS_LOCK_EXCLUSIVE, "NIDREL 777\n");
   setenv("QAVO_LOCK_WAIT", "1", 1);
-  EXPECT_FATAL(lock_database("GORVA"),
-               "waiting for NIDREL (pid 777) to finish with the file database\n"
-               "the file database is still in use by NIDREL (pid 777)\n",
-               std::string("^") + kTermination);
+  EXPECT_RUN_END(lock_database("GORVA"), 75,
+                 "waiting for NIDREL (pid 777) to finish with the file database\n"
+                 "the file database is still in use by NIDREL (pid 777)\n",
+                 "^$");
   EXPECT_EQ(boardgen::read_file(lock_file()), "NIDREL 777\n");
 
   ASSERT_EQ(dos_truncate(other_, 0), 0);  // a holder that names nobody
   setenv("QAVO_LOCK_WAIT", "0", 1);
-  EXPECT_FATAL(lock_database("GORVA"), "the file database is still in use by another program\n",
-               std::string("^") + kTermination);
+  EXPECT_RUN_END(lock_database("GORVA"), 75, "the file database is still in use by another program\n",
+                 "^$");
 }
 
 TEST_F(LockTest, ToolThatCannotLockStops) {
@@ -236,9 +257,13 @@ TEST_F(LockTest, ToolWaitsForTheHolderToFinish) {
 }
 
 // DASKO's question: the lock goes while the answer is awaited; taking it
-// again is fine when nobody else had it, and stops the run when somebody
-// did (the open files may no longer be the database's).
-TEST_F(LockTest, QuestionLetsOthersInAndNoticesWhenTheyCame) {
+// again is fine when the database's files are what they were, whoever held
+// the lock meanwhile (a reader such as fdbtool check writes its name), and
+// stops the run when one of them changed or is another file now (the open
+// files may no longer be the database's).
+TEST_F(LockTest, QuestionStopsTheRunOnlyWhenTheFilesChanged) {
+  ASSERT_TRUE(boardgen::write_file(board.file("filesbbs.dat"), "records"));
+  ASSERT_TRUE(boardgen::write_file(board.file("filesbbs.ndx"), "index"));
   lock_database("DASKO");
   release_lock_for_question();
   EXPECT_FALSE(db_lock_held());
@@ -247,16 +272,42 @@ TEST_F(LockTest, QuestionLetsOthersInAndNoticesWhenTheyCame) {
   EXPECT_TRUE(db_lock_held());
 
   release_lock_for_question();
-  other_holds(DOS_LOCK_EXCLUSIVE, "GORVA 31\n");
+  other_holds(DOS_LOCK_SHARED, "FDBTOOL 31\n");
   other_lets_go();
-  EXPECT_FATAL(retake_lock_after_question("DASKO"),
-               "the file database was changed while DASKO waited for an answer\n",
-               std::string("^") + kTermination);
+  retake_lock_after_question("DASKO");
+  EXPECT_TRUE(db_lock_held());
+
+  struct Case {
+    const char *what;
+    void (*change)(const std::string &dir);
+  } cases[] = {
+      {"appended to", [](const std::string &dir) {
+         ASSERT_TRUE(boardgen::write_file(dir + "/filesbbs.dat", "records+"));
+       }},
+      {"replaced by a copy", [](const std::string &dir) {
+         ASSERT_TRUE(boardgen::write_file(dir + "/copy", "index"));
+         std::filesystem::rename(dir + "/copy", dir + "/filesbbs.ndx");
+       }},
+      {"created", [](const std::string &dir) {
+         ASSERT_TRUE(boardgen::write_file(dir + "/filesbbs.adx", ""));
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    release_lock_for_question();
+    other_holds(DOS_LOCK_EXCLUSIVE, "GORVA 31\n");
+    c.change(board.path);
+    other_lets_go();
+    EXPECT_FATAL(retake_lock_after_question("DASKO"),
+                 "the file database was changed while DASKO waited for an answer\n",
+                 std::string("^") + kTermination);
+    ASSERT_EQ(db_lock_acquire("DASKO", DOS_LOCK_EXCLUSIVE, 0, nullptr, nullptr), DB_LOCK_HELD);
+  }
 }
 
 // A run that had the lock but could not write its name, and died, must not
-// leave the name of the run before it: a question's pause would take that
-// name for its own and go on as if nobody had come.
+// leave the name of the run before it, which would name a run that holds
+// nothing. The question's pause goes on: the files are what they were.
 TEST_F(LockTest, NameThatCannotBeWrittenLeavesTheFileNamingNobody) {
   lock_database("DASKO");
   release_lock_for_question();
@@ -273,9 +324,84 @@ TEST_F(LockTest, NameThatCannotBeWrittenLeavesTheFileNamingNobody) {
             }),
             0);
   EXPECT_EQ(boardgen::read_file(lock_file()), "");
-  EXPECT_FATAL(retake_lock_after_question("DASKO"),
-               "the file database was changed while DASKO waited for an answer\n",
-               std::string("^") + kTermination);
+  retake_lock_after_question("DASKO");
+  EXPECT_TRUE(db_lock_held());
+}
+
+// The waiter sleeps in the kernel: one try, one wait, and it has the lock
+// the moment the holder lets go (no polling), the directory's guard after.
+class LockCallCounter : public DosEnvWrapper {
+ public:
+  int lock(int fd, int type) override {
+    ++tries;
+    return DosEnvWrapper::lock(fd, type);
+  }
+  int lock_wait(int fd, int type, int64_t timeout_ms) override {
+    ++waits;
+    return DosEnvWrapper::lock_wait(fd, type, timeout_ms);
+  }
+  int lock_dir(int fd, int type, int64_t timeout_ms) override {
+    ++guards;
+    return DosEnvWrapper::lock_dir(fd, type, timeout_ms);
+  }
+  int tries = 0, waits = 0, guards = 0;
+};
+
+TEST_F(LockTest, WaiterSleepsInTheKernelUntilTheHolderLetsGo) {
+  other_holds(DOS_LOCK_EXCLUSIVE, "DASKO 4242\n");
+  std::thread holder([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other_lets_go();
+  });
+  LockCallCounter env;
+  int result;
+  {
+    DosEnvGuard guard(&env);
+    notices = 0;
+    result = db_lock_acquire("GORVA", DOS_LOCK_EXCLUSIVE, 30, count_notice, nullptr);
+  }
+  holder.join();
+  EXPECT_EQ(result, DB_LOCK_HELD);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(env.tries, 1);
+  EXPECT_EQ(env.waits, 1);
+  EXPECT_EQ(env.guards, 1);
+  EXPECT_EQ(boardgen::read_file(lock_file()), me("GORVA"));
+}
+
+// A restore puts another filesbbs.lck in place while a waiter waits on the
+// old one: once the old one is let go, the waiter finds that the name leads
+// elsewhere and starts over on the file that it leads to now.
+TEST_F(LockTest, WaiterStartsOverWhenTheLockFileWasReplaced) {
+  other_holds(DOS_LOCK_EXCLUSIVE, "DASKO 4242\n");
+  std::thread restore([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(boardgen::write_file(board.file("restored"), "OLD 1\n"));
+    std::filesystem::rename(board.file("restored"), lock_file());
+    other_lets_go();
+  });
+  const int result = db_lock_acquire("GORVA", DOS_LOCK_EXCLUSIVE, 30, nullptr, nullptr);
+  restore.join();
+  ASSERT_EQ(result, DB_LOCK_HELD);
+  EXPECT_TRUE(db_lock_file_kept());
+  EXPECT_EQ(boardgen::read_file(lock_file()), me("GORVA"));
+}
+
+// A holder checks its lock file before each change: gone or replaced, it
+// stops; while the file is its own, the check says nothing.
+TEST_F(LockTest, HolderStopsOnceItsLockFileIsGoneOrReplaced) {
+  const std::string message = "`" + database_name("filesbbs.lck") +
+                              "' was deleted or replaced while GORVA held the lock: stopping "
+                              "before the next change\n";
+  lock_database("GORVA");
+  testing::internal::CaptureStdout();
+  check_database_lock();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(std::filesystem::remove(lock_file()));
+  EXPECT_FALSE(db_lock_file_kept());
+  EXPECT_FATAL(check_database_lock(), message, std::string("^") + kTermination);
+  ASSERT_TRUE(boardgen::write_file(lock_file(), ""));
+  EXPECT_FATAL(check_database_lock(), message, std::string("^") + kTermination);
 }
 
 }  // namespace

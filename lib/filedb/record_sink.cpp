@@ -20,6 +20,11 @@ void make_room(RecordSink *sink) {
   if (sink->bytes.size() >= RECORD_SINK_SIZE) sink_flush(sink);
 }
 
+// Where the next piece goes, however far that is.
+int64_t next_position(const RecordSink *sink) {
+  return int64_t{sink->start} + static_cast<int64_t>(sink->bytes.size());
+}
+
 }  // namespace
 
 void sink_begin(RecordSink *sink, int fh, int32_t position) {
@@ -38,12 +43,15 @@ bool sink_holds(const RecordSink *sink, int32_t position) {
 
 void sink_put(RecordSink *sink, const void *data, uint32_t count, const char *what) {
   make_room(sink);
+  check_room_for_record(next_position(sink), count);
   put_piece(sink, data, count, what);
 }
 
 void sink_put_record(RecordSink *sink, const FileEntry *entry) {
   make_room(sink);
   const Afile *a = entry->afile;
+  check_room_for_record(next_position(sink),
+                        int64_t{AFILE_SIZE} + a->descr_len + a->altpath_len + a->upld_len);
   uint8_t bytes[AFILE_SIZE];
   afile_encode(a, bytes);
   put_piece(sink, bytes, AFILE_SIZE, "write afile");

@@ -46,7 +46,8 @@ void sink_begin(RecordSink *sink, int fh, int32_t position);
 int32_t sink_end(const RecordSink *sink);
 // True when the bytes at `position` are still in the buffer.
 bool sink_holds(const RecordSink *sink, int32_t position);
-// Puts one piece of `count` bytes.
+// Puts one piece of `count` bytes. A piece or record that would end past
+// 2^31 - 1 is refused (check_room_for_record).
 void sink_put(RecordSink *sink, const void *data, uint32_t count, const char *what);
 // Puts one record: the encoded afile ("write afile"), then descr ("write
 // descr"), altpath ("write altpath") and upld ("write upld"), each as long

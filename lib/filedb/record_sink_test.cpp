@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,6 +134,37 @@ TEST_F(SinkTest, WriteThatStoresNothingIsAFailure) {
         sink_flush(&sink);
       },
       "", "^write afile: No space left on device\n" + std::string(kTermination));
+}
+
+}  // namespace
+
+namespace {
+
+// The rebuilders stop as the in-place writers do at the format's end: a
+// record or piece that would end past 2^31 - 1 is refused before it is
+// buffered, and nothing of it reaches the file.
+TEST_F(SinkTest, RecordPastTwoGigabytesIsRefused) {
+  const boardgen::Record r = sample(5);
+  const int64_t size = static_cast<int64_t>(boardgen::record_bytes(r).size());
+  for (bool whole_record : {true, false}) {
+    SCOPED_TRACE(whole_record);
+    EXPECT_FATAL(
+        {
+          RecordSink sink;
+          sink_begin(&sink, fh, static_cast<int32_t>(INT32_MAX - (whole_record ? size : 9) + 1));
+          if (whole_record)
+            put(&sink, r);
+          else
+            sink_put(&sink, "endrecord", 9, "write afile");
+          sink_flush(&sink);
+        },
+        "filesbbs.dat is full (2 GiB): run DASKO to compact it\n", kTermination);
+  }
+  RecordSink sink;
+  sink_begin(&sink, fh, static_cast<int32_t>(INT32_MAX - size));  // ends at 2^31 - 1
+  put(&sink, r);
+  sink_flush(&sink);
+  EXPECT_EQ(dos_seek64(fh, 0, DOS_SEEK_END), INT32_MAX);
 }
 
 }  // namespace

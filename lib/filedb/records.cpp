@@ -1,7 +1,9 @@
 // The records of filesbbs.dat: decoding and encoding the afile part,
 // opening the database set, reading a record, walking an area's chain and
 // adding a record to an area. Formats: see filedb.h.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -100,8 +102,10 @@ void open_board_files() {
     if (fh == -1) fatal_open_error(name.c_str());
     sysfile_fh = fh;
   }
+  // The board's own index: opened read-only, so that nothing this run
+  // holds is ever written over a number.fdx that the board replaced.
   name = database_name("number.fdx");
-  number_fdx = cbopen(name.c_str(), nullptr);
+  number_fdx = cbopen_readonly(name.c_str(), nullptr);
   if (number_fdx == nullptr) {
     std::printf("Unable to open `%s'\n", name.c_str());
     cbt_report();
@@ -113,14 +117,12 @@ void open_data_files() {
   chain_tails.clear();
   std::string name = database_name("filesbbs.dat");
   int fh = dos_open(name.c_str(), DOS_READWRITE);
-  if (fh == -1) {
-    std::printf("Unable to open `%s'\n", name.c_str());
-    fatal_errno(nullptr);
-  }
+  if (fh == -1) fatal_file_error("Unable to open", name.c_str());
   filesbbs_fh = fh;
   name = database_name("filesbbs.ndx");
   filesbbs_ndx = cbopen(name.c_str(), nullptr);
   if (filesbbs_ndx == nullptr) {
+    std::printf("Unable to open `%s'\n", name.c_str());
     cbt_report();
     abnormal_end();
   }
@@ -279,6 +281,16 @@ int32_t stored_record_size(const uint8_t raw[AFILE_SIZE]) {
   return AFILE_SIZE + get_u16(raw + AF_DESCR_LEN) + raw[AF_ALTPATH_LEN] + raw[AF_UPLD_LEN];
 }
 
+void check_room_for_record(int64_t position, int64_t size) {
+  if (position + size > INT32_MAX) fatal("filesbbs.dat is full (2 GiB): run DASKO to compact it\n");
+}
+
+int32_t addressable_end(int fh) {
+  const int64_t end = dos_seek64(fh, 0, DOS_SEEK_END);
+  if (end == -1) fatal_errno("seek end failed");
+  return static_cast<int32_t>(std::min<int64_t>(end, INT32_MAX));
+}
+
 // ---- Chains -------------------------------------------------------------------
 
 // Reads the 64 bytes at `position` into `raw` when a whole record can lie
@@ -317,8 +329,7 @@ static int32_t chain_end(int32_t first, uint8_t raw[AFILE_SIZE], int datfh, int3
 int32_t get_last_link(int32_t first, Afile *lastl, int datfh) {
   FILEDB_ASSERT(lastl != NULL);
   FILEDB_ASSERT(datfh != 0);
-  const int32_t size = hseek(datfh, 0, DOS_SEEK_END);
-  if (size == -1) fatal_errno("seek end failed");
+  const int32_t size = addressable_end(datfh);
   uint8_t raw[AFILE_SIZE];
   int32_t position = chain_end(first, raw, datfh, size, -1);
   if (position != -1) afile_decode(raw, lastl);
@@ -374,8 +385,10 @@ int add_record(FileEntry *aaf) {
   if (text_length(aaf->upld) > AF_TEXT8_MAX) aaf->upld[AF_TEXT8_MAX] = '\0';
   size_t upld_len = text_length(aaf->upld);
 
-  int32_t position = hseek(aaf->datfh, 0, DOS_SEEK_END);
-  if (position == -1) fatal_errno("seek end failed");
+  const int64_t end = dos_seek64(aaf->datfh, 0, DOS_SEEK_END);
+  if (end == -1) fatal_errno("seek end failed");
+  check_room_for_record(end, static_cast<int64_t>(AFILE_SIZE + descr_len + altpath_len + upld_len));
+  const int32_t position = static_cast<int32_t>(end);
   numb_idx *entry = find_area(af->area);
   if (entry == nullptr) fatal("area %d not found\n", af->area);
 

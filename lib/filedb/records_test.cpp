@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -406,6 +407,44 @@ TEST_F(Database, LongUploaderIsCutAndLongAltpathRefused) {
   EXPECT_FATAL(add(1, "ALT.ZIP", AF_FILE, nullptr, altpath.c_str()),
                "alternate path `" + altpath + "' is longer than 255 characters\n", kTermination);
   EXPECT_EQ(boardgen::read_file(dat), before);  // nothing was changed
+}
+
+// Positions are signed 32-bit: a record that would end past 2^31 - 1 is
+// refused before any byte of it or of its predecessor is written, also in
+// a data file that is longer already (sparse files near 2 GiB).
+TEST_F(Database, RecordPastTwoGigabytesIsRefusedBeforeAnyWrite) {
+  build();
+  // The file is read in pieces: whole, it would be 2 GiB.
+  auto afile_at = [](int64_t position) {
+    uint8_t raw[AFILE_SIZE];
+    EXPECT_EQ(dos_pread64(filesbbs_fh, raw, AFILE_SIZE, position), AFILE_SIZE);
+    Afile a;
+    afile_decode(raw, &a);
+    return a;
+  };
+  const size_t written = boardgen::read_file(dat).size();
+  auto head = [written] {
+    std::string bytes(written, '\0');
+    EXPECT_EQ(dos_pread64(filesbbs_fh, bytes.data(), static_cast<uint32_t>(written), 0),
+              static_cast<int32_t>(written));
+    return bytes;
+  };
+  const std::string before = head();
+  for (int64_t length : {int64_t{INT32_MAX} - 63, int64_t{INT32_MAX} + 1000}) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(dos_truncate64(filesbbs_fh, length), 0);
+    EXPECT_FATAL(add(1, "FULL.ZIP", AF_FILE),
+                 "filesbbs.dat is full (2 GiB): run DASKO to compact it\n", kTermination);
+    EXPECT_EQ(dos_seek64(filesbbs_fh, 0, DOS_SEEK_END), length);
+    EXPECT_TRUE(head() == before);
+  }
+  // A record that ends at 2^31 - 1 exactly still fits.
+  ASSERT_EQ(dos_truncate64(filesbbs_fh, INT32_MAX - AFILE_SIZE), 0);
+  const int32_t p = add(1, "EDGE.ZIP", AF_FILE);
+  EXPECT_EQ(p, INT32_MAX - AFILE_SIZE);
+  EXPECT_EQ(dos_seek64(filesbbs_fh, 0, DOS_SEEK_END), INT32_MAX);
+  EXPECT_STREQ(afile_at(p).name, "EDGE.ZIP");
+  EXPECT_EQ(afile_at(pos[0]).link, p);
 }
 
 TEST_F(Database, ReadRecordAtTheEndAndInsideTheLastRecord) {

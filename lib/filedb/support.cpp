@@ -11,11 +11,13 @@
 
 #include "dos.h"
 #include "filedb.h"
+#include "run_log.h"
 
 int (*heap_status_check)() = dos_heap_check;
 
 void out_of_memory() {
   std::printf("\ninsufficient memory available\n");
+  log_reason("insufficient memory available");
   abnormal_end();
 }
 

@@ -13,6 +13,7 @@
 #include "filedb.h"
 #include "safe_update.h"
 #include "test_util.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -96,77 +97,201 @@ TEST_F(SwapTest, WithoutCurrentNameIndexTheNewOneIsStillInstalled) {
   EXPECT_EQ(get("filesbbs.old"), "current dat");
 }
 
-// The work files reach the device before anything is deleted, the backups
-// go, then the marker reaches the device with its directory entry before
-// anything is renamed; the renames reach the directory before the marker
-// goes.
+// The work files and their names reach the device, then the marker with
+// its directory entry, before anything is deleted; each current file gets
+// its backup name beside its own, those reach the directory, and only then
+// does each work file take a current name, in one step. Where the file
+// system has no hard links, the current file is renamed to the backup
+// instead. The directory is forced before the marker goes.
 TEST_F(SwapTest, WorkFilesAndMarkerReachTheDeviceBeforeAnythingIsDeletedOrRenamed) {
-  put("filesbbs.old", "older");
   const std::string dir = std::filesystem::path(board.path).filename().string();
-  LoggingEnv env;
-  {
-    DosEnvGuard guard(&env);
-    replace_database_files("DASKO");
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "hard links" : "no hard links");
+    SetUp();
+    for (const char *ext : {"old", "oax", "onx"})
+      std::filesystem::remove(board.file(std::string("filesbbs.") + ext));
+    put("filesbbs.old", "older");
+    FaultInjectingEnv faulty;
+    if (!links) faulty.fail(DOS_FAULT_LINK, 1, EPERM, true);
+    LoggingEnv env(&faulty);
+    {
+      DosEnvGuard guard(&env);
+      replace_database_files("DASKO");
+    }
+    std::vector<std::string> expected{"fsync filesbbs.da$", "close filesbbs.da$",
+                                      "fsync filesbbs.ad$", "close filesbbs.ad$",
+                                      "fsync filesbbs.nd$", "close filesbbs.nd$",
+                                      "fsync " + dir,       "close " + dir,
+                                      "fsync filesbbs.sw$", "close filesbbs.sw$",
+                                      "rename filesbbs.sw$ filesbbs.swp",
+                                      "fsync " + dir,       "close " + dir,
+                                      "unlink filesbbs.old"};
+    for (const char *pair : {"dat old", "adx oax", "ndx onx"}) {
+      const std::string current = std::string("filesbbs.") + std::string(pair, 3);
+      const std::string backup = std::string("filesbbs.") + std::string(pair + 4);
+      if (links) {
+        expected.push_back("link " + current + " " + backup);
+      } else {
+        expected.push_back("link " + current + " " + backup + " (failed)");
+        expected.push_back("rename " + current + " " + backup);
+      }
+    }
+    for (const std::string &step :
+         {"fsync " + dir, "close " + dir, std::string("rename filesbbs.da$ filesbbs.dat"),
+          std::string("rename filesbbs.ad$ filesbbs.adx"),
+          std::string("rename filesbbs.nd$ filesbbs.ndx"), "fsync " + dir, "close " + dir,
+          std::string("unlink filesbbs.swp"), "fsync " + dir, "close " + dir})
+      expected.push_back(step);
+    EXPECT_EQ(env.log, expected);
+    expect_swapped();
+    EXPECT_EQ(get("filesbbs.old"), "current dat");
+    EXPECT_EQ(get("filesbbs.onx"), "current ndx");
   }
-  const std::vector<std::string> expected{"fsync filesbbs.da$",
-                                          "close filesbbs.da$",
-                                          "fsync filesbbs.ad$",
-                                          "close filesbbs.ad$",
-                                          "fsync filesbbs.nd$",
-                                          "close filesbbs.nd$",
-                                          "unlink filesbbs.old",
-                                          "fsync filesbbs.swp",
-                                          "close filesbbs.swp",
-                                          "fsync " + dir,
-                                          "close " + dir,
-                                          "rename filesbbs.dat filesbbs.old",
-                                          "rename filesbbs.da$ filesbbs.dat",
-                                          "rename filesbbs.adx filesbbs.oax",
-                                          "rename filesbbs.ad$ filesbbs.adx",
-                                          "rename filesbbs.ndx filesbbs.onx",
-                                          "rename filesbbs.nd$ filesbbs.ndx",
-                                          "fsync " + dir,
-                                          "close " + dir,
-                                          "unlink filesbbs.swp",
-                                          "fsync " + dir,
-                                          "close " + dir};
-  EXPECT_EQ(env.log, expected);
 }
 
 // A backup that cannot be deleted (read-only on a DOS box) stops the run
 // before any file has changed its name, whichever backup it is, and before
 // the marker: the other tools go on with the database as it is.
 TEST_F(SwapTest, UndeletableBackupStopsBeforeAnyRename) {
-  struct Case {
-    int nth;
-    const char *backup;
-  };
-  for (const Case c : {Case{1, "old"}, Case{2, "oax"}, Case{3, "onx"}}) {
-    for (const char *ext : {"old", "oax", "onx"}) put(std::string("filesbbs.") + ext, "older");
+  for (const char *backup : {"old", "oax", "onx"}) {
+    for (const char *ext : {"old", "oax", "onx"}) {
+      const std::string name = board.file(std::string("filesbbs.") + ext);
+      put(std::string("filesbbs.") + ext, "older");
+      std::filesystem::permissions(name, std::filesystem::perms::owner_write,
+                                   ext == std::string(backup)
+                                       ? std::filesystem::perm_options::remove
+                                       : std::filesystem::perm_options::add);
+    }
     FaultInjectingEnv env;
-    env.fail(DOS_FAULT_UNLINK, c.nth, EACCES);
     const std::string out = swap_fails(&env, "^Permission denied\nabnormal program termination\n$");
-    EXPECT_EQ(out, "cannot delete `" + dos_name(c.backup) + "'\n");
+    EXPECT_EQ(out, "cannot delete `" + dos_name(backup) + "'\n");
     expect_untouched();
     EXPECT_FALSE(exists("filesbbs.swp"));
+    EXPECT_EQ(get(std::string("filesbbs.") + backup), "older");
+    std::filesystem::permissions(board.file(std::string("filesbbs.") + backup),
+                                 std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
   }
-  EXPECT_EQ(get("filesbbs.onx"), "older");
 }
 
+// A rename that fails stops the run with both names; the marker, which
+// names what the swap deletes and keeps, lets the next tool finish it.
 TEST_F(SwapTest, FailedRenameIsFatalWithBothNames) {
+  put("filesbbs.oax", "older");
   FaultInjectingEnv env;
-  env.fail(DOS_FAULT_RENAME, 1, EXDEV);
+  env.fail(DOS_FAULT_RENAME, 2, EXDEV);  // the first gives the marker its name
   const std::string out =
       swap_fails(&env, "^Invalid cross-device link\nabnormal program termination\n$");
-  EXPECT_EQ(out, "cannot rename `" + dos_name("dat") + "' to `" + dos_name("old") + "'\n");
-  expect_untouched();
-
-  FaultInjectingEnv second;
-  second.fail(DOS_FAULT_RENAME, 2, EXDEV);
-  EXPECT_EQ(swap_fails(&second, "abnormal program termination"),
-            "cannot rename `" + dos_name("da$") + "' to `" + dos_name("dat") + "'\n");
+  EXPECT_EQ(out, "cannot rename `" + dos_name("da$") + "' to `" + dos_name("dat") + "'\n");
+  EXPECT_EQ(get("filesbbs.swp"),
+            "DASKO\ndelete filesbbs.oax\n"
+            "backup filesbbs.dat\nbackup filesbbs.adx\nbackup filesbbs.ndx\nend\n");
+  EXPECT_EQ(get("filesbbs.dat"), "current dat");
   EXPECT_EQ(get("filesbbs.old"), "current dat");
+  EXPECT_EQ(get("filesbbs.oax"), "current adx");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(finish_swap(), 1);
+  testing::internal::GetCapturedStdout();
+  expect_swapped();
+  EXPECT_EQ(get("filesbbs.onx"), "current ndx");
+
+  SetUp();
+  FaultInjectingEnv no_links;
+  no_links.fail(DOS_FAULT_LINK, 1, EPERM, true);
+  no_links.fail(DOS_FAULT_RENAME, 2, EXDEV);
+  EXPECT_EQ(swap_fails(&no_links, "abnormal program termination"),
+            "cannot rename `" + dos_name("dat") + "' to `" + dos_name("old") + "'\n");
+  EXPECT_EQ(get("filesbbs.dat"), "current dat");
   EXPECT_EQ(get("filesbbs.da$"), "work da$");
+}
+
+// A run killed before any step of its swap: without the marker the
+// database and its backups are as they were (or the swap was complete);
+// with it, the next tool finishes the swap, and the backups are always the
+// generation just read, never the one before (nor a mix). Every step that
+// changes a file or a name is a kill point, with and without hard links,
+// with and without older backups and a current name index.
+class KillBeforeStep : public FaultInjectingEnv {
+ public:
+  KillBeforeStep(int step, bool links) : step_(step) {
+    if (!links) fail(DOS_FAULT_LINK, 1, EPERM, true);
+  }
+  int open(const char *p, int f, int m) override {
+    point();
+    return FaultInjectingEnv::open(p, f, m);
+  }
+  ssize_t write(int fd, const void *b, size_t n) override {
+    point();
+    return FaultInjectingEnv::write(fd, b, n);
+  }
+  int fsync(int fd) override {
+    point();
+    return FaultInjectingEnv::fsync(fd);
+  }
+  int unlink(const char *p) override {
+    point();
+    return FaultInjectingEnv::unlink(p);
+  }
+  int link(const char *a, const char *b) override {
+    point();
+    return FaultInjectingEnv::link(a, b);
+  }
+  int rename(const char *a, const char *b) override {
+    point();
+    return FaultInjectingEnv::rename(a, b);
+  }
+
+ private:
+  void point() {
+    if (++seen_ == step_) std::_Exit(0);
+  }
+  int step_, seen_ = 0;
+};
+
+TEST_F(SwapTest, KillAtEveryStepLeavesTheDatabaseOrASwapToFinish) {
+  int points = 0, finished = 0;
+  for (const bool links : {true, false})
+    for (const bool older : {true, false})
+      for (const bool name_index : {true, false})
+        for (int step = 1;; ++step) {
+          SCOPED_TRACE(testing::Message() << "links " << links << " older " << older
+                                          << " ndx " << name_index << " step " << step);
+          SetUp();
+          for (const char *ext : {"old", "oax", "onx"}) {
+            const std::string name = std::string("filesbbs.") + ext;
+            std::filesystem::remove(board.file(name));
+            if (older) put(name, "older");
+          }
+          if (!name_index) std::filesystem::remove(board.file("filesbbs.ndx"));
+          const int status = testsupport::status_in_child([&] {
+            KillBeforeStep env(step, links);
+            DosEnvGuard guard(&env);
+            replace_database_files("DASKO");
+            std::_Exit(1);  // the swap ran to its end
+          });
+          if (status == 1) break;
+          ASSERT_EQ(status, 0);
+          ++points;
+          const bool marker = exists("filesbbs.swp");
+          testing::internal::CaptureStdout();
+          EXPECT_EQ(finish_swap(), marker ? 1 : 0);
+          testing::internal::GetCapturedStdout();
+          if (!marker && exists("filesbbs.da$")) {
+            EXPECT_EQ(get("filesbbs.dat"), "current dat");
+            EXPECT_EQ(get("filesbbs.ndx"), name_index ? "current ndx" : "(missing)");
+            EXPECT_EQ(get("filesbbs.old"), older ? "older" : "(missing)");
+            EXPECT_EQ(get("filesbbs.da$"), "work da$");
+            continue;
+          }
+          if (marker) ++finished;
+          expect_swapped();
+          EXPECT_EQ(get("filesbbs.old"), "current dat");
+          EXPECT_EQ(get("filesbbs.oax"), "current adx");
+          EXPECT_EQ(get("filesbbs.onx"), name_index ? "current ndx" : "(missing)");
+        }
+  std::printf("swap kill points: %d, swaps finished: %d\n", points, finished);
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(points, finished);
 }
 
 // A work file or the marker that cannot be forced to the device stops the
@@ -177,21 +302,24 @@ TEST_F(SwapTest, FailedCommitStopsBeforeTheSwap) {
     int nth;
     const char *file;
   };
-  for (const Case c : {Case{3, "nd$"}, Case{4, "swp"}}) {
+  // The fourth is the directory's (its failure names the marker, as every
+  // directory commit of the swap does), the fifth the marker's.
+  for (const Case c : {Case{3, "nd$"}, Case{4, "swp"}, Case{5, "sw$"}}) {
     FaultInjectingEnv env;
     env.fail(DOS_FAULT_FSYNC, c.nth, EIO);
     const std::string out =
         swap_fails(&env, "^Input/output error\nabnormal program termination\n$");
     EXPECT_EQ(out, "cannot flush `" + dos_name(c.file) + "'\n");
     expect_untouched();
-    std::filesystem::remove(board.file("filesbbs.swp"));
+    EXPECT_FALSE(exists("filesbbs.swp"));
   }
 }
 
-// A swap that died after its marker was written is finished from what is
-// left, from every point at which the run could have died: after each of
-// its renames. A backup that should have gone before the marker is deleted
-// on the way.
+// A marker of the tools before the plan names only the program: they had
+// deleted the backups before writing it and renamed each current file to
+// its backup. Such a swap is finished from what is left, from every point
+// at which the run could have died: after each of its renames. A backup
+// that should have gone before the marker is deleted on the way.
 TEST_F(SwapTest, InterruptedSwapIsFinishedFromWhateverPointItReached) {
   for (int done = 0; done <= 6; ++done) {
     SCOPED_TRACE(done);
@@ -224,19 +352,33 @@ TEST_F(SwapTest, WithoutMarkerNothingIsSwapped) {
   expect_untouched();
 }
 
-// The swap of a run that had no current name index: the backup that the
-// swap found is the older generation's only while the work file is there.
-TEST_F(SwapTest, FinishingKeepsTheBackupOfAPairWithoutCurrentFile) {
-  std::filesystem::remove(board.file("filesbbs.ndx"));
-  put("filesbbs.onx", "older");
-  put("filesbbs.swp", "MIRVANE\n");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(finish_swap(), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "finished replacing the database files for an interrupted run of MIRVANE\n");
-  expect_swapped();
-  EXPECT_EQ(get("filesbbs.onx"), "older");
-  EXPECT_EQ(get("filesbbs.old"), "current dat");
+// The swap of a run that had no current name index. With a plan, its
+// older backup is deleted as a complete swap does; a marker without a
+// complete plan cannot tell it from a backup that the current file became,
+// so it is kept.
+TEST_F(SwapTest, BackupOfAPairWithoutCurrentFileGoesWhereThePlanSaysSo) {
+  struct Case {
+    const char *marker;
+    const char *onx;
+  } cases[] = {
+      {"MIRVANE\ndelete filesbbs.onx\nbackup filesbbs.dat\nbackup filesbbs.adx\nend\n", "(missing)"},
+      {"MIRVANE\ndelete filesbbs.onx\nbackup filesbbs.dat\n", "older"},
+      {"MIRVANE\n", "older"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.marker);
+    SetUp();
+    std::filesystem::remove(board.file("filesbbs.ndx"));
+    put("filesbbs.onx", "older");
+    put("filesbbs.swp", c.marker);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(finish_swap(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "finished replacing the database files for an interrupted run of MIRVANE\n");
+    expect_swapped();
+    EXPECT_EQ(get("filesbbs.onx"), c.onx);
+    EXPECT_EQ(get("filesbbs.old"), "current dat");
+  }
 }
 
 }  // namespace

@@ -23,10 +23,9 @@ inline void stdout_to_file(const std::string &path) {
   if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(99);
 }
 
-// The statement must end the process through the fatal path: exit status
-// 3, standard error matching err_regex (which ends with the termination
-// line), and exactly out_text on standard output.
-#define EXPECT_FATAL(statement, out_text, err_regex)                                  \
+// The statement must end the process with exit status `status`, standard
+// error matching err_regex and exactly out_text on standard output.
+#define EXPECT_RUN_END(statement, status, out_text, err_regex)                        \
   do {                                                                                \
     boardgen::TempBoard fatal_dir_;                                                   \
     std::string fatal_out_ = fatal_dir_.file("stdout.txt");                           \
@@ -35,9 +34,14 @@ inline void stdout_to_file(const std::string &path) {
           stdout_to_file(fatal_out_);                                                 \
           statement;                                                                  \
         },                                                                            \
-        testing::ExitedWithCode(3), err_regex);                                       \
+        testing::ExitedWithCode(status), err_regex);                                  \
     EXPECT_EQ(boardgen::read_file(fatal_out_), out_text);                             \
   } while (0)
+
+// The statement must end the process through the fatal path: exit status
+// 3, standard error matching err_regex (which ends with the termination
+// line), and exactly out_text on standard output.
+#define EXPECT_FATAL(statement, out_text, err_regex) EXPECT_RUN_END(statement, 3, out_text, err_regex)
 
 constexpr const char *kTermination = "abnormal program termination\n$";
 
@@ -45,6 +49,7 @@ constexpr const char *kTermination = "abnormal program termination\n$";
 // name (last path component); files must be opened while it is installed.
 class LoggingEnv : public DosEnvWrapper {
  public:
+  using DosEnvWrapper::DosEnvWrapper;
   std::vector<std::string> log;
   int open(const char *p, int f, int m) override {
     const int fd = DosEnvWrapper::open(p, f, m);
@@ -66,6 +71,11 @@ class LoggingEnv : public DosEnvWrapper {
   int rename(const char *a, const char *b) override {
     log.push_back("rename " + base(a) + " " + base(b));
     return DosEnvWrapper::rename(a, b);
+  }
+  int link(const char *a, const char *b) override {
+    const int r = DosEnvWrapper::link(a, b);
+    log.push_back("link " + base(a) + " " + base(b) + (r == 0 ? "" : " (failed)"));
+    return r;
   }
 
  private:

@@ -56,6 +56,11 @@ int CrashingEnv::unlink(const char *path) {
   return DosEnvWrapper::unlink(path);
 }
 
+int CrashingEnv::link(const char *from, const char *to) {
+  count(CrashAt::rename);
+  return DosEnvWrapper::link(from, to);
+}
+
 int status_in_child(const std::function<void()> &body, bool quiet) {
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -85,10 +90,9 @@ int status_with_write_fault(int nth, const std::function<void()> &run) {
       true);
 }
 
-int run_crashing(CrashAt at, int n, const std::string &cwd,
-                 const std::vector<std::pair<std::string, std::string>> &env,
-                 const std::string &stdin_text, const std::string &log,
-                 const std::function<int()> &run) {
+int run_as_tool(const std::string &cwd, const std::vector<std::pair<std::string, std::string>> &env,
+                const std::string &stdin_text, const std::string &log,
+                const std::function<int()> &body) {
   const std::string input = log + ".in";
   if (!write_file(input, stdin_text)) return -1;
   return status_in_child([&] {
@@ -104,11 +108,20 @@ int run_crashing(CrashAt at, int n, const std::string &cwd,
         std::freopen(log.c_str(), "a", stdout) == nullptr ||
         std::freopen(log.c_str(), "a", stderr) == nullptr)
       _exit(99);
-    CrashingEnv crashing(at, n);
-    dos_set_env(&crashing);
-    const int status = run();
+    const int status = body();
     std::fflush(nullptr);
     _exit(status);
+  });
+}
+
+int run_crashing(CrashAt at, int n, const std::string &cwd,
+                 const std::vector<std::pair<std::string, std::string>> &env,
+                 const std::string &stdin_text, const std::string &log,
+                 const std::function<int()> &run) {
+  return run_as_tool(cwd, env, stdin_text, log, [&] {
+    CrashingEnv crashing(at, n);
+    dos_set_env(&crashing);
+    return run();
   });
 }
 

@@ -12,6 +12,7 @@ using boardgen::KeyItem;
 using boardgen::Record;
 using boardgen::read_area_index;
 using boardgen::read_file;
+using boardgen::write_file;
 using boardgen::read_index;
 using boardgen::read_records;
 
@@ -120,6 +121,16 @@ const PairNames kPairs[] = {{"filesbbs.dat", "filesbbs.da$", "filesbbs.old", &Ge
 Generation read_generation(const std::string &dir) {
   return {read_file(dir + "/filesbbs.dat"), read_file(dir + "/filesbbs.adx"),
           read_file(dir + "/filesbbs.ndx")};
+}
+
+Generation read_backups(const std::string &dir) {
+  return {read_file(dir + "/filesbbs.old"), read_file(dir + "/filesbbs.oax"),
+          read_file(dir + "/filesbbs.onx")};
+}
+
+bool write_backups(const std::string &dir, const Generation &g) {
+  return write_file(dir + "/filesbbs.old", g.dat) && write_file(dir + "/filesbbs.oax", g.adx) &&
+         write_file(dir + "/filesbbs.onx", g.ndx);
 }
 
 bool swap_state_sound(const std::string &dir, const Generation &old_gen, const Generation &new_gen,

@@ -28,7 +28,9 @@ ToolResult run_tool(const std::string &path, const std::vector<std::string> &arg
   std::string command = "(";
   if (!cwd.empty()) command += "cd " + shell_quoted(cwd) + " && ";
   command += "exec env";
-  std::string assignments;  // env takes every -u before the first assignment
+  // No run reads the machine's /etc/qavo/qavo.conf unless a test names a
+  // file of its own (a later assignment wins).
+  std::string assignments = " QAVO_CONF=";  // env takes every -u before the first assignment
   for (const auto &[name, value] : env) {
     if (!name.empty() && name[0] == '-') {
       command += " -u " + shell_quoted(name.substr(1));

@@ -1,12 +1,16 @@
 // Checks shared by the crash sweeps of the four tools on the live board
 // (testsupport.h): what a dead run left, and the runs that come after it;
-// and the sweep of failed writes through a tool's run.
+// the sweep of failed writes through a tool's run; and the power-loss
+// sweep.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <climits>
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,8 +95,9 @@ inline void expect_rolled_back(const std::string &root, const std::string &progr
                                const std::string &dat, const std::string &ndx,
                                const std::multiset<std::string> &complete) {
   const std::string journal = bbs(root, "filesbbs.jnl");
+  // A journal with its whole header (320 bytes) is rolled back.
   const bool journaled =
-      std::filesystem::exists(journal) && std::filesystem::file_size(journal) >= 48;
+      std::filesystem::exists(journal) && std::filesystem::file_size(journal) >= 320;
   const testsupport::ToolResult r =
       testsupport::run_live_tool("gorva", root, {"/q"}, "", {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -107,23 +112,146 @@ inline void expect_rolled_back(const std::string &root, const std::string &progr
   EXPECT_TRUE(testsupport::check_database(root + "/bbs", &why)) << why;
 }
 
-// After a DASKO or MIRVANE run died: one generation stands, or a marked
-// swap to finish (swap_state_sound); the next run of `tool` finishes it,
-// saying so exactly when the marker was there, and installs `built`.
+// After a DASKO or MIRVANE run died, on a board whose backups were
+// `older`: one generation stands, or a marked swap to finish
+// (swap_state_sound); a GORVA run that imports nothing finishes it, saying
+// so exactly when the marker was there; then the database is still
+// `before` with its backups `older`, or it is `built` with `before` as its
+// backups, so the generation just read is never lost, wherever the run
+// died. The next run of `tool` then installs `built`.
 inline void expect_swap_finished(const std::string &root, const std::string &tool,
                                  const std::string &input, const testsupport::Generation &before,
-                                 const testsupport::Generation &built) {
+                                 const testsupport::Generation &built,
+                                 const testsupport::Generation &older) {
   std::string why;
   EXPECT_TRUE(testsupport::swap_state_sound(root + "/bbs", before, built, &why)) << why;
   const bool swapping = std::filesystem::exists(bbs(root, "filesbbs.swp"));
-  const testsupport::ToolResult r = testsupport::run_live_tool(tool, root, {}, input);
+  testsupport::ToolResult r =
+      testsupport::run_live_tool("gorva", root, {"/q"}, "", {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("finished replacing the database files for an interrupted run of ") !=
                 std::string::npos,
             swapping)
       << r.out;
+  const testsupport::Generation now = testsupport::read_generation(root + "/bbs");
+  const testsupport::Generation backups = testsupport::read_backups(root + "/bbs");
+  EXPECT_TRUE((now == before && backups == older) || (now == built && backups == before));
+  r = testsupport::run_live_tool(tool, root, {}, input);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(testsupport::check_database(root + "/bbs", &why)) << why;
   EXPECT_TRUE(testsupport::read_generation(root + "/bbs") == built);
+}
+
+// ---- Power loss ------------------------------------------------------------------
+
+struct PowerLossFigures {
+  size_t calls = 0;   // calls of the recorded run
+  int states = 0;     // distinct states taken by the next tool
+  int unsound = 0;    // states after which the database was not sound
+  int lost = 0;       // states after which a record of before the run was gone
+  int most_lost = 0;  // the most records one state lost
+};
+
+// The power-loss sweep of `run` (a tool's main, ending with `status`) on
+// the live board at `board`: the run is recorded (testsupport::run_recorded),
+// then states that a power loss may leave (testsupport::power_loss_state)
+// are drawn at random points and with random variants, seeded by `seed`,
+// until `target` distinct ones (or 50 draws for each wanted). Each is
+// taken by a GORVA that imports nothing, which recovers the board; then
+// the database must pass the structure check, hold no journal or swap
+// marker, and keep every entry it held before the run, or (`after`, for a
+// run that replaces the database) every entry of the database that the
+// run builds. The figures are printed and recorded as test properties, and
+// the sweep expects `target` states, none unsound and none with a record
+// lost.
+inline void power_loss_sweep(const std::string &name, const std::string &board,
+                                         const std::string &stdin_text,
+                                         const std::function<int()> &run, int status,
+                                         int target, uint32_t seed,
+                                         const std::multiset<std::string> *after = nullptr) {
+  PowerLossFigures figures;
+  boardgen::TempBoard recorded(testsupport::sync_free_temp_dir());
+  const std::string root = recorded.file("c");
+  EXPECT_TRUE(testsupport::copy_tree(board, root));
+  testsupport::FsLog log;
+  std::vector<std::pair<std::string, std::string>> env = testsupport::live_board_env(root);
+  EXPECT_EQ(testsupport::run_recorded(root, env, stdin_text, recorded.file("out"), run, &log),
+            status)
+      << boardgen::read_file(recorded.file("out"));
+  figures.calls = log.ops.size();
+  std::vector<std::multiset<std::string>> kept = {
+      testsupport::live_entries(bbs(board, "filesbbs.dat"))};
+  if (after != nullptr) kept.push_back(*after);
+
+  std::mt19937 draw(seed);
+  std::set<size_t> seen;
+  for (int draws = 0; figures.states < target && draws < 50 * target; ++draws) {
+    const size_t point = draw() % (log.ops.size() + 1);
+    // A kill's state and the durable one now and then, else random ones.
+    const uint32_t kind = draw() % 8;
+    const int variant = kind < 2 ? static_cast<int>(kind) : 2 + static_cast<int>(draw() % 100000);
+    const testsupport::FsTree state = testsupport::power_loss_state(log, point, variant, seed);
+    std::string key;
+    for (const auto &[path, file] : state)
+      key += path + '\0' + std::to_string(file.inode) + '\0' + file.bytes + '\0';
+    if (!seen.insert(std::hash<std::string>{}(key)).second) continue;
+    ++figures.states;
+
+    boardgen::TempBoard copy(testsupport::sync_free_temp_dir());
+    const std::string at = copy.file("c");
+    EXPECT_TRUE(testsupport::write_power_loss_state(board, log, state, at));
+    const testsupport::ToolResult next =
+        testsupport::run_live_tool("gorva", at, {"/q"}, "", {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
+    std::string why;
+    bool sound = next.status == 0 || (why = "the next GORVA ended with status " +
+                                            std::to_string(next.status) + ": " + next.out, false);
+    sound = sound && testsupport::check_database(at + "/bbs", &why);
+    for (const char *left : {"filesbbs.jnl", "filesbbs.swp"})
+      if (sound && std::filesystem::exists(bbs(at, left))) sound = (why = std::string(left) + " is left", false);
+    const std::multiset<std::string> found = testsupport::live_entries(bbs(at, "filesbbs.dat"));
+    int lost = INT32_MAX;
+    for (const std::multiset<std::string> &entries : kept) {
+      std::multiset<std::string> left = found;
+      int missing = 0;
+      for (const std::string &entry : entries) {
+        auto it = left.find(entry);
+        if (it == left.end()) {
+          ++missing;
+        } else {
+          left.erase(it);
+        }
+      }
+      lost = std::min(lost, missing);
+    }
+    if (!sound) ++figures.unsound;
+    if (lost > 0) ++figures.lost;
+    figures.most_lost = std::max(figures.most_lost, lost);
+    if ((!sound || lost > 0) && figures.unsound + figures.lost <= 6) {
+      static const char *const kKinds[] = {"create", "write",  "truncate", "sync",
+                                           "directory sync", "rename", "unlink", "link"};
+      const std::string call = point == 0 ? "the start"
+                                          : "call " + std::to_string(point - 1) + " (" +
+                                                kKinds[log.ops[point - 1].kind] + " " +
+                                                (log.ops[point - 1].path.empty()
+                                                     ? "of inode " +
+                                                           std::to_string(log.ops[point - 1].inode)
+                                                     : log.ops[point - 1].path) +
+                                                ")";
+      ADD_FAILURE() << name << ": power loss after " << call << ", variant " << variant << ": "
+                    << (sound ? "" : "unsound: " + why + "; ") << lost << " records lost";
+    }
+  }
+  std::printf("power loss %s: seed %u, %zu calls recorded, %d states, %d unsound, %d with "
+              "records lost (at most %d)\n",
+              name.c_str(), seed, figures.calls, figures.states, figures.unsound, figures.lost,
+              figures.most_lost);
+  testing::Test::RecordProperty("seed", std::to_string(seed));
+  testing::Test::RecordProperty("states", figures.states);
+  testing::Test::RecordProperty("unsound", figures.unsound);
+  testing::Test::RecordProperty("lost", figures.lost);
+  EXPECT_EQ(figures.states, target);
+  EXPECT_EQ(figures.unsound, 0);
+  EXPECT_EQ(figures.lost, 0);
 }
 
 }  // namespace sweep

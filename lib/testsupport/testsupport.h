@@ -2,6 +2,7 @@
 // programs too) need beside the board builder of lib/boardgen. Temporary
 // directories and scoped environment changes, runs of a built tool as a
 // whole program, runs that die at a chosen write or sync (fork and _exit),
+// runs recorded below the DOS seam and the states a power loss may leave,
 // the structure checks of a whole database, a small live board for runs of
 // every tool, and the pieces of test boards that several test folders share.
 //
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -77,7 +79,8 @@ std::string tool_path(const std::string &name);
 // `stdin_text` on standard input, in `cwd` (host; empty = the current
 // directory), with the extra environment variables set for the child only;
 // an entry whose name begins with '-' ({"-QAVO", ""}) removes that variable
-// from the child's environment instead.
+// from the child's environment instead. QAVO_CONF is set to nothing unless
+// `env` sets it, so that no run reads the machine's /etc/qavo/qavo.conf.
 ToolResult run_tool(const std::string &path, const std::vector<std::string> &args,
                     const std::string &stdin_text = "", const std::string &cwd = "",
                     const std::vector<std::pair<std::string, std::string>> &env = {});
@@ -109,6 +112,10 @@ struct Generation {
 };
 // The current generation in `dir` (host): filesbbs.dat, .adx and .ndx.
 Generation read_generation(const std::string &dir);
+// The backups in `dir`: filesbbs.old, .oax and .onx (a missing one empty).
+Generation read_backups(const std::string &dir);
+// Writes `g` as the backups in `dir`; false when a file cannot be written.
+bool write_backups(const std::string &dir, const Generation &g);
 // What a run that died during a generation swap may leave in `dir`:
 // without the marker filesbbs.swp, one whole generation, `old_gen` or
 // `new_gen`, under the current names; with it, every pair either not
@@ -134,7 +141,7 @@ std::string rebuilt_database_problem(const std::string &dir);
 
 // A run that is ended (_exit, no clean-up of any kind) at its n-th write
 // (write, positional write or truncation), its n-th sync, or its n-th
-// rename or delete.
+// rename, delete or hard link.
 enum class CrashAt { write, sync, rename };
 constexpr int kCrashedStatus = 86;
 // "write 12", "sync 3", "rename 2": a crash point for a test's trace.
@@ -148,6 +155,7 @@ class CrashingEnv : public DosEnvWrapper {
   int fsync(int fd) override;
   int rename(const char *from, const char *to) override;
   int unlink(const char *path) override;
+  int link(const char *from, const char *to) override;
 
  private:
   void count(CrashAt op);
@@ -163,12 +171,16 @@ int status_in_child(const std::function<void()> &body, bool quiet = false);
 // failing (EIO): 3 after the fatal path; when `run` comes back, 42 if a
 // fault was delivered and 43 if the run never reached the nth write.
 int status_with_write_fault(int nth, const std::function<void()> &run);
-// Runs `run` in a forked child: in `cwd`, with the environment variables
-// set (a name beginning with '-' removes that variable), `stdin_text` on
-// standard input, standard output and error appended to `log` (host path),
-// and a CrashingEnv(at, n) installed. Returns the child's exit status:
-// what `run` returned, 3 after a fatal end, or kCrashedStatus when the
-// crash came.
+// Runs `body` in a forked child as a tool runs: in `cwd`, with the
+// environment variables set (a name beginning with '-' removes that
+// variable), `stdin_text` on standard input, standard output and error
+// appended to `log` (host path). Returns the child's exit status: what
+// `body` returned, or 3 after a fatal end.
+int run_as_tool(const std::string &cwd, const std::vector<std::pair<std::string, std::string>> &env,
+                const std::string &stdin_text, const std::string &log,
+                const std::function<int()> &body);
+// run_as_tool of `run` with a CrashingEnv(at, n) installed: its status, or
+// kCrashedStatus when the crash came.
 int run_crashing(CrashAt at, int n, const std::string &cwd,
                  const std::vector<std::pair<std::string, std::string>> &env,
                  const std::string &stdin_text, const std::string &log,
@@ -192,6 +204,55 @@ CrashCounts crash_sweep(const std::string &board,
 // Copies the directory tree at `from` to `to` (host paths; `to` is made),
 // the files with their modification times.
 bool copy_tree(const std::string &from, const std::string &to);
+
+// ---- Power loss ------------------------------------------------------------------
+
+// One call of a run that changes what the file system holds, as the
+// recording layer below the DOS seam saw it: files are told apart by
+// inode, names by their path below the board's root.
+struct FsOp {
+  enum Kind : uint8_t { create, write, truncate, sync_file, sync_dir, rename, unlink, link };
+  Kind kind;
+  uint64_t inode = 0;  // create, write, truncate, sync_file, link
+  std::string path;    // create, rename (from), unlink, link (the new name);
+                       // sync_dir: the directory
+  std::string to;      // rename
+  int64_t offset = 0;  // write; truncate: the new length
+  std::string bytes;   // write
+};
+// A recorded run: the files below the root before it (path: inode, bytes)
+// and its calls in order.
+struct FsLog {
+  std::map<std::string, std::pair<uint64_t, std::string>> initial;
+  std::vector<FsOp> ops;
+};
+// Runs `run` with run_as_tool (in `root`, with `env` and `stdin_text`, its
+// output appended to `output`), with a layer below the
+// DOS seam that logs every create, write, truncation, rename, delete, hard
+// link and sync below `root` with the bytes written. The child's exit
+// status (-1 when the log cannot be read back); *log holds the run.
+int run_recorded(const std::string &root,
+                 const std::vector<std::pair<std::string, std::string>> &env,
+                 const std::string &stdin_text, const std::string &output,
+                 const std::function<int()> &run, FsLog *log);
+// The files below the root (path: inode, bytes; names of one inode are
+// hard links of one file) that a power loss after the first
+// `point` calls of the log may leave, under the POSIX model: what a file's
+// last sync made durable stays, and so does a name change that a sync of
+// its directory followed; of the rest, `variant` 0 keeps everything (what
+// a kill leaves), 1 nothing, an odd one each write, truncation and name
+// change at random, an even one each 512-byte sector of the writes at
+// random (seeded by `seed`, the point and the variant).
+struct FsFile {
+  uint64_t inode;
+  std::string bytes;
+};
+using FsTree = std::map<std::string, FsFile>;
+FsTree power_loss_state(const FsLog &log, size_t point, int variant, uint32_t seed);
+// Makes `to` a copy of `templ` (the root as it was before the run, times
+// kept) that holds `state`, the names of one inode as hard links.
+bool write_power_loss_state(const std::string &templ, const FsLog &log, const FsTree &state,
+                            const std::string &to);
 
 // ---- A small live board ---------------------------------------------------------
 

@@ -29,6 +29,7 @@
 #include "coding.h"
 #include "dasko.h"
 #include "dos.h"
+#include "run_log.h"
 
 AreaTurn area_turn;
 
@@ -188,6 +189,7 @@ void reconcile_areas(const numb_idx *old_areas, int count) {
     if (!board_left || (old_left && s > a)) {
       printf("deleting old area %u\n", a);
       printf("processing area:\n");
+      log_event("area-dropped", {{"area", log_number(a)}});
       ++old_at;
       continue;
     }
@@ -200,6 +202,7 @@ void reconcile_areas(const numb_idx *old_areas, int count) {
       ++board_at;
     } else if (!old_left || s < a) {
       printf("adding new area %u\n", s);
+      log_event("area-added", {{"area", log_number(s)}});
       lookup_area_record(s);
       convert_new_area();
       write_placeholder_if_empty();

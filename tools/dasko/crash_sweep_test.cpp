@@ -25,6 +25,10 @@ int dasko_run() {
 TEST(DaskoCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
   boardgen::TempBoard templ(testsupport::sync_free_temp_dir());
   ASSERT_TRUE(testsupport::write_live_board(templ.path));
+  // Backups of a run before: the swap replaces them, and no crash point
+  // may leave the board without the generation just read or these.
+  const testsupport::Generation older = {"older dat", "older adx", "older ndx"};
+  ASSERT_TRUE(testsupport::write_backups(templ.path + "/bbs", older));
   const testsupport::Generation before = testsupport::read_generation(templ.path + "/bbs");
   const std::multiset<std::string> entries =
       testsupport::live_entries(bbs(templ.path, "filesbbs.dat"));
@@ -35,7 +39,7 @@ TEST(DaskoCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
   }));
 
   const auto crashed = sweep::sweep_live_board(templ.path, "", dasko_run, 0, [&](const std::string &root) {
-    sweep::expect_swap_finished(root, "dasko", "", before, built);
+    sweep::expect_swap_finished(root, "dasko", "", before, built, older);
     EXPECT_EQ(testsupport::live_entries(bbs(root, "filesbbs.dat")), entries);
     sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
   });

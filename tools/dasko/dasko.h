@@ -3,11 +3,13 @@
 //
 // The run, in order:
 //   1. banner, find_system_path, switches (read_switches)
-//   2. open the current files (open_existing_files):
+//   2. open the current files (open_existing_files), refusing a SYSFILE.DAT
+//      without areas while the database holds records:
 //        SYSFILE.DAT   read-only handle   sysfile_fh     area records
-//        number.fdx    B-tree             number_fdx     area number -> record
+//        number.fdx    B-tree, read-only  number_fdx     area number -> record
 //        filesbbs.dat  read-only handle   filesbbs_fh    the old records
-//        filesbbs.ndx  B-tree, optional   filesbbs_ndx   old data of expanded entries
+//        filesbbs.ndx  B-tree, read-only, filesbbs_ndx   old data of expanded entries
+//                      optional
 //        filesbbs.adx  area table         (returned)     old areas and `first`
 //   3. create the work files filesbbs.da$, .ad$, .nd$ (create_work_files)
 //   4. survey the old data file (survey_old_data), then rebuild the old area
@@ -20,7 +22,8 @@
 //      files to disk and swap the generations (replace_database_files,
 //      safe_update.h)
 //   7. statistics, what was recovered and what could not be kept, elapsed
-//      time; status 1 when anything could not be kept
+//      time; status 1 when anything could not be kept (statuses in
+//      exit_status.h)
 //
 // The board's lock (safe_update.h) is held from before step 2 to the end of
 // step 6, except while the re-create question of step 2 waits for its
@@ -70,9 +73,11 @@ struct ReindexOptions {
 extern ReindexOptions reindex_options;
 
 void print_usage();
-// Reads the switches argv[1..argc-1]. Returns 1 to go on, or 0 after the
-// usage text ("?", an argument not starting with '-' or '/', an unknown
-// letter); the program then ends with status 0.
+constexpr int SWITCHES_READ = -1;
+// Reads the switches argv[1..argc-1]. Returns SWITCHES_READ to go on, or
+// the status to end with after the usage text: 0 when an argument asks for
+// it (asks_for_help), 2 after a line on standard error naming an argument
+// that does not start with '-' or '/' or an unknown letter.
 int read_switches(int argc, const char *const argv[]);
 
 // ---- Run state ------------------------------------------------------------------
@@ -154,10 +159,17 @@ void database_path(char *out, const char *name, const char *ext);
 // table is empty ("n" ends fatally). Returns the number of areas (0: empty
 // table to rebuild) and the table.
 int open_existing_files(const numb_idx **table);
+// Stops the run (fatal, having written nothing) when the old database holds
+// records and SYSFILE.DAT holds no area record, or is not a whole number of
+// them: "SYSFILE.DAT holds no areas - nothing changed\n", after
+// "SYSFILE.DAT: the area record at %lX runs past the end of the file\n" for
+// a file cut inside a record (sysfile_guard.cpp).
+void refuse_sysfile_without_areas();
 void print_statistics();
 // After the statistics: "%5d records recovered\n" and "%5d records could not
 // be kept\n", each only when not 0, with /v the latter followed by one
-// line per lost file ("\t%s in area %u\n", "\t%s in an unknown area\n").
+// line per lost file ("\t%s in area %u\n", "\t%s in an unknown area\n");
+// the counts go to the run log's summary.
 // Returns the run's exit status: 1 when a record could not be kept or a
 // chain came back on itself, else 0.
 int report_repairs();

@@ -4,6 +4,8 @@
 
 #include "dasko.h"
 #include "dos.h"
+#include "exit_status.h"
+#include "run_log.h"
 
 ReindexStats reindex_stats;
 int32_t old_dat_end;
@@ -41,8 +43,10 @@ int open_existing_files(const numb_idx **table) {
     fatal_open_error(path);
   }
 
+  // Both indexes are only read: number.fdx is the board's, and the old
+  // filesbbs.ndx is the live database's until the swap.
   database_path(path, "number.fdx", "");
-  number_fdx = cbopen(path, cb_default_compare);
+  number_fdx = cbopen_readonly(path, cb_default_compare);
   if (number_fdx == nullptr) {
     printf("Unable to open `%s'\n", path);
     cbt_report();
@@ -53,16 +57,16 @@ int open_existing_files(const numb_idx **table) {
   filesbbs_fh = hopen(path, DOS_READ);
   if (filesbbs_fh == -1) {
     filesbbs_fh = 0;
-    printf("Unable to open `%s'\n", path);
-    fatal_errno(nullptr);
+    fatal_file_error("Unable to open", path);
   }
-  old_dat_end = hseek(filesbbs_fh, 0, DOS_SEEK_END);
-  if (old_dat_end == -1) fatal_errno("seek end failed");
+  // A record position reaches no byte past 2^31 - 1 of a longer file.
+  old_dat_end = addressable_end(filesbbs_fh);
   if (reindex_options.verbose)
     printf("end-of-file is %lX\n", shown_position(old_dat_end));
+  refuse_sysfile_without_areas();
 
   database_path(path, "filesbbs.", "ndx");
-  filesbbs_ndx = cbopen(path, cb_default_compare);
+  filesbbs_ndx = cbopen_readonly(path, cb_default_compare);
   if (filesbbs_ndx == nullptr) {
     printf("Unable to open `%s'\n", path);
     cbt_report();
@@ -73,12 +77,18 @@ int open_existing_files(const numb_idx **table) {
   const int count = load_area_index(&loaded);
   *table = loaded;
   if (count == 0) {
+    // The lock goes before the question is shown: a tool started while it
+    // stands does not wait.
+    release_lock_for_question();
     printf("Do you want DASKO to re-create it for you? [Y,n] ");
     fflush(stdout);
-    release_lock_for_question();
     const int key = dos_getkey();
     printf("\n");
-    if (key == 'n' || key == 'N') abnormal_end();
+    if (dos_input_ended()) fatal_report("end of input at the question");
+    if (key == 'n' || key == 'N') {
+      log_reason("the answer to the re-create question was no");
+      abnormal_end();
+    }
     retake_lock_after_question(kProgram);
   }
   return count;
@@ -97,6 +107,10 @@ void print_statistics() {
 
 int report_repairs() {
   const ReindexStats &s = reindex_stats;
+  const std::pair<const char *, int32_t> counts[] = {{"records", s.records}, {"files", s.files},
+                                                      {"comments", s.comments}, {"missing", s.missing},
+                                                      {"recovered", s.recovered}, {"not_kept", s.not_kept}};
+  for (const auto &[name, n] : counts) log_count(name, n);
   if (s.recovered != 0) printf("%5d records recovered\n", s.recovered);
   if (s.not_kept != 0) printf("%5d records could not be kept\n", s.not_kept);
   for (const LostFile &f : lost_files) {
@@ -105,15 +119,19 @@ int report_repairs() {
     else
       printf("\t%s in an unknown area\n", f.name.c_str());
   }
-  return s.not_kept != 0 || s.broken_chains != 0 ? 1 : 0;
+  return s.not_kept != 0 || s.broken_chains != 0 ? EXIT_NOT_ALL_WELL : EXIT_OK;
 }
 
 int dasko_main(int argc, const char *const argv[]) {
+  if (asks_for_version(argc, argv)) {
+    print_version("dasko");
+    return EXIT_OK;
+  }
   const int32_t start = static_cast<int32_t>(time(nullptr));
   printf("DASKO v1.%d   QAVO 1.70 File Area REindexer \n", DASKO_MINOR_VERSION);
   dos_heap_fill(0);  // the host allocator cannot fill its free heap: no effect
   find_system_path();
-  if (!read_switches(argc, argv)) return 0;
+  if (const int status = read_switches(argc, argv); status != SWITCHES_READ) return status;
 
   lock_database(kProgram);
   const numb_idx *old_areas = nullptr;

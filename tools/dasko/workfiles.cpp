@@ -21,10 +21,7 @@ int create_file(const char *ext) {
   char path[DASKO_PATH_MAX];
   database_path(path, "filesbbs.", ext);
   const int fh = dos_create(path);
-  if (fh == -1) {
-    printf("Unable to create `%s'\n", path);
-    fatal_errno(nullptr);
-  }
+  if (fh == -1) fatal_file_error("Unable to create", path);
   return fh;
 }
 
@@ -32,8 +29,7 @@ void close_work_file(int fh, const char *ext) {
   if (hclose(fh) == 0) return;
   char path[DASKO_PATH_MAX];
   database_path(path, "filesbbs.", ext);
-  printf("Unable to close `%s'\n", path);
-  fatal_errno(nullptr);
+  fatal_file_error("Unable to close", path);
 }
 
 }  // namespace

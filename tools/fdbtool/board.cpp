@@ -16,16 +16,18 @@
 #include "coding.h"
 #include "dos.h"
 #include "fdbtool.h"
+#include "run_log.h"
 #include "safe_update.h"
 
 void complain(const char *fmt, ...) {
   std::fflush(stdout);
-  std::fputs("fdbtool: ", stderr);
+  char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
+  std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  std::fputc('\n', stderr);
+  std::fprintf(stderr, "fdbtool: %s\n", text);
+  log_reason(text);
 }
 
 bool output_written(FILE *out, const char *what) {
@@ -47,15 +49,16 @@ void say_waiting(const DbLockHolder *holder) {
              holder->pid);
   else
     complain("waiting for another program to finish with the file database");
+  log_lock_wait(holder);
 }
 
 // The board's lock, shared, held until the process ends, so that no tool
 // changes the files while they are read. A board where the lock file
 // cannot be made (a copy on a read-only medium) is read without it, after a
-// warning.
+// warning. false when the wait ran out.
 bool take_shared_lock() {
   int wait;
-  const char *value = std::getenv("QAVO_LOCK_WAIT");
+  const char *value = dos_setting("QAVO_LOCK_WAIT");
   if (!parse_lock_wait(value, &wait))
     complain("QAVO_LOCK_WAIT=%s is not a number of seconds: waiting up to %d", value, wait);
   DbLockHolder holder;
@@ -97,8 +100,9 @@ bool read_image(const std::string &name, Image *image) {
   return true;
 }
 
-// The system directory, as the tools find it, unless `dir` names it.
-bool locate(const std::string &dir, std::string *path) {
+// The system directory, as the tools find it, unless `dir` names it, and
+// the parameter file it was found through.
+bool locate(const std::string &dir, std::string *path, std::string *prm_name) {
   if (!dir.empty()) {
     *path = dir;
     // Closed in the directory's own style: a host path keeps its slashes.
@@ -106,11 +110,16 @@ bool locate(const std::string &dir, std::string *path) {
     if (path->back() != '\\' && path->back() != '/') *path += host ? '/' : '\\';
     return true;
   }
-  const char *qavo = std::getenv("QAVO");
+  const char *qavo = dos_setting("QAVO");
   if (qavo != nullptr) {
     std::string name = prm_file_name(qavo);
+    *prm_name = name;
     Image prm;
-    if (!read_image(name, &prm)) return false;
+    if (!read_image(name, &prm)) {
+      std::string host;
+      if (dos_tried_host_path(name.c_str(), &host) == 0 && host != name) complain("host path tried: %s", host.c_str());
+      return false;
+    }
     if (!prm_system_path(name.c_str(), prm.data(), prm.size(), path)) {
       complain("%s is not a parameter file of version %d", name.c_str(), PRM_VERSION);
       return false;
@@ -157,19 +166,25 @@ const SysArea *find_sysarea(const Board &board, uint16_t number) {
   return nullptr;
 }
 
-bool open_board_readonly(const std::string &dir, Board *board) {
-  if (!locate(dir, &board->dir)) return false;
+std::string searched_dir(const std::string &dir) {
+  std::vector<char> text(dir.begin(), dir.end());
+  text.resize(dir.size() + 2, '\0');
+  return add_slash(text.data());
+}
+
+int open_board_readonly(const std::string &dir, Board *board) {
+  if (!locate(dir, &board->dir, &board->prm)) return EXIT_FATAL;
   if (board->dir.size() > SYSTEM_PATH_MAX) {
     complain("the system directory %s is too long", board->dir.c_str());
-    return false;
+    return EXIT_FATAL;
   }
   std::strcpy(system_path, board->dir.c_str());
   // From here on the database is read; nothing before this point reads it.
-  if (!take_shared_lock()) return false;
+  if (!take_shared_lock()) return EXIT_LOCK_BUSY;
   Image sysfile;
-  if (!read_image(board_file(*board, "SYSFILE.DAT"), &sysfile)) return false;
+  if (!read_image(board_file(*board, "SYSFILE.DAT"), &sysfile)) return EXIT_FATAL;
   read_sysfile(sysfile, board);
-  if (!read_image(board_file(*board, "filesbbs.adx"), &board->adx)) return false;
+  if (!read_image(board_file(*board, "filesbbs.adx"), &board->adx)) return EXIT_FATAL;
   for (size_t at = 0; at + NUMB_IDX_SIZE <= board->adx.size(); at += NUMB_IDX_SIZE) {
     numb_idx entry;
     numb_idx_decode(board->adx.data() + at, &entry);
@@ -179,12 +194,12 @@ bool open_board_readonly(const std::string &dir, Board *board) {
   board->dat = dos_open(dat.c_str(), DOS_READ);
   if (board->dat < 0) {
     complain("cannot open %s: %s", dat.c_str(), std::strerror(errno));
-    return false;
+    return EXIT_FATAL;
   }
   board->dat_size = dos_seek64(board->dat, 0, DOS_SEEK_END);
   if (board->dat_size < 0) {
     complain("cannot read %s: %s", dat.c_str(), std::strerror(errno));
-    return false;
+    return EXIT_FATAL;
   }
-  return true;
+  return EXIT_OK;
 }

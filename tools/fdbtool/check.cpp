@@ -34,6 +34,7 @@
 
 #include "check.h"
 #include "dos.h"
+#include "run_log.h"
 
 namespace {
 
@@ -190,19 +191,20 @@ void print_fault(const Fault &f, bool json) {
 
 int run_check(const Options &options) {
   Board board;
-  if (!open_board_readonly(options.dir, &board)) return EXIT_UNUSABLE;
+  if (const int status = open_board_readonly(options.dir, &board); status != EXIT_OK) return status;
   Checker c{board, {}, {}, {}};
-  if (!read_records(board, &c.table)) return EXIT_UNUSABLE;
+  if (!read_records(board, &c.table)) return EXIT_FATAL;
   check_leftovers(&c);
   check_sysfile(&c);
   check_area_index(&c);
   check_damage(&c);
   check_end_records(&c);
   check_areas(&c);
-  if (!check_indexes(&c)) return EXIT_UNUSABLE;
+  if (!check_indexes(&c)) return EXIT_FATAL;
   if (options.disk) check_disk(&c);
   for (const Fault &f : c.faults) print_fault(f, options.json);
   size_t n = c.faults.size();
+  log_count("faults", static_cast<int32_t>(n));
   if (options.json) {
     std::printf("{\"summary\":true,\"faults\":%zu,\"directory\":%s}\n", n, json_string(board.dir).c_str());
   } else if (n == 0) {
@@ -210,6 +212,6 @@ int run_check(const Options &options) {
   } else {
     std::printf("%zu fault%s found in %s\n", n, n == 1 ? "" : "s", board.dir.c_str());
   }
-  if (!output_written(stdout, "the report")) return EXIT_UNUSABLE;
-  return n == 0 ? EXIT_SOUND : EXIT_PROBLEM;
+  if (!output_written(stdout, "the report")) return EXIT_FATAL;
+  return n == 0 ? EXIT_OK : EXIT_NOT_ALL_WELL;
 }

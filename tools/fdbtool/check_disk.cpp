@@ -23,14 +23,9 @@ std::string upper(std::string text) {
   return text;
 }
 
-// The directory as the tools search it: trailing blanks gone, a backslash
-// at the end; upper case, so that two spellings of one directory compare
-// equal.
-std::string search_dir(const std::string &dir) {
-  std::vector<char> text(dir.begin(), dir.end());
-  text.resize(dir.size() + 2, '\0');
-  return upper(add_slash(text.data()));
-}
+// The directory as the tools search it, in upper case, so that two
+// spellings of one directory compare equal.
+std::string search_dir(const std::string &dir) { return upper(searched_dir(dir)); }
 
 void check_area(Checker *c, const AreaWalk &walk) {
   uint16_t area = walk.entry.area;

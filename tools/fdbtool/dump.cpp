@@ -85,7 +85,7 @@ struct Dumper {
 
 int run_dump(const Options &options) {
   Areas areas;
-  if (!read_areas(options.dir, options.area, &areas)) return EXIT_UNUSABLE;
+  if (const int status = read_areas(options.dir, options.area, &areas); status != EXIT_OK) return status;
   Dumper d{areas, options.json, options.utf8};
   RecordReader reader(areas.board);
   std::vector<bool> reached(areas.table.records.size());
@@ -105,6 +105,6 @@ int run_dump(const Options &options) {
       d.record(reader.read(areas.table.records[i]), "none", -1);
     }
   }
-  if (!output_written(stdout, "the dump")) return EXIT_UNUSABLE;
-  return areas.damaged ? EXIT_PROBLEM : EXIT_SOUND;
+  if (!output_written(stdout, "the dump")) return EXIT_FATAL;
+  return areas.damaged ? EXIT_NOT_ALL_WELL : EXIT_OK;
 }

@@ -1,7 +1,9 @@
 // FDBTOOL: looks inside the file database, checks it and publishes its
 // listing. Unlike the four tools it speaks Unix: `fdbtool COMMAND [options]
-// [DIR]`, messages on standard error, exit status 0 (all well), 1 (a
-// problem found) or 2 (bad usage, unreadable input).
+// [DIR]`, messages on standard error, and the tools' exit statuses
+// (exit_status.h): 0 all well, 1 a problem found, 2 bad usage, 3 a board or
+// file that cannot be read or output that cannot be written, 75 the
+// board's lock busy.
 //
 // It never writes the database and never takes the tools' fatal path. The
 // small files (SYSFILE.DAT, filesbbs.adx) are read whole into memory with
@@ -27,16 +29,11 @@
 
 #include "cbtree.h"
 #include "data_walk.h"
+#include "exit_status.h"
 #include "filedb.h"
 
-// Exit statuses.
-constexpr int EXIT_SOUND = 0;
-constexpr int EXIT_PROBLEM = 1;
-constexpr int EXIT_UNUSABLE = 2;
-
-constexpr const char *FDBTOOL_VERSION = "fdbtool 1.0 (QAVO 1.70 file database)";
-
-// printf-style "fdbtool: ..." line on standard error.
+// printf-style "fdbtool: ..." line on standard error (at most 1023
+// characters of text), also noted as the run log's reason.
 void complain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Flushes `out` (and closes it unless it is standard output): false after
 // a message naming `what` when not everything written reached it.
@@ -58,6 +55,7 @@ struct SysArea {
 
 struct Board {
   std::string dir;                  // system_path: empty or ending with \ or /
+  std::string prm;                  // the parameter file QAVO names, or empty
   std::vector<SysArea> sysfile;     // in file order
   int32_t sysfile_damage = -1;      // position of a record cut short or too
                                     // short (its walk stopped there), or -1
@@ -70,13 +68,17 @@ struct Board {
 // Locates the board (`dir` when not empty, else as the tools do: QAVO and
 // its parameter file, or the current directory), reads SYSFILE.DAT and
 // filesbbs.adx into `board` and opens filesbbs.dat; the index files are
-// opened by the check itself. false after a message when a file cannot be
-// found or read.
-bool open_board_readonly(const std::string &dir, Board *board);
+// opened by the check itself. EXIT_OK, or after a message the status to end
+// with: EXIT_FATAL when a file cannot be found or read, EXIT_LOCK_BUSY when
+// the board's lock stayed busy.
+int open_board_readonly(const std::string &dir, Board *board);
 // system_path + name.
 std::string board_file(const Board &board, const char *name);
 // The first SYSFILE.DAT record of the area, or nullptr.
 const SysArea *find_sysarea(const Board &board, uint16_t number);
+// A download or alternate directory as the tools search it (add_slash):
+// trailing blanks gone, a backslash at the end, words capitalised.
+std::string searched_dir(const std::string &dir);
 
 // ---- Records of filesbbs.dat -------------------------------------------------
 
@@ -112,9 +114,10 @@ struct RecordTable {
 // asks, filesbbs.ndx name. false after a message when it cannot be read.
 bool read_records(const Board &board, RecordTable *table);
 // Reads records of the table again, with their texts, through a block of
-// 64 KiB, so that reading them in file order reads the file once. A failed
-// read ends the program with a message and status 2 (the file changed under
-// the reading).
+// 64 KiB (4 KiB for a record away from the block, such as the next of a
+// chain), so that reading them in file order reads the file once. A failed
+// read ends the program with a message and EXIT_FATAL (the file changed
+// under the reading).
 class RecordReader {
  public:
   explicit RecordReader(const Board &board) : board_(board) {}
@@ -180,9 +183,10 @@ struct Areas {
   bool damaged = false;   // damage in the data file or a fault of a walk,
                           // each told on standard error
 };
-// false after a message when the board cannot be read or `only` names no
-// area of filesbbs.adx.
-bool read_areas(const std::string &dir, int only, Areas *areas);
+// EXIT_OK, or after a message the status to end with: that of
+// open_board_readonly, or EXIT_USAGE when `only` names no area of
+// filesbbs.adx.
+int read_areas(const std::string &dir, int only, Areas *areas);
 
 // ---- Texts ------------------------------------------------------------------------
 
@@ -200,6 +204,8 @@ std::string console_text(const std::string &bytes, bool utf8);
 std::string one_line(const std::string &bytes);
 // A JSON string (quotes included) of the CP437 bytes, every byte kept.
 std::string json_string(const std::string &bytes);
+// A JSON string (quotes included) of a UTF-8 text.
+std::string json_quoted(const std::string &utf8);
 // Packed DOS date and time as "YYYY-MM-DD" and "HH:MM:SS" (every bit shown,
 // so 0 is "1980-00-00").
 std::string date_text(uint16_t date);
@@ -220,7 +226,11 @@ struct Options {
   bool utf8 = false;       // dump and list text --utf8
   int area = -1;           // --area N, or -1 for every area
   bool html = false;       // list --format html
-  std::string output;      // list --output FILE, or empty for stdout
+  std::string output;      // list --output FILE or DIR, or empty for stdout
+  bool all = false;        // list --all
+  int level = -1;          // list --level N, or -1
+  uint16_t since = 0;      // list --since DATE or --days N: packed date, or 0
+  std::string title;       // list --title TEXT, or empty
 };
 
 int run_check(const Options &options);

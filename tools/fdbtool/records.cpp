@@ -24,6 +24,7 @@
 #include "coding.h"
 #include "dos.h"
 #include "fdbtool.h"
+#include "run_log.h"
 
 int RecordTable::find(int32_t position) const {
   auto at = std::lower_bound(records.begin(), records.end(), position,
@@ -72,7 +73,7 @@ void on_named_lost(void *, const DataAnchor &) {}
 [[noreturn]] void unreadable(const Board &board) {
   complain("cannot read %s: %s", board_file(board, "filesbbs.dat").c_str(), std::strerror(errno));
   std::fflush(stdout);
-  std::exit(EXIT_UNUSABLE);
+  std::exit(log_finish(EXIT_FATAL));
 }
 
 }  // namespace
@@ -93,11 +94,15 @@ bool read_records(const Board &board, RecordTable *table) {
 }
 
 Record RecordReader::read(const RecordEntry &entry) {
-  constexpr int64_t kBlock = 65536;
+  // A read onward from the block reads a whole block; one elsewhere (the
+  // next record of a chain) reads little more than the record.
+  constexpr int64_t kBlock = 65536, kAside = 4096;
   const int64_t end = int64_t{entry.position} + entry.length;
-  if (entry.position < start_ || end > start_ + static_cast<int64_t>(block_.size())) {
+  const int64_t held_end = start_ + static_cast<int64_t>(block_.size());
+  if (entry.position < start_ || end > held_end) {
+    const bool onward = entry.position >= start_ && entry.position <= held_end;
     start_ = entry.position;
-    block_.resize(static_cast<size_t>(std::max<int64_t>(kBlock, entry.length)));
+    block_.resize(static_cast<size_t>(std::max<int64_t>(onward ? kBlock : kAside, entry.length)));
     const int64_t want = std::min<int64_t>(static_cast<int64_t>(block_.size()), board_.dat_size - start_);
     if (want < entry.length || dos_pread64(board_.dat, block_.data(), static_cast<uint32_t>(want), start_) != want)
       unreadable(board_);
@@ -260,10 +265,10 @@ void complain_of_damage(const Areas &areas) {
              static_cast<long long>(p));
 }
 
-bool read_areas(const std::string &dir, int only, Areas *areas) {
-  if (!open_board_readonly(dir, &areas->board)) return false;
+int read_areas(const std::string &dir, int only, Areas *areas) {
+  if (const int status = open_board_readonly(dir, &areas->board); status != EXIT_OK) return status;
   const Board &b = areas->board;
-  if (!read_records(b, &areas->table)) return false;
+  if (!read_records(b, &areas->table)) return EXIT_FATAL;
   std::string dat = board_file(b, "filesbbs.dat");
   complain_of_damage(*areas);
   areas->damaged = !areas->table.damage.empty() || !areas->table.past_limit.empty();
@@ -277,7 +282,7 @@ bool read_areas(const std::string &dir, int only, Areas *areas) {
   }
   if (only >= 0 && areas->walks.empty()) {
     complain("no area %d in %s", only, board_file(b, "filesbbs.adx").c_str());
-    return false;
+    return EXIT_USAGE;
   }
-  return true;
+  return EXIT_OK;
 }

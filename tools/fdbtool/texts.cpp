@@ -90,9 +90,11 @@ std::string one_line(const std::string &bytes) {
   return out;
 }
 
-std::string json_string(const std::string &bytes) {
+std::string json_string(const std::string &bytes) { return json_quoted(cp437_to_utf8(bytes)); }
+
+std::string json_quoted(const std::string &utf8) {
   std::string out = "\"";
-  for (char c : cp437_to_utf8(bytes)) {
+  for (char c : utf8) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;

@@ -5,14 +5,21 @@
 
 #include "gorva.h"
 
-bool parse_command_line(int argc, const char *const argv[], GorvaRun *run) {
+GorvaArgs parse_command_line(int argc, const char *const argv[], GorvaRun *run) {
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
-    if (arg[0] != '-' && arg[0] != '/') return false;  // "?" too
+    if (asks_for_help(arg)) return GorvaArgs::help;
+    if (arg[0] != '-' && arg[0] != '/') {
+      report_bad_usage("unknown argument `%s'", arg);
+      return GorvaArgs::bad_usage;
+    }
     switch (std::tolower(static_cast<unsigned char>(arg[1]))) {
       case 'c':
         // The configuration reader needs a name: an empty one is no switch.
-        if (arg[2] == '\0') return false;
+        if (arg[2] == '\0') {
+          report_bad_usage("switch `%s' needs a file name", arg);
+          return GorvaArgs::bad_usage;
+        }
         run->config = arg + 2;
         break;
       case 'd':
@@ -28,10 +35,11 @@ bool parse_command_line(int argc, const char *const argv[], GorvaRun *run) {
         run->echo.verbose = true;
         break;
       default:
-        return false;
+        report_bad_usage("unknown switch `%s'", arg);
+        return GorvaArgs::bad_usage;
     }
   }
-  return true;
+  return GorvaArgs::ok;
 }
 
 void print_usage() {

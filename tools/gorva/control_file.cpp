@@ -8,6 +8,7 @@
 #include "dos.h"
 #include "echo_text.h"
 #include "gorva.h"
+#include "run_log.h"
 
 namespace {
 
@@ -35,6 +36,18 @@ char *next_word(char **cursor) {
   *cursor = *end != '\0' ? end + 1 : end;
   *end = '\0';
   return p;
+}
+
+// The control file's name as the directory search gave it, for the log.
+std::string control_name(const std::string &path) {
+  size_t cut = path.find_last_of("\\/:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The run log's line of an outcome, counted for the summary.
+void log_outcome(const char *event, std::initializer_list<LogField> fields) {
+  log_event(event, fields);
+  log_count(event);
 }
 
 void replace_text(char **slot, const char *text) {
@@ -147,7 +160,7 @@ void read_control_line(const char *line, const GorvaRun &run, ControlFile *cf, F
   }
 }
 
-void import_control_file(const std::string &name, GorvaRun *run) {
+Outcome import_control_file(const std::string &name, GorvaRun *run) {
   char *path = copy_text(name.c_str());
   capitalize_words(path);
   FILE *file = dos_fopen(path, "r");
@@ -163,23 +176,44 @@ void import_control_file(const std::string &name, GorvaRun *run) {
 
   FileEntry *rec = &run->rec;
   const char *file_name = rec->afile->name;
+  const std::string tic = control_name(name);
   std::string received = std::string(tic_inbound != nullptr ? tic_inbound : "") + file_name;
+  std::string reason;
   if (file_name[0] == '\0') {
     std::printf("ERROR - filename not found in TIC file\n");
+    reason = "filename not found in TIC file";
   } else if (cf.area == -1) {
-    if (cf.area_name)
+    if (cf.area_name) {
       std::printf("ERROR - `%s' unknown area\n", cf.area_name->c_str());
-    else
+      reason = "unknown area " + *cf.area_name;
+    } else {
       std::printf("ERROR - no area name found in TIC file\n");
+      reason = "no area name found in TIC file";
+    }
   } else if (name_holds_path(file_name)) {
     std::printf("ERROR - file name `%s' holds a path - skipping\n", file_name);
+    reason = "file name holds a path";
   } else if (name_holds_wildcard(file_name)) {
     std::printf("ERROR - file name `%s' holds a wildcard - skipping\n", file_name);
+    reason = "file name holds a wildcard";
   } else if (!matches_control_file(received, cf)) {
     std::printf("ERROR - file `%s' does not match its control file - skipping\n", received.c_str());
+    reason = "does not match its control file";
   } else {
-    catalogue_file_gorva(rec, static_cast<uint16_t>(cf.area), cf.tic_index, run->echo);
-    return;
+    const std::string file = file_name;  // the catalogue step releases the record
+    const int area = cf.area;
+    if (catalogue_file_gorva(rec, static_cast<uint16_t>(area), cf.tic_index, run->echo) == 1) {
+      log_outcome("catalogued", {{"file", file}, {"area", log_number(area)}, {"tic", tic}});
+      return Outcome::catalogued;
+    }
+    // Not arrived yet: the catalogue step said so, and a later run takes it.
+    log_outcome("skipped", {{"tic", tic}, {"file", file}, {"reason", "file not found"}});
+    return Outcome::skipped;
   }
+  if (file_name[0] != '\0')
+    log_outcome("refused", {{"tic", tic}, {"file", file_name}, {"reason", reason}});
+  else
+    log_outcome("refused", {{"tic", tic}, {"reason", reason}});
   free_strings(rec);
+  return Outcome::refused;
 }

@@ -1,10 +1,13 @@
 // GORVA's run: start-up, the TIC and FLEA passes over the inbound directory,
 // the closing sequence and the time taken (the order is drawn in gorva.h).
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "dos.h"
+#include "exit_status.h"
 #include "gorva.h"
+#include "run_log.h"
 #include "safe_update.h"
 
 namespace {
@@ -12,7 +15,8 @@ namespace {
 constexpr const char *kProgram = "GORVA";
 
 // Every control file of one kind in the inbound directory, in the order
-// the directory search gives them.
+// the directory search gives them. An inbound directory that is not there
+// is said once, after the TIC pass's "no TIC files found".
 void import_all(const char *extension, GorvaRun *run) {
   std::string inbound = tic_inbound != nullptr ? tic_inbound : "";
   std::string pattern = inbound + "*." + extension;
@@ -20,10 +24,16 @@ void import_all(const char *extension, GorvaRun *run) {
   DosFind search;
   if (dos_findfirst(pattern.c_str(), &found, &search) != 0) {
     std::printf("no %s files found\n", extension);
+    if (std::strcmp(extension, "TIC") == 0 && !inbound.empty() && !dos_dir_exists(inbound.c_str())) {
+      std::printf("ERROR - inbound directory `%s' not found\n", inbound.c_str());
+      log_event("no-inbound", {{"inbound", inbound}});
+      run->not_all_well = true;
+    }
     return;
   }
-  do import_control_file(inbound + found.name, run);
-  while (dos_findnext(&found, &search) == 0);
+  do {
+    if (import_control_file(inbound + found.name, run) != Outcome::catalogued) run->not_all_well = true;
+  } while (dos_findnext(&found, &search) == 0);
 }
 
 // Writes back, commits the run's update and closes the database set. When
@@ -38,6 +48,10 @@ void close_all() {
 }  // namespace
 
 int gorva_main(int argc, char *argv[]) {
+  if (asks_for_version(argc, argv)) {
+    print_version("gorva");
+    return EXIT_OK;
+  }
   std::time_t start = std::time(nullptr);
   std::printf("GORVA v0.%d   QAVO 1.70 TIC pre-processor\n", GORVA_VERSION);
   // Filling the free heap with zeros: the host allocator has no such
@@ -46,12 +60,19 @@ int gorva_main(int argc, char *argv[]) {
   find_system_path();
 
   GorvaRun run;
-  if (!parse_command_line(argc, argv, &run)) {
-    print_usage();
-    return 0;
+  switch (parse_command_line(argc, argv, &run)) {
+    case GorvaArgs::help:
+      print_usage();
+      return EXIT_OK;
+    case GorvaArgs::bad_usage:
+      print_usage();
+      return EXIT_USAGE;
+    case GorvaArgs::ok:
+      break;
   }
   const char *config = tic_config_name(run.config ? run.config->c_str() : nullptr);
   if (run.echo.verbose) std::printf("using TIC config file `%s'\n", config);
+  for (const char *counter : {"catalogued", "refused", "skipped"}) log_count(counter, 0);
   take_upload_stamp();
   lock_database(kProgram);
   open_database();
@@ -64,6 +85,8 @@ int gorva_main(int argc, char *argv[]) {
 
   if (tic_area_count == 0) {
     std::printf("no areas found in CFG file\n");
+    log_event("no-areas", {{"config", config}});
+    run.not_all_well = true;
   } else {
     import_all("TIC", &run);
     if (run.flea == FleaPass::on) {
@@ -74,5 +97,5 @@ int gorva_main(int argc, char *argv[]) {
   close_all();
 
   print_elapsed(static_cast<int32_t>(std::time(nullptr) - start));
-  return 0;
+  return run.not_all_well ? EXIT_NOT_ALL_WELL : EXIT_OK;
 }

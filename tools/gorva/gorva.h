@@ -5,8 +5,12 @@
 //
 // Run: banner, switches, configuration name, upload stamp, the board's lock,
 // database, tic.cfg; the TIC pass (*.TIC), then the FLEA pass (*.FLE) when
-// tic.cfg has a `flea` line; closing sequence; "Processing took hh:mm:ss";
-// status 0. The whole run is one update (safe_update.h): a run that dies is
+// tic.cfg has a `flea` line; closing sequence; "Processing took hh:mm:ss".
+// Status (exit_status.h) 0 when every control file's file was catalogued
+// or there was none, 1 when a control file was refused or skipped, tic.cfg
+// holds no area or the inbound directory is missing; 2 for bad usage, 3
+// for a fatal stop, 75 for a busy lock. The whole run is one update
+// (safe_update.h): a run that dies is
 // rolled back by the next tool, and since control files stay where they
 // are, the next GORVA imports again what it had imported.
 //
@@ -54,6 +58,7 @@ struct GorvaRun {
   FleaPass flea = FleaPass::off;
   Afile afile{};                      // the record being built
   FileEntry rec{0, &afile, nullptr, nullptr, nullptr};
+  bool not_all_well = false;          // the run ends with status 1
   GorvaRun() { echo.gorva_mode = true; }
   GorvaRun(const GorvaRun &) = delete;
   GorvaRun &operator=(const GorvaRun &) = delete;
@@ -61,9 +66,13 @@ struct GorvaRun {
 
 // ---- Command line -------------------------------------------------------------
 
-// Reads argv[1..argc-1] into `run`; false when the usage text is due (a "?"
-// argument, one that is no switch, an unknown letter, an empty /c).
-bool parse_command_line(int argc, const char *const argv[], GorvaRun *run);
+enum class GorvaArgs { ok, help, bad_usage };
+
+// Reads argv[1..argc-1] into `run`. `help` for an argument that asks for
+// the usage text (asks_for_help); `bad_usage`, after a line on standard
+// error that names it, for an argument that is no switch, an unknown letter
+// or an empty /c.
+GorvaArgs parse_command_line(int argc, const char *const argv[], GorvaRun *run);
 void print_usage();
 
 // ---- One control file -------------------------------------------------------------
@@ -82,10 +91,14 @@ struct ControlFile {
 // and the record (name, descr, upld).
 void read_control_line(const char *line, const GorvaRun &run, ControlFile *cf, FileEntry *rec);
 
+// What became of a control file.
+enum class Outcome { catalogued, refused, skipped };
+
 // Reads the control file `name` (inbound directory and file name; fatal
 // when it cannot be opened) and settles its outcome: a message, or the file
-// catalogued.
-void import_control_file(const std::string &name, GorvaRun *run);
+// catalogued. Skipped: the received file has not arrived (a later run may
+// find it); refused: any other reason.
+Outcome import_control_file(const std::string &name, GorvaRun *run);
 
 // ---- The received file ------------------------------------------------------------
 

@@ -16,6 +16,8 @@
 #include "converter.h"
 #include "coding.h"
 #include "dos.h"
+#include "exit_status.h"
+#include "run_log.h"
 #include "safe_update.h"
 
 Conversion conv;
@@ -24,6 +26,7 @@ namespace {
 
 constexpr const char *kProgram = "MIRVANE";
 constexpr int PATH_SIZE = SYSTEM_PATH_MAX + 16;
+int sysfile_handle = -1;  // opened by open_board_sysfile
 
 void database_path(char *path, const char *name) {
   snprintf(path, PATH_SIZE, "%s%s", system_path, name);
@@ -41,12 +44,9 @@ int create_database_file(const char *name) {
 }
 
 int set_up() {
-  find_system_path();
   lock_database(kProgram);
   char path[PATH_SIZE];
-  database_path(path, "sysfile.dat");
-  const int sysfh = hopen(path, DOS_READ);
-  if (sysfh == -1) fatal("\nCouldn't find `%s' \n", path);
+  const int sysfh = sysfile_handle;
   conv.datfh = create_database_file("filesbbs.da$");
   conv.adxfh = create_database_file("filesbbs.ad$");
   sink_begin(&conv.out, conv.datfh, 0);
@@ -71,7 +71,7 @@ void write_area_entry() {
   conv.numb.area = conv.area.number;
   uint8_t bytes[NUMB_IDX_SIZE];
   numb_idx_encode(&conv.numb, bytes);
-  if (hwrite(conv.adxfh, bytes, NUMB_IDX_SIZE) != NUMB_IDX_SIZE) fatal_errno("write numb_idx");
+  write_exact(conv.adxfh, bytes, NUMB_IDX_SIZE, "write numb_idx");
 }
 
 // One area of SYSFILE.DAT, whose fixed part is `fixed` and variable part
@@ -135,6 +135,9 @@ void write_end_record() {
 
 void print_statistics() {
   const ConversionStats &s = conv.stats;
+  const std::pair<const char *, int32_t> counts[] = {
+      {"records", s.records}, {"files", s.files}, {"comments", s.comments}, {"missing", s.missing}};
+  for (const auto &[name, n] : counts) log_count(name, n);
   printf("\n%5d records read in files.bbs files\n", listing_counters.lines_read);
   printf("%5d records in database, consisting of\n", s.records);
   printf("\t%5d files\n", s.files);
@@ -173,11 +176,40 @@ int convert_board() {
   cbexit();
 
   print_elapsed(static_cast<int32_t>(time(nullptr) - start));
-  return 0;
+  return EXIT_OK;
+}
+
+void open_board_sysfile() {
+  find_system_path();
+  char path[PATH_SIZE];
+  database_path(path, "sysfile.dat");
+  sysfile_handle = hopen(path, DOS_READ);
+  if (sysfile_handle == -1) fatal("\nCouldn't find `%s' \n", path);
 }
 
 int mirvane_main() {
-  if (!ask_to_continue()) return 0;
-  if (!run_dialogue()) return 0;
+  print_banner();
+  // A board that cannot be read is said before a question is asked.
+  open_board_sysfile();
+  if (!ask_to_continue()) return EXIT_OK;
+  if (!run_dialogue()) return EXIT_OK;
   return convert_board();
+}
+
+int mirvane_command_line(int argc, const char *const argv[]) {
+  if (argc < 2) return mirvane_main();
+  if (asks_for_version(argc, argv)) {
+    print_version("mirvane");
+    return EXIT_OK;
+  }
+  // MIRVANE takes no switches: an argument is never taken for an answer,
+  // and the conversion never starts behind a mistyped one.
+  print_banner();
+  if (asks_for_help(argv[1])) {
+    print_usage();
+    return EXIT_OK;
+  }
+  report_bad_usage("unknown argument `%s'", argv[1]);
+  print_usage();
+  return EXIT_USAGE;
 }

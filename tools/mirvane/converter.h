@@ -69,7 +69,12 @@ extern Conversion conv;
 
 // ---- Dialogue (dialogue.cpp) ----------------------------------------------
 
-// The banner and the first question. Returns false when the user declines.
+// "MIRVANE v1.7   QAVO 1.70 File Area Converter\n".
+void print_banner();
+// The usage text: MIRVANE takes no switches.
+void print_usage();
+// The first question (after the banner). Returns false when the user
+// declines.
 bool ask_to_continue();
 // The option questions, the summary and the confirmation, repeated (from
 // the defaults) until the options are accepted. Fills conv.options.
@@ -131,7 +136,16 @@ void print_advice();
 
 // ---- The run (convert.cpp) --------------------------------------------------
 
+// Finds the board (find_system_path) and opens its SYSFILE.DAT, which the
+// conversion reads; one that cannot be opened is fatal ("\nCouldn't find
+// `%s' \n"), before the first question is asked.
+void open_board_sysfile();
 // Set-up, the area loop and the finish; returns the exit status.
 int convert_board();
-// The whole program.
+// The run without arguments: banner, open_board_sysfile, the dialogue and
+// the conversion. Returns the exit status.
 int mirvane_main();
+// The whole program: any argument shows the usage text and nothing else
+// (status 0 when it asks for it, asks_for_help, else 2 after a line on
+// standard error); without arguments, mirvane_main.
+int mirvane_command_line(int argc, const char *const argv[]);

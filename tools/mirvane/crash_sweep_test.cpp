@@ -20,6 +20,10 @@ using sweep::bbs;
 TEST(MirvaneCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
   boardgen::TempBoard templ(testsupport::sync_free_temp_dir());
   ASSERT_TRUE(testsupport::write_live_board(templ.path));
+  // Backups of a run before: the swap replaces them, and no crash point
+  // may leave the board without the generation just read or these.
+  const testsupport::Generation older = {"older dat", "older adx", "older ndx"};
+  ASSERT_TRUE(testsupport::write_backups(templ.path + "/bbs", older));
   const testsupport::Generation before = testsupport::read_generation(templ.path + "/bbs");
   testsupport::Generation built;
   std::multiset<std::string> entries;
@@ -35,7 +39,7 @@ TEST(MirvaneCrashSweep, EveryCrashPointLeavesOneGenerationOrASwapToFinish) {
   }));
 
   const auto crashed = sweep::sweep_live_board(templ.path, answers, mirvane_main, 0, [&](const std::string &root) {
-    sweep::expect_swap_finished(root, "mirvane", answers, before, built);
+    sweep::expect_swap_finished(root, "mirvane", answers, before, built, older);
     sweep::expect_run_ends_sound(root, "dasko", {}, "", 0, entries);
   });
   EXPECT_GT(crashed.writes, 10);

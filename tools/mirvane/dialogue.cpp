@@ -109,8 +109,16 @@ void print_summary(const ConverterOptions *options) {
 
 }  // namespace
 
+void print_banner() { printf("MIRVANE v1.%d   QAVO 1.70 File Area Converter\n", MINOR_VERSION); }
+
+void print_usage() {
+  fputs("Qavo 1.70 convert the FILES.BBS listings to the file database\n"
+        "   takes no command line switches: run it without any and answer\n"
+        "   its questions; it builds filesbbs.dat, .adx and .ndx anew\n",
+        stdout);
+}
+
 bool ask_to_continue() {
-  printf("MIRVANE v1.%d   QAVO 1.70 File Area Converter\n", MINOR_VERSION);
   fputs("\nThis utility will convert the old style one files.bbs file\n"
         "per area to the new single filesbbs database\n",
         stdout);

@@ -86,8 +86,8 @@ TEST_F(OrphanTest, NameIndexThatCannotBeFlushedIsFatal) {
         env.fail(DOS_FAULT_WRITE, 1, ENOSPC, true);
         find_orphans();
       },
-      // Nothing but the fatal end on standard error: no record write was tried.
-      ::testing::ExitedWithCode(3), "^abnormal program termination\n$");
+      // The B-tree report's reason, then the fatal end: no record write was tried.
+      ::testing::ExitedWithCode(3), "^No space left on device\nabnormal program termination\n$");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "board_plan.h"
 #include "boardgen.h"
+#include "exit_status.h"
+#include "filedb.h"
 #include "mkboard.h"
 
 namespace {
@@ -19,7 +21,8 @@ const char kUsage[] =
     "  --files M    of M files each (60 to 99999, default 2000)\n"
     "  --seed S     seed of the generated sizes and descriptions (default 1)\n"
     "  --tics T     T TIC files in the inbound directory (0 to 99999, default 500)\n"
-    "  --help       show this text\n";
+    "  --help       show this text\n"
+    "  --version    show the version\n";
 
 // A whole decimal number within [low, high].
 bool bounded(const std::string &text, long low, long high, long *value) {
@@ -48,6 +51,10 @@ bool parse_mkboard_args(const std::vector<std::string> &args, MkboardOptions *op
     const std::string &arg = args[i];
     if (arg == "--help") {
       options->help = true;
+      return true;
+    }
+    if (arg == "--version") {
+      options->version = true;
       return true;
     }
     if (arg.compare(0, 2, "--") != 0) {
@@ -96,11 +103,15 @@ int mkboard_main(int argc, char *argv[]) {
   std::string error;
   if (!parse_mkboard_args(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
     std::fprintf(stderr, "mkboard: %s\n%s", error.c_str(), kUsage);
-    return 2;
+    return EXIT_USAGE;
   }
   if (options.help) {
     std::fputs(kUsage, stdout);
-    return 0;
+    return EXIT_OK;
+  }
+  if (options.version) {
+    print_version("mkboard");
+    return EXIT_OK;
   }
 
   boardgen::BoardPlan plan;
@@ -111,11 +122,11 @@ int mkboard_main(int argc, char *argv[]) {
     std::string text = boardgen::read_file(options.description, &read);
     if (!read) {
       std::fprintf(stderr, "mkboard: cannot read `%s'\n", options.description.c_str());
-      return 1;
+      return EXIT_FATAL;
     }
     if (!boardgen::parse_board(text, &plan, &error)) {
       std::fprintf(stderr, "mkboard: %s: %s\n", options.description.c_str(), error.c_str());
-      return 2;
+      return EXIT_FATAL;
     }
   }
   std::error_code ec;
@@ -123,7 +134,7 @@ int mkboard_main(int argc, char *argv[]) {
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (ec || !boardgen::write_board_plan(dir, plan, &error)) {
     std::fprintf(stderr, "mkboard: %s\n", ec ? ec.message().c_str() : error.c_str());
-    return 1;
+    return EXIT_FATAL;
   }
 
   std::string hatch_dir;
@@ -135,5 +146,5 @@ int mkboard_main(int argc, char *argv[]) {
               boardgen::shell_quoted(plan.system + "\\BOARD").c_str(),
               boardgen::shell_quoted(plan.system + "\\TIC.CFG").c_str(),
               boardgen::shell_quoted(hatch_dir + ":").c_str());
-  return 0;
+  return EXIT_OK;
 }

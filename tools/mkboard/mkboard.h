@@ -5,9 +5,9 @@
 //   mkboard DESCRIPTION DIR
 //   mkboard --areas N --files M [--seed S] [--tics T] DIR
 //
-// Exit statuses: 0 after the board was written and after --help; 1 when the
-// description cannot be read or the board cannot be written; 2 for a
-// malformed command line or description.
+// Exit statuses (exit_status.h): 0 after the board was written and after
+// --help and --version; 2 for a malformed command line; 3 when the description cannot be
+// read or is malformed, or the board cannot be written.
 #pragma once
 
 #include <string>
@@ -21,6 +21,7 @@ struct MkboardOptions {
   unsigned seed = 1;
   int tics = 500;
   bool help = false;
+  bool version = false;
 };
 
 // Reads the arguments after the program name. False with *error naming

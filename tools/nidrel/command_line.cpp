@@ -1,5 +1,6 @@
 // NIDREL's switches: "-" or "/", one letter of either case, the value
-// directly behind the letter. /d takes the rest of the command line.
+// directly behind the letter. /d takes the rest of the command line; /R
+// takes a whole number of days from 0 to 255 (hatch.exe's range).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +37,24 @@ int32_t read_long(const char *text) {
   return static_cast<int32_t>(value);
 }
 
-ParseResult parse_command_line(int argc, const char *const argv[], NidrelRun *run) {
+bool read_release_switch(const char *text, int32_t *days) {
+  size_t digits = std::strspn(text, "0123456789");
+  if (digits == 0 || digits > 3 || text[digits] != '\0') return false;
+  int value = std::atoi(text);
+  if (value > RELEASE_DAYS_MAX) return false;
+  *days = value;
+  return true;
+}
+
+ParseResult parse_command_line(int argc, const char *const argv[], NidrelRun *run,
+                               std::string *complaint) {
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
-    if (arg[0] != '-' && arg[0] != '/') return ParseResult::usage;  // "?" too
+    if (asks_for_help(arg)) return ParseResult::help;
+    if (arg[0] != '-' && arg[0] != '/') {
+      *complaint = std::string("unknown argument `") + arg + "'";
+      return ParseResult::bad_usage;
+    }
     const char *value = arg + 2;
     switch (std::tolower(static_cast<unsigned char>(arg[1]))) {
       case 'a':
@@ -48,7 +63,10 @@ ParseResult parse_command_line(int argc, const char *const argv[], NidrelRun *ru
         break;
       case 'c':
         // The configuration reader needs a name: an empty one is no switch.
-        if (*value == '\0') return ParseResult::usage;
+        if (*value == '\0') {
+          *complaint = std::string("switch `") + arg + "' needs a file name";
+          return ParseResult::bad_usage;
+        }
         run->tic_path = value;
         break;
       case 'd':
@@ -66,14 +84,19 @@ ParseResult parse_command_line(int argc, const char *const argv[], NidrelRun *ru
         run->echo.quiet = true;
         break;
       case 'r':
-        run->release = read_long(value);
+        if (!read_release_switch(value, &run->release)) {
+          *complaint = std::string("release `") + value + "' is not a whole number of days from 0 to " +
+                       std::to_string(RELEASE_DAYS_MAX);
+          return ParseResult::bad_usage;
+        }
         run->release_given = true;
         break;
       case 'v':
         run->echo.verbose = true;
         break;
       default:
-        return ParseResult::usage;
+        *complaint = std::string("unknown switch `") + arg + "'";
+        return ParseResult::bad_usage;
     }
   }
   return ParseResult::ok;
@@ -90,4 +113,5 @@ void print_usage() {
   std::printf("    /ON no wait\n");
   std::printf("    /Rxx release in xx days\n");
   std::printf("    /v  verbose gives very detailed output (for debugging)\n");
+  std::printf("    /q  quiet mode\n");
 }

@@ -7,9 +7,11 @@
 
 namespace {
 
-ParseResult parse(std::vector<const char *> args, NidrelRun *run) {
+ParseResult parse(std::vector<const char *> args, NidrelRun *run, std::string *complaint = nullptr) {
   args.insert(args.begin(), "nidrel");
-  return parse_command_line(static_cast<int>(args.size()), args.data(), run);
+  std::string ignored;
+  return parse_command_line(static_cast<int>(args.size()), args.data(), run,
+                            complaint != nullptr ? complaint : &ignored);
 }
 
 TEST(NidrelCommandLine, SwitchesTakeTheirValuesDirectlyBehindTheLetter) {
@@ -60,15 +62,54 @@ TEST(NidrelCommandLine, DescriptionTakesTheRestOfTheLine) {
   }
 }
 
-TEST(NidrelCommandLine, UsageForQuestionMarkNonSwitchAndUnknownLetter) {
-  for (const char *arg : {"?", "?x", "file.zip", "/x", "-", "/", "/c"}) {
-    SCOPED_TRACE(arg);
+TEST(NidrelCommandLine, HelpAskedForAndBadUsage) {
+  struct Case {
+    const char *arg;
+    ParseResult result;
+    const char *complaint;
+  };
+  const Case cases[] = {
+      {"?", ParseResult::help, ""},
+      {"?x", ParseResult::help, ""},
+      {"-h", ParseResult::help, ""},
+      {"/H", ParseResult::help, ""},
+      {"/?", ParseResult::help, ""},
+      {"--help", ParseResult::help, ""},
+      {"file.zip", ParseResult::bad_usage, "unknown argument `file.zip'"},
+      {"/x", ParseResult::bad_usage, "unknown switch `/x'"},
+      {"--version2", ParseResult::bad_usage, "unknown switch `--version2'"},
+      {"-", ParseResult::bad_usage, "unknown switch `-'"},
+      {"/", ParseResult::bad_usage, "unknown switch `/'"},
+      {"/c", ParseResult::bad_usage, "switch `/c' needs a file name"},
+      {"/R", ParseResult::bad_usage, "release `' is not a whole number of days from 0 to 255"},
+      {"/Rabc", ParseResult::bad_usage, "release `abc' is not a whole number of days from 0 to 255"},
+      {"/R12days", ParseResult::bad_usage, "release `12days' is not a whole number of days from 0 to 255"},
+      {"/R-1", ParseResult::bad_usage, "release `-1' is not a whole number of days from 0 to 255"},
+      {"/R256", ParseResult::bad_usage, "release `256' is not a whole number of days from 0 to 255"},
+      {"/R 5", ParseResult::bad_usage, "release ` 5' is not a whole number of days from 0 to 255"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arg);
     NidrelRun run;
-    EXPECT_EQ(parse({"/aX", arg}, &run), ParseResult::usage);
+    std::string complaint;
+    EXPECT_EQ(parse({"/aX", c.arg}, &run, &complaint), c.result);
+    EXPECT_EQ(complaint, c.complaint);
   }
 }
 
-TEST(NidrelCommandLine, ReleaseIsReadLikeACLong) {
+TEST(NidrelCommandLine, ReleaseSwitchTakesWholeDaysFrom0To255) {
+  for (const auto &[text, days] : std::vector<std::pair<const char *, int32_t>>{{"0", 0}, {"7", 7}, {"007", 7}, {"255", 255}}) {
+    SCOPED_TRACE(text);
+    NidrelRun run;
+    const std::string arg = std::string("/R") + text;
+    EXPECT_EQ(parse({arg.c_str()}, &run), ParseResult::ok);
+    EXPECT_EQ(run.release, days);
+    EXPECT_TRUE(run.release_given);
+  }
+}
+
+// The answer at the release prompt.
+TEST(NidrelCommandLine, ReleaseAnswerIsReadLikeACLong) {
   struct Case {
     const char *text;
     int32_t value;

@@ -9,6 +9,7 @@
 
 #include "dos.h"
 #include "nidrel.h"
+#include "run_log.h"
 
 FILE *log_stream = nullptr;
 
@@ -43,12 +44,15 @@ int run_hatch(const NidrelRun &run) {
   }
   std::printf("\n");
   argv.push_back(nullptr);
+  const std::string file = run.file_name.value_or(""), tag = run.tag.value_or("");
   if (dos_spawn(kHatchProgram, argv.data()) != 0) {
     log_line("!HATCH returned error status");
+    log_event("hatch-failed", {{"file", file}, {"tag", tag}});
     return -1;
   }
-  log_line(":area %s file %s -> %s", run.tag.value_or("").c_str(),
-           run.file_name.value_or("").c_str(), run.description.value_or("").c_str());
+  log_line(":area %s file %s -> %s", tag.c_str(), file.c_str(), run.description.value_or("").c_str());
+  log_event("hatched", {{"file", file}, {"tag", tag}});
+  log_count("hatched");
   return 1;
 }
 

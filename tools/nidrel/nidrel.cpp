@@ -1,11 +1,12 @@
 // NIDREL's run: start-up, the cycles of prompt, catalogue and hatch, and the
 // closing sequence (the order is drawn at the top of nidrel.h).
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
 #include "dos.h"
+#include "exit_status.h"
 #include "nidrel.h"
+#include "run_log.h"
 #include "safe_update.h"
 
 namespace {
@@ -15,12 +16,7 @@ constexpr const char *kProgram = "NIDREL";
 void open_log(const NidrelRun &run) {
   if (!run.log_path) return;
   log_stream = dos_fopen(run.log_path->c_str(), "a");
-  if (log_stream == nullptr) {
-    int saved = errno;
-    std::printf("Unable to open log file `%s'\n", run.log_path->c_str());
-    errno = saved;
-    fatal_errno(nullptr);
-  }
+  if (log_stream == nullptr) fatal_file_error("Unable to open log file", run.log_path->c_str());
 }
 
 // The catalogue step of one cycle, under the board's lock and as one
@@ -36,7 +32,15 @@ int catalogue_step(const NidrelRun &run, NidrelRecord *rec) {
   open_data_files();
   begin_update(kProgram);
   rec->entry.datfh = filesbbs_fh;
+  const std::string name = rec->afile.name;  // the step releases the record's texts, not its name
+  const unsigned area = rec->afile.area;
   int result = catalogue_file_nidrel(&rec->entry, run.description->c_str(), run.echo);
+  if (result == 1) {
+    log_event("catalogued", {{"file", name}, {"area", log_number(area)}, {"tag", run.tag.value_or("")}});
+    log_count("catalogued");
+  } else {
+    log_event("refused", {{"file", name}, {"tag", run.tag.value_or("")}, {"reason", "unknown area"}});
+  }
   if (close_data_files() != 0) abnormal_end();
   rec->entry.datfh = 0;
   unlock_database();
@@ -55,6 +59,10 @@ void close_all() {
 }  // namespace
 
 int nidrel_main(int argc, char *argv[]) {
+  if (asks_for_version(argc, argv)) {
+    print_version("nidrel");
+    return EXIT_OK;
+  }
   std::printf("NIDREL v0.%d   QAVO 1.70 HATCH pre-processor\n", NIDREL_VERSION);
   // Filling the free heap with zeros: the host allocator has no such
   // service, so the call does nothing.
@@ -62,13 +70,18 @@ int nidrel_main(int argc, char *argv[]) {
   find_system_path();
 
   NidrelRun run;
-  switch (parse_command_line(argc, argv, &run)) {
-    case ParseResult::usage:
+  std::string complaint;
+  switch (parse_command_line(argc, argv, &run, &complaint)) {
+    case ParseResult::help:
       print_usage();
-      return 0;
+      return EXIT_OK;
+    case ParseResult::bad_usage:
+      report_bad_usage("%s", complaint.c_str());
+      print_usage();
+      return EXIT_USAGE;
     case ParseResult::description_too_long:
       std::printf("ERROR - description length exceeds 80");
-      return 2;
+      return EXIT_USAGE;
     case ParseResult::ok:
       break;
   }
@@ -85,10 +98,16 @@ int nidrel_main(int argc, char *argv[]) {
   open_board_files();
 
   NidrelRecord rec;
-  while (prompt_cycle(&run, &rec) && catalogue_step(run, &rec) == 1 && run_hatch(run) == 1) {
+  for (const char *counter : {"catalogued", "hatched"}) log_count(counter, 0);
+  int status = EXIT_NOT_ALL_WELL;  // the prompts' ordinary end
+  while (prompt_cycle(&run, &rec)) {
+    if (catalogue_step(run, &rec) != 1 || run_hatch(run) != 1) {
+      status = EXIT_CYCLE_FAILED;
+      break;
+    }
     run.file_name.reset();
     run.description.reset();
   }
   close_all();
-  return 1;
+  return status;
 }

@@ -8,7 +8,7 @@
 //   banner, switches, log file, tic.cfg (empty table: log line, fatal end),
 //   upload stamp, the board's files (SYSFILE.DAT, number.fdx); then prompt
 //   cycle -> catalogue -> hatch, again and again until a step does not
-//   succeed; closing sequence; status 1.
+//   succeed; closing sequence; status 1, or 4 when the last cycle failed.
 //
 // The catalogue step alone holds the board's lock (safe_update.h) and the
 // database's own files: it takes the lock, opens filesbbs.dat and
@@ -16,9 +16,12 @@
 // and lets the lock go. So no other tool waits while a prompt does, and a
 // cycle sees what other tools changed since the last one.
 //
-// Exit statuses: 0 after the usage text, 1 after every run that reaches the
-// prompts, 2 for an over-long description on the command line, 3 for every
-// fatal end (filedb's fatal path).
+// Exit statuses (exit_status.h): 0 after the usage text, 1 after a run
+// whose prompt cycles ended as they normally do (an empty answer, the end of
+// input), 4 when the last cycle failed (the catalogue step refused the file
+// or hatch.exe failed), 2 for bad usage and an over-long description on the
+// command line, 3 for every fatal end (filedb's fatal path), 75 when the
+// board's lock stayed busy.
 //
 // Prompt cycle, one file:
 //   release     "Release in how many days?" (not with /R); a C long, empty = 0
@@ -64,16 +67,24 @@ struct NidrelRun {
 
 // ---- Command line -------------------------------------------------------------
 
-enum class ParseResult { ok, usage, description_too_long };
+enum class ParseResult { ok, help, bad_usage, description_too_long };
 
-// Reads the switches argv[1..argc-1] into `run`. A "?" argument, an argument
-// that is no switch, an unknown letter and a /c without a name give `usage`;
-// a /d text longer than 80 characters gives `description_too_long`. Prints
-// nothing.
-ParseResult parse_command_line(int argc, const char *const argv[], NidrelRun *run);
-// The release switch's number, read like a C long (strtol, base 10) of 32
-// bits: leading white space, a sign, digits up to the first other character;
-// no digits give 0, values beyond the range are clamped.
+constexpr int RELEASE_DAYS_MAX = 255;
+
+// Reads the switches argv[1..argc-1] into `run`. An argument that asks for
+// the usage text (asks_for_help) gives `help`; an argument that is no
+// switch, an unknown letter, a /c without a name and a /R that is not a
+// whole number of days from 0 to 255 give `bad_usage`, with *complaint
+// saying what is wrong; a /d text longer than 80 characters gives
+// `description_too_long`. Prints nothing.
+ParseResult parse_command_line(int argc, const char *const argv[], NidrelRun *run,
+                               std::string *complaint);
+// The value of /R: digits only, 0 to 255 (so "/R", "/R-1", "/R7x" are
+// refused); false for anything else.
+bool read_release_switch(const char *text, int32_t *days);
+// The answer at the release prompt, read like a C long (strtol, base 10) of
+// 32 bits: leading white space, a sign, digits up to the first other
+// character; no digits give 0, values beyond the range are clamped.
 int32_t read_long(const char *text);
 void print_usage();
 
