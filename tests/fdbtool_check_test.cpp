@@ -188,6 +188,8 @@ TEST_F(FdbtoolCheck, EachFaultIsReportedByName) {
        "journal: filesbbs.jnl: the journal of an interrupted run is still there"},
       {"swap marker", [](F *f) { ASSERT_TRUE(boardgen::write_file(f->db("filesbbs.swp"), "")); },
        "swap-marker: filesbbs.swp: an interrupted re-index or conversion did not finish its swap"},
+      {"moves marker", [](F *f) { ASSERT_TRUE(boardgen::write_file(f->db("filesbbs.mov"), "GORVA\n")); },
+       "moves-marker: filesbbs.mov: an interrupted import did not finish moving its files"},
       {"SYSFILE.DAT cut short", [](F *f) { f->append("SYSFILE.DAT", std::string(10, '\0')); },
        "sysfile-record: SYSFILE.DAT at 297: a record shorter than its fixed part or cut short by the "
        "end of the file"},

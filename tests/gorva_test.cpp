@@ -24,17 +24,6 @@ using boardgen::Record;
 
 namespace {
 
-const std::string kBanner = "GORVA v0.8   QAVO 1.70 TIC pre-processor\n";
-const std::string kReading = "Reading C:\\Bbs\\Tic.Cfg\ninbound directory is C:\\Inbound\\\n";
-// NODELIST lies in area 1, NODE and UTILS in area 2, HIDDEN in area 7
-// (which number.fdx does not know).
-const std::string kTicCfg =
-    "; file echoes of the test board\r\n"
-    "in C:\\INBOUND\r\n"
-    "AREA C:\\FILES\\NODES NODELIST\r\n"
-    "AREA C:\\FILES\\UTIL NODE\r\n"
-    "AREA C:\\FILES\\UTIL UTILS\r\n"
-    "AREA C:\\FILES\\SEVEN HIDDEN\r\n";
 const std::string kUsage =
     "Qavo 1.70 update file database from TIC/FLEA files\n"
     "   command line switches are:\n"
@@ -44,16 +33,13 @@ const std::string kUsage =
     "    /q  quiet mode\n"
     "    /v  verbose gives very detailed output (for debugging)\n";
 
-const int64_t kFileTime = boardgen::local_time(2023, 11, 2, 8, 30, 44);
-
 using tool_test::comment_records;
-
-// The run's output without its timing line, which must close it.
-std::string without_timing(const std::string &out) {
-  static const std::regex timing("Processing took 00:00:0[0-9]\n$");
-  EXPECT_TRUE(std::regex_search(out, timing)) << out;
-  return std::regex_replace(out, timing, "");
-}
+using tool_test::kBanner;
+using tool_test::kFileTime;
+using tool_test::kReading;
+using tool_test::kTicCfg;
+using tool_test::without_timing;
+using Board = tool_test::GorvaBoard;
 
 // ---- CRC-32 for received files that must match their control files ----------
 
@@ -84,49 +70,6 @@ std::string bytes_with_crc(size_t size, uint32_t crc) {
   EXPECT_EQ(crc32_of(bytes), crc);
   return bytes;
 }
-
-class Board : public tool_test::Board {
- public:
-  Board() {
-    tic_cfg(kTicCfg);
-    boardgen::make_dir(host("C:\\INBOUND"));
-    database();
-  }
-
-  std::string inbound(const std::string &name) const { return host("C:\\INBOUND\\" + name); }
-
-  // A control file (lines joined with CR LF) in the inbound directory.
-  void control(const std::string &name, const std::vector<std::string> &lines) {
-    std::string text;
-    for (const std::string &line : lines) text += line + "\r\n";
-    EXPECT_TRUE(boardgen::write_file(inbound(name), text));
-  }
-  // A received file of `size` bytes in the inbound directory.
-  void received(const std::string &name, int32_t size) {
-    EXPECT_TRUE(boardgen::make_files(host("C:\\INBOUND"), {{name, size, kFileTime}}));
-  }
-
-  // A received file of the given bytes, dated like the others.
-  void received_bytes(const std::string &name, const std::string &bytes) {
-    EXPECT_TRUE(boardgen::write_file(inbound(name), bytes));
-    std::string touch = "touch -d @" + std::to_string(kFileTime) + " '" + inbound(name) + "'";
-    EXPECT_EQ(std::system(touch.c_str()), 0);
-  }
-
-  // With `tic_env` false, TIC is unset and tic.cfg is read from the
-  // current directory (the root of drive C:).
-  testsupport::ToolResult run(const std::vector<std::string> &args = {}, bool tic_env = true) const {
-    return run_tool("gorva", args, "",
-                    {tic_env ? std::pair<std::string, std::string>{"TIC", "C:\\BBS\\TIC.CFG"}
-                             : std::pair<std::string, std::string>{"-TIC", ""}});
-  }
-
-  // The records added behind the end record.
-  std::vector<Record> added() const {
-    std::vector<Record> all = records();
-    return std::vector<Record>(all.begin() + std::min<size_t>(all.size(), 4), all.end());
-  }
-};
 
 struct NewRecord {
   uint16_t area;

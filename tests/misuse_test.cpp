@@ -169,6 +169,9 @@ TEST(MisuseTable, EveryToolEndsEachMisuseWithItsStatusAndMessage) {
        3, {"unable to read `C:\\BBS\\BOARD.prm'\n"}, "unexpected end of file\n*", true},
       {"gorva, a wrong QAVO", "gorva", {}, none, 3, {"unable to locate C:\\BBS\\NONE.prm\nhost path tried: "}, "*", true,
        {{"QAVO", "C:\\BBS\\NONE"}}},
+      {"gorva, filesbbs.ndx cut short", "gorva", {},
+       [&](const std::string &root) { fs::resize_file(root + "/bbs/filesbbs.ndx", 700); }, 3,
+       {"\nerror getting disk block\n"}, "abnormal program termination\n", false},
       {"gorva, the lock busy", "gorva", {}, none, 75, {"the file database is still in use by TESTER (pid "}, "", true,
        {{"QAVO_LOCK_WAIT", "0"}}, "", true},
       // NIDREL

@@ -2,7 +2,8 @@
 // temporary boards (drive C: is a temporary directory, the board's files
 // lie in C:\BBS, QAVO names C:\BBS\BOARD.PRM):
 // - tool_test::Board, the board of the NIDREL and GORVA tests, with a
-//   database from the records a test gives;
+//   database from the records a test gives, and tool_test::GorvaBoard, the
+//   GORVA tests' board with its inbound directory;
 // - PipelineBoard, the board of the tests that run the four tools in turn;
 // - fdbtool_board and FdbtoolBoard, the sample board of the FDBTOOL tests
 //   (also written by browser/make_page_board for the page test);
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +143,76 @@ inline void expect_usage(const std::vector<UsageCase> &cases, const std::string 
     EXPECT_EQ(r.status, c.status);
   }
 }
+
+// ---- The GORVA board --------------------------------------------------------------
+
+inline const std::string kBanner = "GORVA v0.8   QAVO 1.70 TIC pre-processor\n";
+inline const std::string kReading = "Reading C:\\Bbs\\Tic.Cfg\ninbound directory is C:\\Inbound\\\n";
+// NODELIST lies in area 1, NODE and UTILS in area 2, HIDDEN in area 7
+// (which number.fdx does not know).
+inline const std::string kTicCfg =
+    "; file echoes of the test board\r\n"
+    "in C:\\INBOUND\r\n"
+    "AREA C:\\FILES\\NODES NODELIST\r\n"
+    "AREA C:\\FILES\\UTIL NODE\r\n"
+    "AREA C:\\FILES\\UTIL UTILS\r\n"
+    "AREA C:\\FILES\\SEVEN HIDDEN\r\n";
+
+inline const int64_t kFileTime = boardgen::local_time(2023, 11, 2, 8, 30, 44);
+
+// The run's output without its timing line, which must close it.
+inline std::string without_timing(const std::string &out) {
+  static const std::regex timing("Processing took 00:00:0[0-9]\n$");
+  EXPECT_TRUE(std::regex_search(out, timing)) << out;
+  return std::regex_replace(out, timing, "");
+}
+
+// The board of the GORVA tests: kTicCfg, the inbound directory C:\INBOUND
+// for the control files and received files a test writes, and a database
+// of comment_records().
+class GorvaBoard : public Board {
+ public:
+  GorvaBoard() {
+    tic_cfg(kTicCfg);
+    boardgen::make_dir(host("C:\\INBOUND"));
+    database();
+  }
+
+  std::string inbound(const std::string &name) const { return host("C:\\INBOUND\\" + name); }
+
+  // A control file (lines joined with CR LF) in the inbound directory.
+  void control(const std::string &name, const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines) text += line + "\r\n";
+    EXPECT_TRUE(boardgen::write_file(inbound(name), text));
+  }
+  // A received file of `size` bytes in the inbound directory.
+  void received(const std::string &name, int32_t size) {
+    EXPECT_TRUE(boardgen::make_files(host("C:\\INBOUND"), {{name, size, kFileTime}}));
+  }
+
+  // A received file of the given bytes, dated like the others.
+  void received_bytes(const std::string &name, const std::string &bytes) {
+    EXPECT_TRUE(boardgen::write_file(inbound(name), bytes));
+    std::string touch = "touch -d @" + std::to_string(kFileTime) + " '" + inbound(name) + "'";
+    EXPECT_EQ(std::system(touch.c_str()), 0);
+  }
+
+  // With `tic_env` false, TIC is unset and tic.cfg is read from the
+  // current directory (the root of drive C:); `env` adds settings.
+  testsupport::ToolResult run(const std::vector<std::string> &args = {}, bool tic_env = true,
+                              std::vector<std::pair<std::string, std::string>> env = {}) const {
+    env.insert(env.begin(), tic_env ? std::pair<std::string, std::string>{"TIC", "C:\\BBS\\TIC.CFG"}
+                                    : std::pair<std::string, std::string>{"-TIC", ""});
+    return run_tool("gorva", args, "", env);
+  }
+
+  // The records added behind the end record.
+  std::vector<boardgen::Record> added() const {
+    std::vector<boardgen::Record> all = records();
+    return std::vector<boardgen::Record>(all.begin() + std::min<size_t>(all.size(), 4), all.end());
+  }
+};
 
 }  // namespace tool_test
 

@@ -194,7 +194,8 @@ bool offset_of(int32_t block, uint16_t size, int32_t *pos) {
 
 // True when a positional read or write moved all `want` bytes; otherwise
 // errno tells why (the system's own, or `short_errno` for a count cut
-// short), for the layer's lru_os_error.
+// short: 0 for a read, which met the end of a cut file), for the layer's
+// lru_os_error.
 bool moved_all(int32_t got, int64_t want, int short_errno) {
   if (got == want) return true;
   if (got >= 0) errno = short_errno;
@@ -335,7 +336,7 @@ int block_cache_read(int16_t handle, int32_t block, uint16_t size, uint8_t *out,
     touch(e);
     return 1;
   }
-  if (!moved_all(dos_pread(handle, out, size, pos), size, EIO)) return -1;
+  if (!moved_all(dos_pread(handle, out, size, pos), size, 0)) return -1;
   *mark = -1;
   if (Entry *e = make_entry(handle, block, size)) keep(e, out, -1);
   return 1;

@@ -131,6 +131,8 @@ TEST_F(BtreeFileTest, DamagedFilesAreRefused) {
     EXPECT_EQ(cbt_error, c.error) << c.what;
     EXPECT_EQ(cbt_context, c.context) << c.what;
     EXPECT_EQ(cbt_function, CBF_OPEN) << c.what;
+    // Damage, also a file cut short: no failure of the system's to report.
+    EXPECT_EQ(cbt_os_error, 0) << c.what;
     EXPECT_EQ(read_file(path("bad.ndx")), c.bytes) << c.what;
   }
   EXPECT_EQ(cbopen(path("missing.ndx").c_str(), nullptr), nullptr);

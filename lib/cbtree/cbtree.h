@@ -14,9 +14,10 @@
 //   failure was a system call's (a block that could not be read or written,
 //   a file that could not be opened or created), cbt_os_error holds the
 //   system's error number (errno, apart from the library's own codes; a
-//   block read short counts as EIO, one written short as ENOSPC), and
-//   cbt_report follows its two lines with the system's text on standard
-//   error, as the tools' standard error report does.
+//   block written short counts as ENOSPC, one read short, past the end of
+//   a cut file, as damage with no number), and cbt_report follows its two
+//   lines with the system's text on standard error, as the tools' standard
+//   error report does.
 // - The library never prints (except cbt_report) and never stops the process.
 // - A handle is valid from cbopen/cbcreate until cbclose or cbexit; a closed
 //   or unknown handle is refused with error 15.

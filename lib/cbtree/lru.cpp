@@ -12,12 +12,12 @@
 int lru_error = LRU_OK;
 int lru_os_error = 0;
 
-void lru_note_os_error() { lru_os_error = errno != 0 ? errno : EIO; }
+void lru_note_os_error() { lru_os_error = errno; }
 
 namespace {
 
 // A system call failed: errno, left by it (or by the cache for a short
-// count), is the reason.
+// count; 0 for a read cut short by the end of the file), is the reason.
 void io_failed() {
   lru_error = LRU_IO;
   lru_note_os_error();
@@ -242,7 +242,7 @@ LruFile *open_file(const char *path, LruPool *pool, int mode) {
   }
   uint8_t head[2];
   if (const int32_t got = dos_pread(fh, head, 2, 0); got != 2) {
-    if (got >= 0) errno = EIO;  // a file too short for its block size
+    if (got >= 0) errno = 0;  // a file too short for its block size: damage, no system failure
     dos_close(fh);
     std::free(file);
     io_failed();

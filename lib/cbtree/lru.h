@@ -83,8 +83,9 @@ constexpr int LRU_BAD_FILE = 8;     // not a registered open file
 
 extern int lru_error;
 // The system's error number (errno) behind the last LRU_IO of the layer or
-// its cache: a failed open, read or write; a block read short gives EIO,
-// one written short ENOSPC. Set whenever lru_error becomes LRU_IO and left
+// its cache: a failed open, read or write; a block written short gives
+// ENOSPC, one read short (the file is cut: damage, which no system call
+// failed for) 0. Set whenever lru_error becomes LRU_IO and left
 // as it is otherwise (the B-tree library clears it when an operation
 // begins, and takes it as the reason of that operation's failure).
 extern int lru_os_error;

@@ -99,6 +99,9 @@ int dos_truncate64(int fh, int64_t length);
 int64_t dos_file_size64(const char *path);
 // Forces the file's data to the storage device (not only the page cache).
 int dos_commit(int fh);
+// Sets the file's modification time (ns since the epoch), as a copy that
+// stands for its original keeps it; a FAT file system keeps it to 2 s.
+int dos_set_file_time(int fh, int64_t mtime_ns);
 // Forces the directory that holds `path` (the directory itself when the
 // path names one) to the storage device, so that creates, deletes and
 // renames in it survive a crash of the machine.
@@ -272,6 +275,15 @@ int dos_create_named(const std::string &host_dir, const std::string &name);
 // of one. A `to` that is a directory is refused with EISDIR.
 int dos_replace_named(const std::string &host_dir, const std::string &from, const std::string &to);
 int dos_delete_named(const std::string &host_dir, const std::string &name);
+// The same for files of a tool's own moving (GORVA's moves after its
+// commit, thousands into one directory): whether an entry of exactly that
+// name is there (1 or 0; one stat, no lookup of the name), opening one as
+// dos_open does, and moving one to another name, in its directory or
+// another, an existing target refused (EEXIST) as dos_rename does.
+int dos_exists_named(const std::string &host_dir, const std::string &name);
+int dos_open_named(const std::string &host_dir, const std::string &name, int mode);
+int dos_move_named(const std::string &from_dir, const std::string &from, const std::string &to_dir,
+                   const std::string &to);
 
 // ---- Buffered files --------------------------------------------------------
 

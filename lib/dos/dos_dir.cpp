@@ -1,8 +1,8 @@
 // What a tool needs for output of its own beside the DOS file services:
 // the identity of a file or directory, making a directory, every name of a
 // directory (a directory search sees only 8.3 names), and files of the
-// tool's own naming made, put in the place of the ones they replace and
-// deleted by name in a directory resolved once.
+// tool's own naming made, put in the place of the ones they replace,
+// moved and deleted by name in a directory resolved once.
 //
 // Replacing keeps one rule: at every moment the name holds either the old
 // file whole or the new one whole, where the host's rename can replace a
@@ -108,5 +108,35 @@ int dos_replace_named(const std::string &host_dir, const std::string &from, cons
 int dos_delete_named(const std::string &host_dir, const std::string &name) {
   int r = dos_env()->unlink(dos_join(host_dir, name).c_str());
   changed(host_dir);
+  return r;
+}
+
+int dos_exists_named(const std::string &host_dir, const std::string &name) {
+  DosHostEntry st;
+  bool is_dir = false;
+  int saved = errno;
+  int r = dos_env()->stat(dos_join(host_dir, name).c_str(), &st, &is_dir) == 0 && !is_dir;
+  errno = saved;
+  return r;
+}
+
+int dos_open_named(const std::string &host_dir, const std::string &name, int mode) {
+  dos_ensure_std_fds();
+  const int flags = dos_access_flags(mode);
+  return flags == -1 ? -1 : dos_open_host(dos_join(host_dir, name), flags, 0);
+}
+
+int dos_move_named(const std::string &from_dir, const std::string &from, const std::string &to_dir,
+                   const std::string &to) {
+  const std::string dst = dos_join(to_dir, to);
+  DosHostEntry st;
+  bool is_dir = false;
+  if (dos_env()->stat(dst.c_str(), &st, &is_dir) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  int r = dos_env()->rename(dos_join(from_dir, from).c_str(), dst.c_str());
+  changed(from_dir);
+  changed(to_dir);
   return r;
 }

@@ -172,6 +172,12 @@ class HostEnv : public DosEnv {
     return r;
   }
   int fsync(int fd) override { return ::fsync(fd); }
+  int set_mtime(int fd, int64_t mtime_ns) override {
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(mtime_ns / 1000000000),
+                                       static_cast<long>(mtime_ns % 1000000000)}};
+    return ::futimens(fd, times);
+  }
   int lock(int fd, int type) override {
     // Open-file-description locks: held by the open, not the process, so
     // two opens in one process exclude each other as two processes do, and

@@ -38,6 +38,9 @@ class DosEnv {
   virtual int64_t seek(int fd, int64_t offset, int whence) = 0;
   virtual int ftruncate(int fd, int64_t length) = 0;
   virtual int fsync(int fd) = 0;
+  // Sets an open file's modification time (ns since the epoch), leaving
+  // its access time; 0, or -1 with errno.
+  virtual int set_mtime(int fd, int64_t mtime_ns) = 0;
   // An advisory lock on the whole file, held by the open file (so it goes
   // with the last descriptor of that open, and with the process when it
   // dies): DOS_LOCK_SHARED, DOS_LOCK_EXCLUSIVE or DOS_UNLOCK. Never waits:
@@ -108,6 +111,7 @@ class DosEnvWrapper : public DosEnv {
   int64_t seek(int fd, int64_t o, int w) override { return target_->seek(fd, o, w); }
   int ftruncate(int fd, int64_t n) override { return target_->ftruncate(fd, n); }
   int fsync(int fd) override { return target_->fsync(fd); }
+  int set_mtime(int fd, int64_t t) override { return target_->set_mtime(fd, t); }
   int lock(int fd, int type) override { return target_->lock(fd, type); }
   int lock_wait(int fd, int type, int64_t t) override { return target_->lock_wait(fd, type, t); }
   int lock_dir(int fd, int type, int64_t t) override { return target_->lock_dir(fd, type, t); }

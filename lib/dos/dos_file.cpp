@@ -1,8 +1,9 @@
 // Files by handle and by name: open, create, open-or-create, open for
 // appending, read, write (plain and positional), seek, truncate, close,
-// commit, locks (of files and of directories), write watches and the
-// writes they hold (dos_held.cpp keeps those), delete, rename, replace,
-// link, exists (of a file or a directory), size, and the DOS version.
+// commit, file times, locks (of files and of directories), write watches
+// and the writes they hold (dos_held.cpp keeps those), delete, rename,
+// replace, link, exists (of a file or a directory), size, and the DOS
+// version.
 //
 // Handles are host descriptors. Descriptors 0, 1 and 2 are made sure to be
 // open before the first file is opened (and at start-up), so a database
@@ -127,17 +128,23 @@ int dos_open_host(const std::string &host, int flags, int mode) {
   return fd;
 }
 
-int dos_open(const char *path, int mode) {
-  dos_ensure_std_fds();
+int dos_access_flags(int mode) {
   int access = mode & 0xFF;
   static const int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
   if (access > DOS_READWRITE) {
     errno = EINVAL;
     return -1;
   }
+  return kFlags[access] | O_CLOEXEC;
+}
+
+int dos_open(const char *path, int mode) {
+  dos_ensure_std_fds();
+  const int flags = dos_access_flags(mode);
+  if (flags == -1) return -1;
   std::string host;
   if (dos_host_path(path, &host) != 0) return -1;
-  return dos_open_host(host, kFlags[access] | O_CLOEXEC, 0);
+  return dos_open_host(host, flags, 0);
 }
 
 int dos_create(const char *path) {
@@ -283,6 +290,8 @@ int dos_truncate64(int fh, int64_t length) {
 int dos_truncate(int fh, int32_t length) { return dos_truncate64(fh, length); }
 
 int dos_commit(int fh) { return dos_env()->fsync(fh); }
+
+int dos_set_file_time(int fh, int64_t mtime_ns) { return dos_env()->set_mtime(fh, mtime_ns); }
 
 namespace {
 

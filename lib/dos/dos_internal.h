@@ -116,6 +116,9 @@ std::string dos_host_parent(const std::string &host);
 
 // ---- Opening host files (dos_file.cpp) -------------------------------------
 
+// The host open flags of a DOS access mode (DOS_READ, DOS_WRITE,
+// DOS_READWRITE), close-on-exec; -1 (EINVAL) for another.
+int dos_access_flags(int mode);
 // Opens a resolved host path through the env. A directory is no file to
 // DOS: opening one fails with EISDIR (the host lets a read-only open of a
 // directory through, and every read of it would then fail).

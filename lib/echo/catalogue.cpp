@@ -1,13 +1,17 @@
 // Entering one file into an area: the area's defaults from SYSFILE.DAT,
-// retiring an older entry of the same name, and appending the new record.
+// retiring an older entry of the same name (or the entries a Replaces mask
+// names), and appending the new record.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dos.h"
 #include "echo.h"
 #include "echo_text.h"
+#include "run_log.h"
 #include "safe_update.h"
 
 uint16_t upload_date = 0;
@@ -33,6 +37,19 @@ bool read_afile(int32_t position, uint8_t bytes[AFILE_SIZE]) {
 }
 
 bool not_found(int result) { return result == CB_NOT_FOUND || result == CB_END; }
+
+// Marks the record at `position` deleted and removes its key `name`.
+void retire_record(int32_t position, const char *name) {
+  uint8_t bytes[AFILE_SIZE];
+  if (!read_afile(position, bytes)) return;
+  bytes[AFILE_FLAGS] |= AF_DELETED;
+  seek_exact(filesbbs_fh, position, "seek failed");
+  write_exact(filesbbs_fh, bytes, AFILE_SIZE, "data file write error");
+  if (cbdelete(filesbbs_ndx, name, static_cast<uint16_t>(std::strlen(name)), position) != 1) {
+    cbt_report();
+    abnormal_end();
+  }
+}
 
 const char *shown(const char *text) { return text != nullptr ? text : "(null)"; }
 
@@ -110,16 +127,40 @@ int find_duplicate(uint16_t area, const char *name) {
   }
 }
 
-void retire_entry(const char *name) {
-  uint8_t bytes[AFILE_SIZE];
-  if (!read_afile(duplicate_position, bytes)) return;
-  bytes[AFILE_FLAGS] |= AF_DELETED;
-  seek_exact(filesbbs_fh, duplicate_position, "seek failed");
-  write_exact(filesbbs_fh, bytes, AFILE_SIZE, "data file write error");
-  if (cbdelete(filesbbs_ndx, name, static_cast<uint16_t>(std::strlen(name)), duplicate_position) != 1) {
-    cbt_report();
-    abnormal_end();
+void retire_entry(const char *name) { retire_record(duplicate_position, name); }
+
+int retire_matching(uint16_t area, const char *mask, const char *by) {
+  // Keys sort by their bytes with ASCII case folded, so every name that
+  // the mask can match lies in one run of keys from its fixed beginning.
+  const std::string prefix(mask, std::strcspn(mask, "*?"));
+  const char *first = prefix.empty() ? "\x01" : prefix.c_str();
+  int32_t item = 0;
+  int result = cbfind(filesbbs_ndx, first, static_cast<uint16_t>(std::strlen(first)), &item);
+  std::vector<char> key(cbbufsize() + 1u);
+  std::vector<std::pair<int32_t, std::string>> matching;
+  while (result == CB_FOUND || result == CB_NOT_FOUND || result == 1) {
+    uint16_t length = 0;
+    if (cbkey(filesbbs_ndx, key.data(), &length) != 1) {
+      result = -1;
+      break;
+    }
+    const std::string name(key.data(), length);
+    if (!ascii_equal_n(name.c_str(), prefix.c_str(), prefix.size())) break;
+    uint8_t bytes[AFILE_SIZE];
+    Afile stored;
+    if (dos_wildcard_match(mask, name.c_str()) && read_afile(item, bytes)) {
+      afile_decode(bytes, &stored);
+      if (stored.area == area && (stored.flags & AF_DELETED) == 0 && ascii_equal(stored.name, name.c_str()))
+        matching.emplace_back(item, name);
+    }
+    result = cbnext(filesbbs_ndx, &item);
   }
+  if (result != CB_END && result != 1 && result != CB_FOUND && result != CB_NOT_FOUND) cbt_report();
+  for (const auto &[position, name] : matching) {
+    retire_record(position, name.c_str());
+    log_event("retired", {{"file", name}, {"area", log_number(area)}, {"by", by}});
+  }
+  return static_cast<int>(matching.size());
 }
 
 int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &opt) {
@@ -140,7 +181,8 @@ int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &
   return 1;
 }
 
-int catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt) {
+int catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt,
+                         const std::vector<std::string> *replaces) {
   FILEDB_ASSERT(tic_index >= 0 && tic_index < tic_area_count);
   Afile *a = rec->afile;
   std::string path = tic_inbound != nullptr ? tic_inbound : "";
@@ -163,6 +205,8 @@ int catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const Ech
   if (opt.verbose) print_verbose_block(rec);
   check_database_lock();
   replace_or_add(rec, opt.no_duplicates || tic_areas[tic_index].flag != 0, opt);
+  if (replaces != nullptr)
+    for (const std::string &mask : *replaces) retire_matching(area, mask.c_str(), a->name);
   add_record(rec);
   free_strings(rec);
   return 1;

@@ -397,6 +397,56 @@ TEST_F(CatalogueTest, IndexMatchesDataAfterAnySequence) {
   }
 }
 
+// Replaces masks against a model: retire_matching retires exactly the live
+// file records of the area whose names the mask matches, whatever other
+// names share the mask's fixed beginning, and keeps the index whole.
+TEST_F(CatalogueTest, ReplacesMasksRetireWhatTheyMatchInTheArea) {
+  const unsigned seed = 20270104;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const uint16_t areas[] = {1, 2, 7};
+  auto pick = [&](const std::vector<std::string> &from) { return from[random() % from.size()]; };
+  const std::vector<std::string> stems = {"N", "NO", "NOD", "NODELIST", "NODEDIFF", "O", "NZ"};
+  const std::vector<std::string> extensions = {"", ".Z45", ".Z46", ".ZIP", ".A45", ".A"};
+  std::multiset<std::pair<uint16_t, std::string>> live;
+  auto add = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string name = pick(stems) + pick(extensions);
+      prepare(areas[random() % 3], "");
+      std::snprintf(afile_.name, sizeof afile_.name, "%.12s", name.c_str());
+      add_record(&rec_);
+      live.insert({afile_.area, afile_.name});
+    }
+  };
+  add(60);
+  const std::vector<std::string> mask_stems = {"N*", "NOD*", "NODE????", "NO?", "N?", "*DIFF", "NODELIST"};
+  const std::vector<std::string> mask_extensions = {"", ".*", ".Z??", ".Z4?", ".A*", ".ZIP"};
+  int retired = 0;
+  for (int round = 0; round < 40; ++round) {
+    add(4);
+    const std::string mask = pick(mask_stems) + pick(mask_extensions);
+    const uint16_t area = areas[random() % 3];
+    SCOPED_TRACE("mask " + mask + " in area " + std::to_string(area));
+    size_t expected = 0;
+    for (auto it = live.begin(); it != live.end();) {
+      const bool match = it->first == area && dos_wildcard_match(mask.c_str(), it->second.c_str());
+      expected += match;
+      it = match ? live.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(retire_matching(area, mask.c_str(), "NEW.ZIP"), static_cast<int>(expected));
+    retired += static_cast<int>(expected);
+    std::multiset<std::pair<uint16_t, std::string>> now;
+    for (const boardgen::Record &r : records())
+      if ((r.afile.flags & AF_FILE) && !(r.afile.flags & AF_DELETED)) now.insert({r.afile.area, r.afile.name});
+    EXPECT_EQ(now, live);
+    expect_index_matches_data();
+    if (HasFailure()) return;
+  }
+  std::printf("220 records, 40 masks: %d retired, %zu live\n", retired, live.size());
+  EXPECT_GT(retired, 60);
+  EXPECT_GT(live.size(), 30u);
+}
+
 TEST(EchoUploadStamp, TakesTheCurrentLocalTime) {
   auto packed_now = [] {
     std::time_t now = std::time(nullptr);

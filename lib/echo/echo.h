@@ -32,6 +32,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "filedb.h"
 
@@ -43,6 +45,9 @@ struct EchoOptions {
   // caller. NIDREL's reader (false): ignores `in` and `flea`, keeps the
   // directory, prints the "using" line itself (after capitalisation).
   bool gorva_mode = false;
+  // GORVA keeps each area line's directory too (TicArea::directory), for a
+  // run that places received files into their areas.
+  bool keep_directories = false;
   bool quiet = false;          // /q
   bool verbose = false;        // /v
   bool no_duplicates = false;  // GORVA's /d: look for an older entry in every area
@@ -77,7 +82,8 @@ struct TicArea {
   uint16_t area;    // board area of the directory; 65535 (-1) when none
   uint16_t flag;    // 1 when a "local DupByCrc" line followed the area line
   char *tag;        // as written (case kept)
-  char *directory;  // NIDREL only: the directory as written; nullptr in GORVA
+  char *directory;  // the directory as written: NIDREL, and GORVA with
+                    // keep_directories; else nullptr
 };
 
 constexpr uint16_t TIC_UNKNOWN_AREA = 0xFFFF;
@@ -141,6 +147,13 @@ int find_duplicate(uint16_t area, const char *name);
 // `name` from filesbbs.ndx. The area chain and the record's strings stay.
 void retire_entry(const char *name);
 
+// Retires, as retire_entry does, every live file record of `area` whose
+// name matches `mask` (8.3 wildcards, as dos_wildcard_match; no path),
+// found through filesbbs.ndx, and logs each ("retired" file, area, by:
+// the name of the file that replaces it). Returns how many it retired. A
+// cbfind/cbnext/cbkey error is shown with cbt_report and ends the search.
+int retire_matching(uint16_t area, const char *mask, const char *by);
+
 // NIDREL: `rec` is prepared by the prompt cycle (area, name, flags, size,
 // date, time, upload stamp, privilege, keys, altpath). A non-empty `descr`
 // is copied into rec->descr. Retires an older live entry of the same name
@@ -155,7 +168,10 @@ int catalogue_file_nidrel(FileEntry *rec, const char *descr, const EchoOptions &
 // file in the inbound directory ("ERROR - file `%s' not found - skipping\n"
 // when absent), fills area, flags 01h, size, date, time, upload stamp and
 // area_defaults, retires an older entry when opt.no_duplicates or the
-// entry's DupByCrc flag asks for it, appends the record and releases its
-// strings; the board's lock is checked first, as for NIDREL. Returns 1 when
-// the file was catalogued, 0 when it was not found.
-int catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt);
+// entry's DupByCrc flag asks for it, then, for each mask of `replaces`
+// (may be null), the entries of the area that it matches (retire_matching),
+// appends the record and releases its strings; the board's lock is
+// checked first, as for NIDREL. Returns 1 when the file was catalogued, 0
+// when it was not found.
+int catalogue_file_gorva(FileEntry *rec, uint16_t area, int tic_index, const EchoOptions &opt,
+                         const std::vector<std::string> *replaces = nullptr);

@@ -83,7 +83,8 @@ void read_line(char *line, const EchoOptions &opt) {
     case TIC_KW_AREA: {
       const char *directory = tokens.take(NEXT_DELIMS);
       const char *tag = tokens.take(NEXT_DELIMS);
-      if (directory != nullptr && tag != nullptr) add_area(directory, tag, !opt.gorva_mode);
+      if (directory != nullptr && tag != nullptr)
+        add_area(directory, tag, !opt.gorva_mode || opt.keep_directories);
       break;
     }
     case TIC_KW_LOCAL: {

@@ -233,12 +233,19 @@ void take_exclusive(const char *program) {
   }
 }
 
-// Rolls back and finishes what a dead run left, noting each in the run
-// log; true when there was anything to recover.
+// Rolls back, moves and finishes what a dead run left, noting each in the
+// run log; true when there was anything to recover. The moves of a run
+// whose journal was left never happen: it did not commit, whether its
+// journal is rolled back or set aside.
 bool recover_dead_run() {
   bool recovered = false;
+  const bool uncommitted = update_left_uncommitted();
   if (roll_back_update() == 1) {
     log_event("rolled-back");
+    recovered = true;
+  }
+  if (finish_moves(uncommitted) == 1) {
+    log_event("moves-finished");
     recovered = true;
   }
   if (finish_swap() == 1) {

@@ -207,6 +207,17 @@ std::string length_change(int64_t before, int64_t after) {
 
 }  // namespace
 
+bool update_left_uncommitted() {
+  const std::string name = database_name("filesbbs.jnl");
+  if (!dos_exists(name.c_str())) return false;
+  const int fh = dos_open(name.c_str(), DOS_READ);
+  if (fh == -1) fatal_rollback(name);
+  Journal j;
+  j.bytes = read_all(fh, name);
+  dos_close(fh);
+  return read_header(&j) != Header::incomplete;
+}
+
 int roll_back_update() {
   const std::string name = database_name("filesbbs.jnl");
   if (!dos_exists(name.c_str())) return 0;

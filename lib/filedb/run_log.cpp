@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "exit_status.h"
 #include "filedb.h"
 
 namespace {
@@ -55,6 +56,13 @@ bool needs_quotes(const std::string &value) {
   for (unsigned char c : value)
     if (c <= ' ' || c == '"' || c == 0x7F) return true;
   return false;
+}
+
+// "\xHH" for a byte that a line cannot hold as it is.
+void append_hex(std::string *out, unsigned char c) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\x%02X", c);
+  *out += hex;
 }
 
 void give_up(const char *what, int err) {
@@ -117,9 +125,7 @@ std::string log_value(const std::string &value) {
       case '\r': out += "\\r"; break;
       default:
         if (c < ' ' || c == 0x7F) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02X", c);
-          out += hex;
+          append_hex(&out, c);
         } else {
           out += static_cast<char>(c);
         }
@@ -130,13 +136,31 @@ std::string log_value(const std::string &value) {
 
 namespace {
 
+// The board as one word of the line, so that the fields before the event
+// never move: a blank, a double quote or a control character of the
+// system path is written as \xHH (backslashes stay as they are); "-" before
+// the path is known.
+std::string board_word() {
+  if (system_path[0] == '\0') return "-";
+  std::string out;
+  for (const char *p = system_path; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c <= ' ' || c == '"' || c == 0x7F) {
+      append_hex(&out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // The line of an event as the log holds it, without its line end.
 std::string log_line_text(const char *event, std::initializer_list<LogField> fields) {
   std::string line = local_time_text();
   line += ' ';
   line += run_log.program;
   line += ' ' + std::to_string(dos_process_id());
-  line += ' ' + (system_path[0] != '\0' ? log_value(system_path) : std::string("-"));
+  line += ' ' + board_word();
   line += ' ';
   line += event;
   for (const LogField &f : fields) {
@@ -194,7 +218,9 @@ int log_finish(int status) {
   std::string line = log_line_text("end", {{"status", log_number(status)}});
   for (const auto &counter : run_log.counters) line += ' ' + counter.first + '=' + log_number(counter.second);
   line += " seconds=" + log_number(static_cast<long long>(std::time(nullptr) - run_log.started));
-  if (!run_log.reason.empty()) line += " reason=" + log_value(run_log.reason);
+  // A run that ended with 0 was stopped by nothing: what it noted were
+  // warnings (fdbtool's wait for the lock).
+  if (status != EXIT_OK && !run_log.reason.empty()) line += " reason=" + log_value(run_log.reason);
   write_line(line);
   return status;
 }

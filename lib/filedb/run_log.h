@@ -16,11 +16,13 @@
 //   | EVENT   | one word: catalogued, refused, ..., and "end" for the summary   |
 //   | KEY     | a word of letters, digits and "_"                              |
 //
-// BOARD and each VALUE stand as they are unless they are empty or hold a
-// blank, a tab, a double quote or a control character; then they are
+// BOARD is always one word: a blank, a double quote or a control character
+// in it is written as \xHH. Each VALUE stands as it is unless it is empty or
+// holds a blank, a tab, a double quote or a control character; then it is
 // written in double quotes, with \" \\ \t \n \r and \xHH inside. So a line
-// never breaks, `awk '{print $5}'` gives the event, and a value without
-// quotes is taken literally (backslashes of DOS paths included).
+// never breaks, `awk '{print $5}'` gives the event whatever the board's
+// path, and a value without quotes is taken literally (backslashes of DOS
+// paths included).
 //
 // The summary line, written once per run at its end, whatever the end (a
 // normal return, a fatal stop, a busy lock):
@@ -28,7 +30,8 @@
 //   ... end status=N [COUNTER=N ...] seconds=N [reason="..."]
 //
 // with the run's counters in the order they were first named (log_count)
-// and, after a failure, what stopped the run. The file is opened for
+// and, after a run that did not end with 0, what its messages said
+// (log_reason): what stopped the run. The file is opened for
 // appending and never truncated; each line goes in one write under a lock
 // of the log file itself (a short wait at most), so the lines of tools
 // running at the same time, on one board or on several, never mix. A log
@@ -54,9 +57,10 @@ void log_event(const char *event, std::initializer_list<LogField> fields = {});
 // Adds `n` to the run's counter `name` (n = 0 declares it, so that the
 // summary shows it even when nothing was counted).
 void log_count(const char *name, int32_t n = 1);
-// Notes what went wrong, for the summary's reason field: texts noted one
-// after the other are joined by ": " ("couldn't open `X': No such file or
-// directory"), cut after 1000 characters.
+// Notes what went wrong, for the summary's reason field (left out when the
+// run ends with 0): texts noted one after the other are joined by ": "
+// ("couldn't open `X': No such file or directory"), cut after 1000
+// characters.
 void log_reason(const char *text);
 // True once a reason was noted.
 bool log_reason_noted();

@@ -85,6 +85,30 @@ TEST_F(RunLogTest, ValuesAreQuotedOnlyWhereALineCouldBreakOrSplit) {
   EXPECT_TRUE(std::regex_search(got[0], std::regex(kHead + "refused reason=\"file `X\\.ZIP' not found\"$"))) << got[0];
 }
 
+TEST_F(RunLogTest, TheBoardIsOneWordWhateverItsPath) {
+  const struct {
+    const char *path, *written;
+  } cases[] = {
+      {"/srv/My BBS/", "/srv/My\\x20BBS/"},
+      {"C:\\Bbs\\\"x\"\t", "C:\\Bbs\\\\x22x\\x22\\x09"},
+  };
+  for (const auto &c : cases) {
+    std::strcpy(system_path, c.path);
+    log_event("refused", {{"reason", "file not found"}});
+  }
+  system_path[0] = '\0';
+  log_event("refused");
+  const std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    std::istringstream fields(got[i]);
+    std::string time, program, pid, board, event;
+    fields >> time >> program >> pid >> board >> event;
+    EXPECT_EQ(board, i < 2 ? std::string(cases[i].written) : "-") << got[i];
+    EXPECT_EQ(event, "refused") << got[i];
+  }
+}
+
 TEST_F(RunLogTest, TheFileIsAppendedToAndNeverTruncated) {
   ASSERT_TRUE(boardgen::write_file(path, "earlier line\n"));
   log_event("catalogued");
@@ -111,6 +135,16 @@ TEST_F(RunLogTest, TheSummaryComesOnceWithCountersStatusAndReason) {
   EXPECT_TRUE(std::regex_search(got[0], std::regex(kHead + "end status=1 catalogued=2 refused=1 skipped=0 seconds=\\d+ "
                                                            "reason=\"couldn't open `X': No such file or directory\"$")))
       << got[0];
+}
+
+// What a run only warned of (fdbtool's wait for the lock, a malformed
+// QAVO_LOCK_WAIT) stopped nothing: a run that ended with 0 has no reason.
+TEST_F(RunLogTest, ARunThatEndedWith0HasNoReason) {
+  log_reason("waiting for GORVA (pid 12) to finish with the file database");
+  EXPECT_EQ(log_finish(0), 0);
+  const std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(std::regex_search(got[0], std::regex(kHead + "end status=0 seconds=\\d+$"))) << got[0];
 }
 
 TEST_F(RunLogTest, WithoutQavoLogNothingIsWritten) {

@@ -11,6 +11,8 @@
 //   | filesbbs.jnl | NIDREL, GORVA  | while an in-place update runs (journal.cpp)|
 //   | filesbbs.jnx | the rollback   | a journal set aside, never applied         |
 //   | filesbbs.swp | DASKO, MIRVANE | while a generation swap runs (swap.cpp)    |
+//   | filesbbs.mov | GORVA          | from before its commit until its files are |
+//   |              |                | moved (moves.cpp)                          |
 //
 // The lock: an advisory lock held by the kernel on the whole of
 // filesbbs.lck (dos_lock, an open-file lock): exclusive for a tool that
@@ -57,7 +59,12 @@
 //   a whole generation of its file at every moment where the file system
 //   has hard links (on FAT a current name is missing between its rename to
 //   the backup and the work file's rename to it; swap.cpp).
-// - A tool that takes the exclusive lock first rolls back a journal and
+// - filesbbs.mov exists, complete and on the device, before the commit of
+//   an update whose run moves files afterwards, and goes only once every
+//   move is made and on the device; a marker beside a journal that is left
+//   belongs to a run that never committed and moves nothing.
+// - A tool that takes the exclusive lock first rolls back a journal,
+//   finishes (or, for a run that never committed, drops) the moves and
 //   finishes a swap that a dead run left, and only then opens anything.
 #pragma once
 
@@ -127,9 +134,9 @@ int lock_wait_seconds();
 // database\n"; when the wait runs out, stops with "the file database is
 // still in use by %s (pid %d)\n" and status 75 (EXIT_LOCK_BUSY, without
 // the termination line of a fatal stop) before anything is changed. Then
-// rolls back the journal and finishes the swap of a dead run (each logged,
-// "rolled-back", "swap-finished"). A lock file that cannot be opened or
-// locked is fatal ("cannot lock `%s'\n").
+// rolls back the journal, finishes the moves and the swap of a dead run
+// (each logged, "rolled-back", "moves-finished", "swap-finished"). A lock
+// file that cannot be opened or locked is fatal ("cannot lock `%s'\n").
 void lock_database(const char *program);
 // Lets the lock go (nothing when it is not held).
 void unlock_database();
@@ -153,7 +160,7 @@ void check_database_lock();
 void release_lock_for_question();
 void retake_lock_after_question(const char *program);
 
-// ---- Recovery (lock_database calls both, in this order) ------------------------
+// ---- Recovery (lock_database calls the three, in this order) -------------------
 
 // Rolls back the in-place update that filesbbs.jnl records (rollback.cpp):
 // restores the saved bytes of every whole entry, cuts both files to their
@@ -175,6 +182,21 @@ void retake_lock_after_question(const char *program);
 // touched. Returns 1 after a rollback, 0 otherwise. Failing I/O is fatal
 // ("cannot roll back `%s'\n").
 int roll_back_update();
+// True when filesbbs.jnl is there with a whole header (of any version): the
+// update that wrote it never committed, whether roll_back_update then rolls
+// it back or sets it aside. A journal emptied at a commit that could not
+// delete it, or one whose header was never finished, gives false. Failing
+// I/O is fatal ("cannot roll back `%s'\n").
+bool update_left_uncommitted();
+// Finishes the moves that filesbbs.mov records (moves.cpp), each made
+// again from whatever state a dead run left, then forces the directories,
+// removes the marker and prints "finished the file moves of an interrupted
+// run of %s\n"; returns 1. When `update_uncommitted` (the run's update
+// never committed: update_left_uncommitted, before roll_back_update rolled
+// it back or set its journal aside) the marker is removed and nothing
+// moves; returns 0, as when there is no marker.
+// Failures are fatal ("cannot move `%s' to `%s'\n"), the marker staying.
+int finish_moves(bool update_uncommitted);
 // Finishes the generation swap that filesbbs.swp records, from any state
 // that a dead run (or a power cut) left: every pair whose work file is
 // still there is swapped as the marker's plan says (swap.cpp), the
@@ -210,6 +232,35 @@ void commit_update();
 // forces its journal and writes them: 8 MiB; a negative value restores
 // that. For tests of the limit.
 void set_journal_hold_limit(int64_t bytes);
+
+// ---- Moves after an update's commit (GORVA) -------------------------------------
+
+// What a move is for; the marker and the run log name it (placed,
+// replaced, done, bad).
+enum class MoveKind { placed, replaced, done, bad };
+
+// Adds to the plan the move of the file `from` to `to` (DOS or host paths,
+// both resolved to host paths now; `to` should not exist). A `bad` move
+// first writes `reason` (tabs and line ends made blanks) as the one line
+// of the file `why`. A path that cannot be resolved is fatal ("cannot move
+// `%s'").
+void plan_move(MoveKind kind, const char *from, const char *to, const char *why = nullptr,
+               const char *reason = nullptr);
+// True when a planned move takes the file `path` away, or puts one there
+// (its .why file included).
+bool move_planned_from(const char *path);
+bool move_planned_to(const char *path);
+// Writes the plan to filesbbs.mov (through filesbbs.mo$, forced, with its
+// directory), to be called before the update's commit; nothing when no
+// move is planned. Failures are fatal ("cannot write `%s'\n").
+void write_moves_marker(const char *program);
+// After the commit: makes every planned move (a rename; a copy that is on
+// the device before the source goes, where the two lie on different file
+// systems), each logged as its kind with `from`, `to` (and `reason`),
+// forces the directories and removes the marker; the plan is then empty.
+// Failures are fatal ("cannot move `%s' to `%s'\n"): the marker stays, and
+// the next tool finishes the moves.
+void carry_out_moves();
 
 // ---- Generation swap (DASKO, MIRVANE) ------------------------------------------
 

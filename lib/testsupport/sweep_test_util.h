@@ -152,11 +152,53 @@ struct PowerLossFigures {
   int most_lost = 0;  // the most records one state lost
 };
 
+// Draws the states that a power loss may leave after the calls of `log`
+// (a run recorded on the board at `board`, testsupport::power_loss_state)
+// at random points and with random variants, seeded by `seed`, until
+// `target` distinct ones (or 50 draws for each wanted). `visit` sees each
+// written at a fresh copy (its root), with where the power went ("after
+// call 12 (rename bbs/filesbbs.mo$), variant 5"). Returns how many states
+// it visited.
+inline int each_power_loss_state(
+    const std::string &board, const testsupport::FsLog &log, int target, uint32_t seed,
+    const std::function<void(const std::string &root, const std::string &where)> &visit) {
+  std::mt19937 draw(seed);
+  std::set<size_t> seen;
+  int states = 0;
+  for (int draws = 0; states < target && draws < 50 * target; ++draws) {
+    const size_t point = draw() % (log.ops.size() + 1);
+    // A kill's state and the durable one now and then, else random ones.
+    const uint32_t kind = draw() % 8;
+    const int variant = kind < 2 ? static_cast<int>(kind) : 2 + static_cast<int>(draw() % 100000);
+    const testsupport::FsTree state = testsupport::power_loss_state(log, point, variant, seed);
+    std::string key;
+    for (const auto &[path, file] : state)
+      key += path + '\0' + std::to_string(file.inode) + '\0' + file.bytes + '\0';
+    if (!seen.insert(std::hash<std::string>{}(key)).second) continue;
+    ++states;
+
+    boardgen::TempBoard copy(testsupport::sync_free_temp_dir());
+    const std::string at = copy.file("c");
+    EXPECT_TRUE(testsupport::write_power_loss_state(board, log, state, at));
+    static const char *const kKinds[] = {"create", "write",  "truncate", "sync",
+                                         "directory sync", "rename", "unlink", "link"};
+    const std::string call =
+        point == 0 ? "the start"
+                   : "call " + std::to_string(point - 1) + " (" + kKinds[log.ops[point - 1].kind] +
+                         " " +
+                         (log.ops[point - 1].path.empty()
+                              ? "of inode " + std::to_string(log.ops[point - 1].inode)
+                              : log.ops[point - 1].path) +
+                         ")";
+    visit(at, "power loss after " + call + ", variant " + std::to_string(variant));
+  }
+  return states;
+}
+
 // The power-loss sweep of `run` (a tool's main, ending with `status`) on
 // the live board at `board`: the run is recorded (testsupport::run_recorded),
-// then states that a power loss may leave (testsupport::power_loss_state)
-// are drawn at random points and with random variants, seeded by `seed`,
-// until `target` distinct ones (or 50 draws for each wanted). Each is
+// then `target` states that a power loss may leave are visited
+// (each_power_loss_state). Each is
 // taken by a GORVA that imports nothing, which recovers the board; then
 // the database must pass the structure check, hold no journal or swap
 // marker, and keep every entry it held before the run, or (`after`, for a
@@ -183,23 +225,8 @@ inline void power_loss_sweep(const std::string &name, const std::string &board,
       testsupport::live_entries(bbs(board, "filesbbs.dat"))};
   if (after != nullptr) kept.push_back(*after);
 
-  std::mt19937 draw(seed);
-  std::set<size_t> seen;
-  for (int draws = 0; figures.states < target && draws < 50 * target; ++draws) {
-    const size_t point = draw() % (log.ops.size() + 1);
-    // A kill's state and the durable one now and then, else random ones.
-    const uint32_t kind = draw() % 8;
-    const int variant = kind < 2 ? static_cast<int>(kind) : 2 + static_cast<int>(draw() % 100000);
-    const testsupport::FsTree state = testsupport::power_loss_state(log, point, variant, seed);
-    std::string key;
-    for (const auto &[path, file] : state)
-      key += path + '\0' + std::to_string(file.inode) + '\0' + file.bytes + '\0';
-    if (!seen.insert(std::hash<std::string>{}(key)).second) continue;
-    ++figures.states;
-
-    boardgen::TempBoard copy(testsupport::sync_free_temp_dir());
-    const std::string at = copy.file("c");
-    EXPECT_TRUE(testsupport::write_power_loss_state(board, log, state, at));
+  figures.states = each_power_loss_state(board, log, target, seed, [&](const std::string &at,
+                                                                        const std::string &where) {
     const testsupport::ToolResult next =
         testsupport::run_live_tool("gorva", at, {"/q"}, "", {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
     std::string why;
@@ -226,21 +253,10 @@ inline void power_loss_sweep(const std::string &name, const std::string &board,
     if (!sound) ++figures.unsound;
     if (lost > 0) ++figures.lost;
     figures.most_lost = std::max(figures.most_lost, lost);
-    if ((!sound || lost > 0) && figures.unsound + figures.lost <= 6) {
-      static const char *const kKinds[] = {"create", "write",  "truncate", "sync",
-                                           "directory sync", "rename", "unlink", "link"};
-      const std::string call = point == 0 ? "the start"
-                                          : "call " + std::to_string(point - 1) + " (" +
-                                                kKinds[log.ops[point - 1].kind] + " " +
-                                                (log.ops[point - 1].path.empty()
-                                                     ? "of inode " +
-                                                           std::to_string(log.ops[point - 1].inode)
-                                                     : log.ops[point - 1].path) +
-                                                ")";
-      ADD_FAILURE() << name << ": power loss after " << call << ", variant " << variant << ": "
-                    << (sound ? "" : "unsound: " + why + "; ") << lost << " records lost";
-    }
-  }
+    if ((!sound || lost > 0) && figures.unsound + figures.lost <= 6)
+      ADD_FAILURE() << name << ": " << where << ": " << (sound ? "" : "unsound: " + why + "; ")
+                    << lost << " records lost";
+  });
   std::printf("power loss %s: seed %u, %zu calls recorded, %d states, %d unsound, %d with "
               "records lost (at most %d)\n",
               name.c_str(), seed, figures.calls, figures.states, figures.unsound, figures.lost,

@@ -4,7 +4,8 @@
 // whole program, runs that die at a chosen write or sync (fork and _exit),
 // runs recorded below the DOS seam and the states a power loss may leave,
 // the structure checks of a whole database, a small live board for runs of
-// every tool, and the pieces of test boards that several test folders share.
+// every tool, archives to read, and the pieces of test boards that several
+// test folders share.
 //
 // Conventions as in boardgen.h: every path is a HOST path; writers and
 // checks return true on success. Linked by tests only, never by a tool,
@@ -204,6 +205,17 @@ CrashCounts crash_sweep(const std::string &board,
 // Copies the directory tree at `from` to `to` (host paths; `to` is made),
 // the files with their modification times.
 bool copy_tree(const std::string &from, const std::string &to);
+
+// ---- Archives -------------------------------------------------------------------
+
+// True when write_archive can write (the build found libarchive).
+bool archives_writable();
+enum class ArchiveFormat { zip, seven_zip };
+// Writes an archive at `path` (host) holding the members (name, bytes), in
+// the order given, compressed as the format does by default; false when it
+// cannot.
+bool write_archive(const std::string &path, ArchiveFormat format,
+                   const std::vector<std::pair<std::string, std::string>> &members);
 
 // ---- Power loss ------------------------------------------------------------------
 

@@ -3,7 +3,8 @@
 //
 // Faults found here (the index files in check_index.cpp, the directories in
 // check_disk.cpp):
-//   journal, swap-marker   a file left by an interrupted run
+//   journal, swap-marker,  a file left by an interrupted run
+//   moves-marker
 //   sysfile-record         a SYSFILE.DAT record too short or cut short
 //   adx-size               filesbbs.adx empty or not a whole number of entries
 //   adx-duplicate          a second entry of the same area
@@ -47,6 +48,7 @@ void check_leftovers(Checker *c) {
   } leftovers[] = {
       {"filesbbs.jnl", "journal", "the journal of an interrupted run is still there"},
       {"filesbbs.swp", "swap-marker", "an interrupted re-index or conversion did not finish its swap"},
+      {"filesbbs.mov", "moves-marker", "an interrupted import did not finish moving its files"},
   };
   for (const auto &l : leftovers)
     if (dos_exists(board_file(c->board, l.name).c_str())) c->add(l.kind, l.name, -1, -1, l.what);

@@ -38,12 +38,6 @@ char *next_word(char **cursor) {
   return p;
 }
 
-// The control file's name as the directory search gave it, for the log.
-std::string control_name(const std::string &path) {
-  size_t cut = path.find_last_of("\\/:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // The run log's line of an outcome, counted for the summary.
 void log_outcome(const char *event, std::initializer_list<LogField> fields) {
   log_event(event, fields);
@@ -90,6 +84,22 @@ bool take_check_line(const char *token, char *rest, ControlFile *cf) {
   return true;
 }
 
+// Replaces and LDesc: whole words, kept for the import options. Returns
+// true when the line was one of them.
+bool take_option_line(const char *token, char *rest, const char *behind, ControlFile *cf) {
+  if (ascii_equal(token, "Replaces")) {
+    const char *word = next_word(&rest);
+    if (word != nullptr) cf->replaces.push_back(word);
+    return true;
+  }
+  if (!ascii_equal(token, "LDesc")) return false;
+  // The text as written, leading blanks kept (LDesc lines often draw).
+  std::string text = behind;
+  strip_trailing(text.data());
+  cf->ldesc.push_back(text.c_str());
+  return true;
+}
+
 // A line without keyword in the FLEA pass: the file name after the area
 // line, the description after that.
 void take_flea_line(const char *line, ControlFile *cf, FileEntry *rec) {
@@ -120,7 +130,8 @@ void read_control_line(const char *line, const GorvaRun &run, ControlFile *cf, F
   // A FLEA file's name and description lines keep their place, whatever
   // word they begin with.
   bool flea_line_due = run.flea == FleaPass::reading && cf->flea_state != 0;
-  if (!flea_line_due && take_check_line(token, rest, cf)) return;
+  if (!flea_line_due && (take_check_line(token, rest, cf) || take_option_line(token, rest, behind, cf)))
+    return;
   int keyword = keyword_lookup(token, control_keywords);
   switch (keyword) {
     case KW_ORIGIN:
@@ -175,11 +186,13 @@ Outcome import_control_file(const std::string &name, GorvaRun *run) {
   std::fclose(file);
 
   FileEntry *rec = &run->rec;
-  const char *file_name = rec->afile->name;
-  const std::string tic = control_name(name);
+  const std::string file_name = rec->afile->name;
+  const std::string tic = name_in_path(name);
   std::string received = std::string(tic_inbound != nullptr ? tic_inbound : "") + file_name;
+  // Why it is refused, and whether for good (waiting will not change it).
   std::string reason;
-  if (file_name[0] == '\0') {
+  bool lasting = true;
+  if (file_name.empty()) {
     std::printf("ERROR - filename not found in TIC file\n");
     reason = "filename not found in TIC file";
   } else if (cf.area == -1) {
@@ -190,30 +203,36 @@ Outcome import_control_file(const std::string &name, GorvaRun *run) {
       std::printf("ERROR - no area name found in TIC file\n");
       reason = "no area name found in TIC file";
     }
-  } else if (name_holds_path(file_name)) {
-    std::printf("ERROR - file name `%s' holds a path - skipping\n", file_name);
+  } else if (name_holds_path(file_name.c_str())) {
+    std::printf("ERROR - file name `%s' holds a path - skipping\n", file_name.c_str());
     reason = "file name holds a path";
-  } else if (name_holds_wildcard(file_name)) {
-    std::printf("ERROR - file name `%s' holds a wildcard - skipping\n", file_name);
+  } else if (name_holds_wildcard(file_name.c_str())) {
+    std::printf("ERROR - file name `%s' holds a wildcard - skipping\n", file_name.c_str());
     reason = "file name holds a wildcard";
+  } else if (!(reason = unusable_mask(cf, *run)).empty()) {
+    std::printf("ERROR - %s - skipping\n", reason.c_str());
   } else if (!matches_control_file(received, cf)) {
     std::printf("ERROR - file `%s' does not match its control file - skipping\n", received.c_str());
     reason = "does not match its control file";
-  } else {
-    const std::string file = file_name;  // the catalogue step releases the record
-    const int area = cf.area;
-    if (catalogue_file_gorva(rec, static_cast<uint16_t>(area), cf.tic_index, run->echo) == 1) {
-      log_outcome("catalogued", {{"file", file}, {"area", log_number(area)}, {"tic", tic}});
+  } else if ((reason = placement_refusal(received, cf, *run, &lasting)).empty()) {
+    if (run->tic.diz && rec->descr == nullptr) take_long_description(cf, received, rec);
+    const int area = cf.area;  // the catalogue step releases the record's texts
+    if (catalogue_file_gorva(rec, static_cast<uint16_t>(area), cf.tic_index, run->echo,
+                             run->tic.replaces ? &cf.replaces : nullptr) == 1) {
+      log_outcome("catalogued", {{"file", file_name}, {"area", log_number(area)}, {"tic", tic}});
+      dispose_catalogued(name, received, cf, *run);
       return Outcome::catalogued;
     }
     // Not arrived yet: the catalogue step said so, and a later run takes it.
-    log_outcome("skipped", {{"tic", tic}, {"file", file}, {"reason", "file not found"}});
+    log_outcome("skipped", {{"tic", tic}, {"file", file_name}, {"reason", "file not found"}});
+    dispose_held(name, received, *run);
     return Outcome::skipped;
   }
-  if (file_name[0] != '\0')
+  if (!file_name.empty())
     log_outcome("refused", {{"tic", tic}, {"file", file_name}, {"reason", reason}});
   else
     log_outcome("refused", {{"tic", tic}, {"reason", reason}});
+  dispose_refused(name, file_name, reason, lasting, *run);
   free_strings(rec);
   return Outcome::refused;
 }

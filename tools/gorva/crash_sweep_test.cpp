@@ -2,18 +2,26 @@
 // run (no clean-up at all): the next tool rolls the run back to the
 // database as it was, the next GORVA imports everything again, DASKO
 // re-indexes the result, and no record that was there before is ever lost.
+// With the import options, the moves after the commit are finished or,
+// for a run rolled back, never made.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "boardgen.h"
+#include "dos_env.h"
 #include "gorva.h"
+#include "gorva_test_util.h"
 #include "sweep_test_util.h"
 #include "testsupport.h"
 
 namespace {
 
-using sweep::bbs;
+using namespace gorva_test;
 
 int gorva_run() {
   char name[] = "gorva", dups[] = "/d", quiet[] = "/q";
@@ -41,6 +49,61 @@ TEST(GorvaCrashSweep, EveryCrashPointIsRolledBackOrComplete) {
   EXPECT_GT(crashed.writes, 20);
   EXPECT_GT(crashed.syncs, 4);
   EXPECT_GT(crashed.renames, 0);
+}
+
+// ---- With the import options: the moves after the commit ------------------------
+
+// A run that died before its commit, beside files that are no longer
+// those its journal was written for (a restore): the journal is set aside,
+// never applied, and the moves of that run are never made.
+void expect_no_moves_beside_a_foreign_journal(const std::string &root) {
+  boardgen::TempBoard copy(testsupport::sync_free_temp_dir());
+  const std::string other = copy.file("c");
+  ASSERT_TRUE(testsupport::copy_tree(root, other));
+  std::filesystem::resize_file(bbs(other, "filesbbs.dat"), 64);
+  const std::set<std::string> before = file_places(other);
+  const auto r = testsupport::run_live_tool("gorva", other, {"/q"}, "",
+                                            {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
+  EXPECT_NE(r.out.find("set aside as"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("finished the file moves"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(bbs(other, "filesbbs.mov")));
+  EXPECT_EQ(file_places(other), before);
+}
+
+// GORVA, placing files and moving control files, ended at every write,
+// sync, rename and delete (on one file system, and across two, where every
+// move is a copy): after the next GORVA run each file is catalogued once and
+// lies where the run that no crash stopped puts it, once.
+TEST_F(GorvaMovesSweep, KilledRunsEndWithEveryFileCataloguedOnceInOnePlace) {
+  for (bool across : {false, true}) {
+    SCOPED_TRACE(across ? "across two file systems" : "on one file system");
+    int uncommitted = 0;
+    const auto crashed = testsupport::crash_sweep(
+        templ.path, moving_env(templ.path), "", across ? gorva_moving_across : gorva_moving,
+        [&](const std::string &root, testsupport::CrashAt at, int n, int status) {
+          SCOPED_TRACE(testsupport::crash_point(at, n));
+          if (status != testsupport::kCrashedStatus) {
+            EXPECT_EQ(status, clean.status);
+          } else {
+            if (std::filesystem::exists(bbs(root, "filesbbs.mov")) &&
+                std::filesystem::exists(bbs(root, "filesbbs.jnl"))) {
+              ++uncommitted;
+              expect_no_moves_beside_a_foreign_journal(root);
+            }
+            const int status = status_after_dead_run(root, clean);
+            const auto r = testsupport::run_live_tool("gorva", root, {"/q"}, "", kMoveOptions);
+            EXPECT_EQ(r.status, status) << r.out << r.err;
+          }
+          std::string why;
+          EXPECT_TRUE(moves_finished(root, clean, &why)) << why;
+        });
+    std::printf("moves sweep %s: %d writes, %d syncs, %d renames and deletes crashed; %d left a "
+                "marker beside the journal\n",
+                across ? "across file systems" : "on one file system", crashed.writes, crashed.syncs,
+                crashed.renames, uncommitted);
+    EXPECT_GT(crashed.renames, 8);
+    EXPECT_GT(uncommitted, 2);
+  }
 }
 
 }  // namespace

@@ -36,12 +36,16 @@ void import_all(const char *extension, GorvaRun *run) {
   } while (dos_findnext(&found, &search) == 0);
 }
 
-// Writes back, commits the run's update and closes the database set. When
-// an index could not be written back the run ends through the fatal path,
-// because the index on disk is not what the data file needs; its journal
-// stays for the next run to roll back.
+// Writes back, commits the run's update and closes the database set, with
+// the moves of the import options recorded before the commit and made
+// after it. When an index could not be written back the run ends through
+// the fatal path, because the index on disk is not what the data file
+// needs; its journal stays for the next run to roll back (and its moves
+// are then never made).
 void close_all() {
+  write_moves_marker(kProgram);
   if (close_database() != 0) abnormal_end();
+  carry_out_moves();
   unlock_database();
 }
 
@@ -72,12 +76,15 @@ int gorva_main(int argc, char *argv[]) {
   }
   const char *config = tic_config_name(run.config ? run.config->c_str() : nullptr);
   if (run.echo.verbose) std::printf("using TIC config file `%s'\n", config);
+  read_tic_options(&run.tic);
+  run.echo.keep_directories = run.tic.place;
   for (const char *counter : {"catalogued", "refused", "skipped"}) log_count(counter, 0);
   take_upload_stamp();
   lock_database(kProgram);
   open_database();
   run.rec.datfh = filesbbs_fh;
   read_tic_config(config, run.echo);
+  check_tic_directories(run.tic, tic_inbound);
   // After the configuration, so that a tic.cfg that stops the run leaves no
   // journal behind: nothing is changed before this point.
   begin_update(kProgram);

@@ -44,6 +44,11 @@ bool name_holds_path(const char *name) {
 
 bool name_holds_wildcard(const char *name) { return std::strpbrk(name, "*?") != nullptr; }
 
+std::string name_in_path(const std::string &path) {
+  const size_t cut = path.find_last_of("\\/:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 uint32_t crc32_update(uint32_t crc, const void *data, size_t length) {
   static const CrcTable table;
   const unsigned char *p = static_cast<const unsigned char *>(data);
