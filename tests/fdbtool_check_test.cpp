@@ -334,7 +334,7 @@ TEST_F(FdbtoolCheck, EachFaultIsReportedByName) {
 // bytes, one record past 2^31 - 1) is read through a window: no command
 // holds more than 64 MiB of memory, each tells the hole as damage and the
 // record as one no link can name, and list lists what the sound board
-// lists.
+// lists, as text and as a site.
 TEST_F(FdbtoolCheck, DataFilePastTwoGibibytesIsReadThroughAWindow) {
   const ToolResult sound_list = fdbtool({"list"});
   ASSERT_EQ(sound_list.status, 0);
@@ -364,6 +364,11 @@ TEST_F(FdbtoolCheck, DataFilePastTwoGibibytesIsReadThroughAWindow) {
   const ToolResult dump = fdbtool({"dump", "--json"});
   EXPECT_EQ(dump.status, 1) << dump.err;
   EXPECT_EQ(dump.out.find("far away"), std::string::npos);
+  const ToolResult site = fdbtool({"list", "--format", "html", "--output", temp.path + "/site/"});
+  EXPECT_EQ(site.status, 1) << site.err;
+  const std::string page = boardgen::read_file(temp.path + "/site/area-1.html");
+  EXPECT_NE(page.find("NEW.ZIP"), std::string::npos) << page;
+  EXPECT_EQ(page.find("far away"), std::string::npos);
   // The largest of the programs this test ran (each test runs in a process
   // of its own).
   struct rusage children;
