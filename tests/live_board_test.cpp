@@ -73,7 +73,7 @@ bool wait_for_text(const std::string &path, const std::string &text) {
 }
 
 class LiveBoard : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ASSERT_TRUE(testsupport::write_live_board(root()));
     before = entries();
@@ -370,23 +370,37 @@ TEST_F(LiveBoard, NumberIndexWrittenWhileNidrelRunsIsLeftAsWritten) {
 
 // fdbtool check reads the database while DASKO waits at its question: it
 // changes nothing, so DASKO goes on once answered.
-TEST_F(LiveBoard, CheckDuringDaskosQuestionDoesNotStopIt) {
-  ASSERT_TRUE(boardgen::write_file(bbs("filesbbs.adx"), ""));  // holds no area
-  const std::string out = root() + "/dasko.out";
-  FILE *dasko = popen(shell_command("dasko", root(), {}, out).c_str(), "w");
+// A run that only reads the database while DASKO asks its question, or a
+// GORVA from cron that finds nothing to import (it flushes the name
+// index's unchanged control record), leaves the files as they were, so
+// DASKO goes on.
+void expect_dasko_goes_on_beside(LiveBoard *t, const ToolRun &meanwhile_run, int meanwhile_status) {
+  ASSERT_TRUE(boardgen::write_file(t->bbs("filesbbs.adx"), ""));  // holds no area
+  const std::string out = t->root() + "/dasko.out";
+  FILE *dasko = popen(shell_command("dasko", t->root(), {}, out).c_str(), "w");
   ASSERT_NE(dasko, nullptr);
   const bool asked = wait_for_text(out, "Do you want DASKO to re-create it for you? [Y,n] ");
-  const ToolResult check = run("fdbtool", {"check"});
+  const ToolResult meanwhile = t->run(meanwhile_run.tool, meanwhile_run.args, meanwhile_run.input,
+                                      {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
   std::fputs("y\n", dasko);
   const int status = pclose(dasko);
   ASSERT_TRUE(asked) << boardgen::read_file(out);
-  EXPECT_EQ(check.status, 1) << check.out << check.err;  // it found the empty area index
-  EXPECT_EQ(check.err, "");  // never waited: the lock was free during the question
+  EXPECT_EQ(meanwhile.status, meanwhile_status) << meanwhile.out << meanwhile.err;
+  EXPECT_EQ(meanwhile.out.find("waiting for"), std::string::npos);  // the lock was free
+  EXPECT_EQ(meanwhile.err.find("waiting for"), std::string::npos);
   const std::string said = boardgen::read_file(out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
   EXPECT_EQ(said.find("changed while"), std::string::npos) << said;
-  expect_sound();
-  expect_nothing_lost({});
+  t->expect_sound();
+  t->expect_nothing_lost({});
+}
+
+TEST_F(LiveBoard, CheckDuringDaskosQuestionDoesNotStopIt) {
+  expect_dasko_goes_on_beside(this, {"fdbtool", {"check"}, ""}, 1);  // it finds the empty area index
+}
+
+TEST_F(LiveBoard, GorvaWithNothingToImportDuringDaskosQuestionDoesNotStopIt) {
+  expect_dasko_goes_on_beside(this, {"gorva", {"/q"}, ""}, 0);  // EMPTY.CFG's inbound is empty
 }
 
 }  // namespace

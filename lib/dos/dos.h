@@ -146,12 +146,14 @@ void dos_watch_writes(int fh, DosWriteWatch watch, void *context);
 // dos_pread) sees them over the file's bytes; other handles and other
 // processes see the file as it is. A watch holds only places that the file
 // already has, so its length is not changed by them. The write that held
-// them counts as done (dos_write moves the file position past them).
+// them counts as done (dos_write moves the file position past them). A
+// dos_truncate of the handle cuts what it holds behind the new length too.
 //
 // The bytes of `fh` held now (counted in whole 512-byte pages).
 int64_t dos_held_bytes(int fh);
 // Writes every held byte of `fh` to the file, in ascending order of
-// position, and holds nothing afterwards; 0, or -1 with errno, when the
+// position (a run of bytes that the file holds already is not written, so
+// an unchanged file keeps its time), and holds nothing afterwards; 0, or -1 with errno, when the
 // bytes not yet written stay held. dos_close drops what is held: the
 // holder writes it first or means it to be lost.
 int dos_write_held(int fh);
@@ -215,9 +217,6 @@ int dos_replace(const char *from, const char *to);
 int dos_link(const char *from, const char *to);
 // 1 when the path names an existing file, else 0.
 int dos_exists(const char *path);
-// 1 when the path names an existing directory (a trailing separator
-// allowed), else 0.
-int dos_dir_exists(const char *path);
 // Size of the named file, or -1 (errno ENOENT when it does not exist,
 // EOVERFLOW past 2^31 - 1 bytes; dos_file_size64 measures any size).
 int32_t dos_file_size(const char *path);
@@ -250,7 +249,8 @@ struct DosFileId {
 // 0 and the identity of the existing file or directory at `path`, or -1
 // with errno.
 int dos_file_id(const char *path, DosFileId *out);
-// 1 when `path` names an existing directory, else 0.
+// 1 when `path` names an existing directory (a trailing separator
+// allowed), else 0; errno is kept.
 int dos_is_dir(const char *path);
 // Creates the directory `path` (a new name in lower case); its parent must
 // exist. 0, or -1 with errno (EEXIST when an entry of that name is there).

@@ -25,6 +25,7 @@ TEST(DosDir, IdentityIsTheEntryWhateverTheSpelling) {
   EXPECT_EQ(-1, dos_file_id((t.path + "/bbs/none").c_str(), &c));
   EXPECT_EQ(ENOENT, errno);
   EXPECT_EQ(1, dos_is_dir((t.path + "\\BBS").c_str()));
+  EXPECT_EQ(1, dos_is_dir((t.path + "\\BBS\\").c_str()));  // as tic.cfg names an inbound directory
   EXPECT_EQ(0, dos_is_dir((t.path + "/bbs/list.txt").c_str()));
   EXPECT_EQ(0, dos_is_dir((t.path + "/bbs/none").c_str()));
 }

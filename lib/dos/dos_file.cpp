@@ -284,7 +284,9 @@ int dos_truncate64(int fh, int64_t length) {
     errno = EINVAL;
     return -1;
   }
-  return dos_env()->ftruncate(fh, length);
+  const int r = dos_env()->ftruncate(fh, length);
+  if (r == 0) dos_cut_held(fh, length);
+  return r;
 }
 
 int dos_truncate(int fh, int32_t length) { return dos_truncate64(fh, length); }
@@ -434,16 +436,6 @@ int dos_exists(const char *path) {
   DosHostEntry st;
   int saved = errno;
   int r = stat_file(path, &host, &st) == 0;
-  errno = saved;
-  return r;
-}
-
-int dos_dir_exists(const char *path) {
-  int saved = errno;
-  std::string host;
-  DosHostEntry st;
-  bool is_dir = false;
-  int r = dos_host_path(path, &host) == 0 && dos_env()->stat(host.c_str(), &st, &is_dir) == 0 && is_dir;
   errno = saved;
   return r;
 }

@@ -455,6 +455,29 @@ TEST(DosFile, HeldWritesAreSeenByReadsAndReachTheFileWhenWritten) {
   EXPECT_EQ("abXYef1234klmnop", read_file(t.file("h.dat")));
 }
 
+// A truncation cuts what is held behind the new length too: those places
+// are gone from the file, so neither a read after the file grows again nor
+// dos_write_held brings the old held bytes back.
+TEST(DosFile, TruncationCutsTheHeldBytesBehindTheNewLength) {
+  boardgen::TempBoard t;
+  write_file(t.file("t.dat"), "abcdefghijklmnop");
+  int fh = dos_open((t.path + "/T.DAT").c_str(), DOS_READWRITE);
+  ASSERT_GE(fh, 3);
+  dos_watch_writes(fh, hold_below_8, nullptr);
+  EXPECT_EQ(2, dos_pwrite(fh, "XY", 2, 2));
+  EXPECT_EQ(2, dos_pwrite(fh, "UV", 2, 5));
+  ASSERT_EQ(0, dos_truncate(fh, 6));  // keeps X, Y and U, cuts V
+  ASSERT_EQ(0, dos_truncate(fh, 8));  // grows again with zero bytes
+  char buf[9] = {};
+  EXPECT_EQ(8, dos_pread(fh, buf, 8, 0));
+  EXPECT_EQ(std::string("abXYeU\0\0", 8), std::string(buf, 8));
+  EXPECT_EQ(0, dos_write_held(fh));
+  EXPECT_EQ(std::string("abXYeU\0\0", 8), read_file(t.file("t.dat")));
+  ASSERT_EQ(0, dos_truncate(fh, 0));
+  EXPECT_EQ(0, dos_held_bytes(fh));
+  dos_close(fh);
+}
+
 // The layer keeps each handle's position through its own seeks, reads and
 // writes: a watched write, and a read of a handle that holds bytes, ask the
 // host for no position, and land where the host's position stands.
@@ -512,10 +535,35 @@ TEST(DosFile, HeldRunsGoOutInOrderAndAFailedOneStaysHeld) {
     FaultInjectingEnv env;
     DosEnvGuard guard(&env);
     EXPECT_EQ(0, dos_write_held(fh));
-    EXPECT_EQ(3, env.calls(DOS_FAULT_WRITE));  // 10-11 again, 500-1099, 2000-2002
+    EXPECT_EQ(2, env.calls(DOS_FAULT_WRITE));  // 500-1099, 2000-2002: 10-11 is there already
   }
   want.replace(500, 600, std::string(600, 'B'));
   want.replace(2000, 3, "CCC");
+  EXPECT_EQ(want, read_file(t.file("r.dat")));
+  dos_close(fh);
+}
+
+// A held run that the file already holds is not written again: an update
+// that flushed an unchanged control record leaves the file and its time as
+// they were.
+TEST(DosFile, HeldBytesThatTheFileHoldsAreNotWrittenAgain) {
+  boardgen::TempBoard t;
+  write_file(t.file("r.dat"), std::string(1500, '.') + "HEAD" + std::string(100, '.'));
+  int fh = dos_open((t.path + "/R.DAT").c_str(), DOS_READWRITE);
+  ASSERT_GE(fh, 3);
+  dos_watch_writes(fh, [](int, int64_t, uint32_t count, void *) { return int32_t(count); },
+                   nullptr);
+  EXPECT_EQ(4, dos_pwrite(fh, "HEAD", 4, 1500));  // as it stands
+  EXPECT_EQ(3, dos_pwrite(fh, "new", 3, 20));
+  {
+    FaultInjectingEnv env;
+    DosEnvGuard guard(&env);
+    EXPECT_EQ(0, dos_write_held(fh));
+    EXPECT_EQ(1, env.calls(DOS_FAULT_WRITE));  // only 20-22
+  }
+  EXPECT_EQ(0, dos_held_bytes(fh));
+  std::string want = std::string(1500, '.') + "HEAD" + std::string(100, '.');
+  want.replace(20, 3, "new");
   EXPECT_EQ(want, read_file(t.file("r.dat")));
   dos_close(fh);
 }

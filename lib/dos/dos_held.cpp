@@ -11,10 +11,13 @@
 //      holds the newest bytes written for it through the handle.
 //   2. A handle holds something exactly when it has a page, and every page
 //      holds at least one byte.
-//   3. dos_write_held writes the held bytes in ascending order of position,
-//      each run of consecutive held bytes in one positional write, and drops
-//      a page only once all of its bytes are in the file: a failed write
-//      keeps the page it failed in and every page after it.
+//   3. A truncation through the layer cuts what the handle holds at and
+//      behind the new length, as it cuts the file's bytes there.
+//   4. dos_write_held writes the held bytes in ascending order of position,
+//      each run of consecutive held bytes in one positional write (none for
+//      a run whose bytes the file holds already), and drops a page only
+//      once all of its bytes are in the file: a failed write keeps the page
+//      it failed in and every page after it.
 #include <errno.h>
 
 #include <algorithm>
@@ -85,6 +88,22 @@ void dos_drop_held(int fh) {
   if (pages_of(fh) != nullptr) held[fh].reset();
 }
 
+void dos_cut_held(int fh, int64_t length) {
+  HeldPages *pages = pages_of(fh);
+  if (pages == nullptr) return;
+  auto it = pages->lower_bound(length / kPage);
+  if (it != pages->end() && it->first == length / kPage) {
+    HeldPage &page = it->second;
+    for (int i = static_cast<int>(length % kPage); i < kPage; ++i)
+      page.mask[i / 64] &= ~(uint64_t{1} << (i % 64));
+    const bool empty = std::all_of(std::begin(page.mask), std::end(page.mask),
+                                   [](uint64_t m) { return m == 0; });
+    if (!empty) ++it;
+  }
+  pages->erase(it, pages->end());
+  if (pages->empty()) held[fh].reset();
+}
+
 int64_t dos_held_bytes(int fh) {
   const HeldPages *pages = pages_of(fh);
   return pages == nullptr ? 0 : static_cast<int64_t>(pages->size()) * kPage;
@@ -95,10 +114,22 @@ int dos_write_held(int fh) {
   if (pages == nullptr) return 0;
   std::vector<uint8_t> run;
   int64_t run_at = 0;
-  // Writes the run gathered so far; false when the file did not take it.
+  std::vector<uint8_t> stored;
+  // Writes the run gathered so far, unless the file holds those bytes
+  // already (a control record flushed unchanged: the file, its time
+  // included, stays as it was); false when the file did not take it.
   auto write_run = [&]() {
     if (run.empty()) return true;
     const uint32_t count = static_cast<uint32_t>(run.size());
+    stored.resize(count);
+    const int saved = errno;
+    if (dos_env()->pread(fh, stored.data(), count, run_at) == static_cast<ssize_t>(count) &&
+        stored == run) {
+      errno = saved;
+      run.clear();
+      return true;
+    }
+    errno = saved;
     const int32_t put = dos_move_all(count, [&](uint32_t done) {
       return dos_env()->pwrite(fh, run.data() + done, count - done, run_at + done);
     });

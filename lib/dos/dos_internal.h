@@ -162,3 +162,5 @@ void dos_hold(int fh, const void *data, uint32_t count, int64_t offset);
 void dos_lay_held(int fh, void *buf, uint32_t count, int64_t offset);
 // Forgets what `fh` holds.
 void dos_drop_held(int fh);
+// Forgets what `fh` holds at `length` and behind it (the file was cut there).
+void dos_cut_held(int fh, int64_t length);

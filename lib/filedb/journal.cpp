@@ -34,6 +34,7 @@
 //   from here no recovery rolls the update back.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -88,6 +89,37 @@ void put_fingerprint(const WatchedFile &file, uint8_t *header) {
   }
 }
 
+// Creates the journal and locks it before anything goes in, on the file
+// that the name still leads to once the lock is had: a rollback that ran
+// beside this run (the board's lock defeated) may have found the new file
+// empty, taken it for one left before anything changed and removed it, so
+// it is created again then; one that holds it is waited for as the board's
+// lock is. A lock that the file system cannot take leaves only the board's
+// lock to keep other runs out; the update goes on. The handle, or -1.
+int create_locked(const std::string &name) {
+  const int32_t wait_ms =
+      static_cast<int32_t>(std::min<int64_t>(int64_t{lock_wait_seconds()} * 1000, INT32_MAX));
+  for (;;) {
+    const int fh = dos_create(name.c_str());
+    if (fh == -1) return -1;
+    if (dos_lock(fh, DOS_LOCK_EXCLUSIVE) != 0 && errno == EWOULDBLOCK &&
+        dos_lock_wait(fh, DOS_LOCK_EXCLUSIVE, wait_ms) != 0 && errno == EWOULDBLOCK) {
+      dos_close(fh);
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    errno = 0;
+    DosNamedFile named;
+    if (dos_name_open_file(fh, name.c_str(), &named)) return fh;
+    const int err = errno;
+    dos_close(fh);
+    if (err != 0 && err != ENOENT) {
+      errno = err;
+      return -1;
+    }
+  }
+}
+
 // Creates the journal with its header, forced to the device with its
 // directory entry; a journal that cannot be written stops the run, which
 // has changed nothing yet.
@@ -104,10 +136,7 @@ void create_journal() {
   }
   uint32_t sum = journal_checksum(0, header, kJhSumAt);
   put_i32(header + kJhSumAt, static_cast<int32_t>(sum));
-  int fh = dos_create(name.c_str());
-  // A lock that the file system cannot take leaves only the board's lock
-  // to keep other runs out; the update goes on.
-  if (fh != -1) dos_lock(fh, DOS_LOCK_EXCLUSIVE);
+  const int fh = create_locked(name);
   int32_t put = fh == -1 ? -1 : dos_pwrite(fh, header, kJournalHeaderSize, 0);
   if (put >= 0 && put != kJournalHeaderSize) errno = ENOSPC;
   if (put != kJournalHeaderSize || dos_commit(fh) != 0 || dos_commit_dir(name.c_str()) != 0)

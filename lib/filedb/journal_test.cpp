@@ -534,6 +534,15 @@ TEST_F(JournalTest, JournalOfOtherFilesIsSetAsideNeverApplied) {
       {"no index", [this] {
          std::filesystem::remove(board.file("filesbbs.ndx"));
        }, "filesbbs.ndx is missing"},
+      {"a header that names a negative length", [this] {
+         std::string j = read_file(board.file("filesbbs.jnl"));
+         uint8_t *b = reinterpret_cast<uint8_t *>(j.data());
+         put_i64(b + 32, -1);
+         uint32_t h = 2166136261u;
+         for (int i = 0; i < 316; ++i) h = (h ^ b[i]) * 16777619u;
+         put_i32(b + 316, static_cast<int32_t>(h));
+         ASSERT_TRUE(boardgen::write_file(board.file("filesbbs.jnl"), j));
+       }, "it names a negative length of filesbbs.dat"},
       {"a journal of the version before", [this] {
          std::string old(48, '\0');
          old.replace(0, 8, "QAVOJNL\x1a");
@@ -643,6 +652,102 @@ TEST_F(JournalTest, JournalOfALiveRunIsNeverRolledBack) {
   EXPECT_EQ(roll_back(&out), 1);  // its writer gone, the run is rolled back
   expect_as_before();
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// The journal's lock decides, not what was read before it: a run whose
+// writer commits (and removes the journal) just before the rollback gets
+// the lock has nothing to roll back, and its changes stay.
+TEST_F(JournalTest, JournalRemovedBeforeItsLockIsHadIsNotApplied) {
+  set_journal_hold_limit(0);  // every change in the files, as after a commit
+  run_update_and_die();
+  set_journal_hold_limit(-1);
+  const std::string dat = read_file(board.file("filesbbs.dat"));
+  const std::string ndx = read_file(board.file("filesbbs.ndx"));
+  // The writer's commit removes the journal the moment the rollback asks
+  // for its lock.
+  class CommitAtLockEnv : public DosEnvWrapper {
+   public:
+    explicit CommitAtLockEnv(std::string journal) : journal_(std::move(journal)) {}
+    int lock(int fd, int type) override {
+      if (type == DOS_LOCK_EXCLUSIVE && !committed && std::filesystem::exists(journal_)) {
+        committed = true;
+        std::filesystem::remove(journal_);
+      }
+      return DosEnvWrapper::lock(fd, type);
+    }
+    bool committed = false;
+
+   private:
+    std::string journal_;
+  } env(board.file("filesbbs.jnl"));
+  std::string out;
+  {
+    DosEnvGuard guard(&env);
+    EXPECT_EQ(roll_back(&out), 0);
+  }
+  EXPECT_TRUE(env.committed);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(read_file(board.file("filesbbs.dat")) == dat);
+  EXPECT_TRUE(read_file(board.file("filesbbs.ndx")) == ndx);
+}
+
+// A rollback beside a run that is just starting (the board's lock
+// defeated) may find the new journal still empty, take it for one left
+// before anything changed, and remove it: before the lock is had (`busy`
+// false), or while it holds the lock that the new run asks for. The new
+// run's journal is then the one the name leads to all the same, and its
+// changes are rolled back after it dies.
+class RollbackBesideEnv : public DosEnvWrapper {
+ public:
+  explicit RollbackBesideEnv(bool busy) : busy_(busy) {}
+  int open(const char *p, int f, int m) override {
+    const int fd = DosEnvWrapper::open(p, f, m);
+    if (fd >= 0 && std::filesystem::path(p).filename() == "filesbbs.jnl") {
+      journal_ = p;
+      journal_fd_ = fd;
+    }
+    return fd;
+  }
+  int lock(int fd, int type) override {
+    if (fd == journal_fd_ && !removed_) {
+      if (!busy_) remove_journal();
+      if (busy_ && !refused_) {
+        refused_ = true;
+        errno = EWOULDBLOCK;
+        return -1;
+      }
+    }
+    return DosEnvWrapper::lock(fd, type);
+  }
+  int lock_wait(int fd, int type, int64_t timeout_ms) override {
+    if (fd == journal_fd_ && refused_) remove_journal();
+    return DosEnvWrapper::lock_wait(fd, type, timeout_ms);
+  }
+  ssize_t pwrite(int fd, const void *b, size_t n, int64_t o) override {
+    if (fd == journal_fd_ && refused_) remove_journal();
+    return DosEnvWrapper::pwrite(fd, b, n, o);
+  }
+
+ private:
+  void remove_journal() {
+    if (removed_) return;
+    removed_ = true;
+    std::filesystem::remove(journal_);
+  }
+  bool busy_, refused_ = false, removed_ = false;
+  std::string journal_;
+  int journal_fd_ = -1;
+};
+
+TEST_F(JournalTest, JournalRemovedAsTheRunBeginsIsMadeAgain) {
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "removed while the rollback held it" : "removed before the lock");
+    RollbackBesideEnv env(busy);
+    run_update_and_die(&env);
+    std::string out;
+    EXPECT_EQ(roll_back(&out), 1);
+    expect_as_before();
+  }
 }
 
 // A data file that a dead run left past 2^31 - 1 bytes (sparse) is cut

@@ -113,6 +113,7 @@ bool valid_head(const Journal &j, size_t at, SavedPlace *place) {
   place->count = get_i32(e + kJeCountAt);
   place->bytes = e + kEntryHeadSize;
   return place->file < kJournalFiles && place->count >= 1 && place->position >= 0 &&
+         place->count <= j.start[place->file] &&
          place->position <= j.start[place->file] - place->count &&
          static_cast<size_t>(place->count) <= b.size() - at - kEntryHeadSize - kEntryTailSize;
 }
@@ -151,6 +152,8 @@ void read_entries(Journal *j) {
 const char *not_the_file(const Journal &j, int file, int fh) {
   static std::string why;
   const std::string name = kJournalFileNames[file];
+  // Only a journal made by hand has a valid header that says so.
+  if (j.start[file] < 0) return (why = "it names a negative length of " + name).c_str();
   if (fh == -1) return (why = name + " is missing").c_str();
   const int64_t length = dos_seek64(fh, 0, DOS_SEEK_END);
   if (length == -1) fatal_rollback(file_name(file));
@@ -205,6 +208,38 @@ std::string length_change(int64_t before, int64_t after) {
   return text;
 }
 
+// Stops the run: the journal's writer still holds it.
+[[noreturn]] void still_writing(int jfh, const std::string &name) {
+  Journal j;
+  j.bytes = read_all(jfh, name);
+  read_header(&j);
+  const int pid = j.bytes.size() >= static_cast<size_t>(kJhPidAt + 4)
+                      ? get_i32(j.bytes.data() + kJhPidAt) : 0;
+  fatal("%s (pid %d) is still writing `%s'\n", j.program[0] != '\0' ? j.program : "another run",
+        pid, name.c_str());
+}
+
+// The journal, open and locked by this run, or -1 when there is none. The
+// lock comes before any byte is read, and is had on the file that the name
+// still leads to: a writer that commits meanwhile removes the journal it
+// held, and bytes read before the lock could be those of an update that
+// is already whole.
+int open_locked(const std::string &name) {
+  for (;;) {
+    if (!dos_exists(name.c_str())) return -1;
+    const int jfh = dos_open(name.c_str(), DOS_READWRITE);
+    if (jfh == -1 && errno == ENOENT) continue;
+    if (jfh == -1) fatal_rollback(name);
+    if (dos_lock(jfh, DOS_LOCK_EXCLUSIVE) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN))
+      still_writing(jfh, name);
+    errno = 0;
+    DosNamedFile named;
+    if (dos_name_open_file(jfh, name.c_str(), &named)) return jfh;
+    if (errno != 0 && errno != ENOENT) fatal_rollback(name);
+    dos_close(jfh);
+  }
+}
+
 }  // namespace
 
 bool update_left_uncommitted() {
@@ -220,18 +255,11 @@ bool update_left_uncommitted() {
 
 int roll_back_update() {
   const std::string name = database_name("filesbbs.jnl");
-  if (!dos_exists(name.c_str())) return 0;
-  const int jfh = dos_open(name.c_str(), DOS_READWRITE);
-  if (jfh == -1) fatal_rollback(name);
+  const int jfh = open_locked(name);
+  if (jfh == -1) return 0;
   Journal j;
   j.bytes = read_all(jfh, name);
   const Header header = read_header(&j);
-  if (dos_lock(jfh, DOS_LOCK_EXCLUSIVE) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
-    const int pid = j.bytes.size() >= static_cast<size_t>(kJhPidAt + 4)
-                        ? get_i32(j.bytes.data() + kJhPidAt) : 0;
-    fatal("%s (pid %d) is still writing `%s'\n",
-          j.program[0] != '\0' ? j.program : "another run", pid, name.c_str());
-  }
   if (header == Header::incomplete) {
     // Left before anything changed.
     if (dos_delete(name.c_str()) != 0 || dos_commit_dir(name.c_str()) != 0) fatal_rollback(name);

@@ -175,7 +175,8 @@ void retake_lock_after_question(const char *program);
 // without a word. A journal that does not belong to these files (a file
 // missing or shorter than when the update began, or whose bytes with the
 // saved ones laid over them are not those the update began with), or of
-// another version, is never applied: it is renamed filesbbs.jnx (replacing
+// another version, or one whose header names a negative length (made by
+// hand), is never applied: it is renamed filesbbs.jnx (replacing
 // an older one) with "the journal of %s was not written for these files
 // (%s): set aside as `%s'\n". A journal whose writer still holds it stops
 // the run: "%s (pid %d) is still writing `%s'\n", status 3, nothing

@@ -147,35 +147,35 @@ inline void expect_swap_finished(const std::string &root, const std::string &too
 struct PowerLossFigures {
   size_t calls = 0;   // calls of the recorded run
   int states = 0;     // distinct states taken by the next tool
+  int prefix_states = 0;  // of them, those of every prefix (killed, durable only)
   int unsound = 0;    // states after which the database was not sound
   int lost = 0;       // states after which a record of before the run was gone
   int most_lost = 0;  // the most records one state lost
 };
 
-// Draws the states that a power loss may leave after the calls of `log`
-// (a run recorded on the board at `board`, testsupport::power_loss_state)
-// at random points and with random variants, seeded by `seed`, until
-// `target` distinct ones (or 50 draws for each wanted). `visit` sees each
-// written at a fresh copy (its root), with where the power went ("after
-// call 12 (rename bbs/filesbbs.mo$), variant 5"). Returns how many states
-// it visited.
-inline int each_power_loss_state(
+// The states that a power loss may leave after the calls of `log` (a run
+// recorded on the board at `board`, testsupport::power_loss_state): after
+// every prefix of the calls the kill's state and the durable one, then
+// `target` distinct others drawn at random points with random variants
+// (writes and names kept at random, whole or by sector), seeded by `seed`
+// (or 50 draws for each wanted). `visit` sees each distinct state written
+// at a fresh copy (its root), with where the power went ("power loss after
+// call 12 (rename bbs/filesbbs.mo$), variant 5"). Counts what it visited
+// into figures->states and figures->prefix_states.
+inline void each_power_loss_state(
     const std::string &board, const testsupport::FsLog &log, int target, uint32_t seed,
+    PowerLossFigures *figures,
     const std::function<void(const std::string &root, const std::string &where)> &visit) {
-  std::mt19937 draw(seed);
   std::set<size_t> seen;
-  int states = 0;
-  for (int draws = 0; states < target && draws < 50 * target; ++draws) {
-    const size_t point = draw() % (log.ops.size() + 1);
-    // A kill's state and the durable one now and then, else random ones.
-    const uint32_t kind = draw() % 8;
-    const int variant = kind < 2 ? static_cast<int>(kind) : 2 + static_cast<int>(draw() % 100000);
+  // Takes the state after `point` calls in `variant`; false when an equal
+  // state was taken before.
+  const auto take = [&](size_t point, int variant) {
     const testsupport::FsTree state = testsupport::power_loss_state(log, point, variant, seed);
     std::string key;
     for (const auto &[path, file] : state)
       key += path + '\0' + std::to_string(file.inode) + '\0' + file.bytes + '\0';
-    if (!seen.insert(std::hash<std::string>{}(key)).second) continue;
-    ++states;
+    if (!seen.insert(std::hash<std::string>{}(key)).second) return false;
+    ++figures->states;
 
     boardgen::TempBoard copy(testsupport::sync_free_temp_dir());
     const std::string at = copy.file("c");
@@ -191,21 +191,31 @@ inline int each_power_loss_state(
                               : log.ops[point - 1].path) +
                          ")";
     visit(at, "power loss after " + call + ", variant " + std::to_string(variant));
+    return true;
+  };
+  for (size_t point = 0; point <= log.ops.size(); ++point)
+    for (int variant : {0, 1}) take(point, variant);
+  figures->prefix_states = figures->states;
+  std::mt19937 draw(seed);
+  for (int draws = 0; figures->states - figures->prefix_states < target && draws < 50 * target;
+       ++draws) {
+    const size_t point = draw() % (log.ops.size() + 1);
+    take(point, 2 + static_cast<int>(draw() % 100000));
   }
-  return states;
 }
 
 // The power-loss sweep of `run` (a tool's main, ending with `status`) on
 // the live board at `board`: the run is recorded (testsupport::run_recorded),
-// then `target` states that a power loss may leave are visited
-// (each_power_loss_state). Each is
+// then the states that a power loss may leave are visited
+// (each_power_loss_state: every prefix's, and `target` drawn). Each is
 // taken by a GORVA that imports nothing, which recovers the board; then
-// the database must pass the structure check, hold no journal or swap
-// marker, and keep every entry it held before the run, or (`after`, for a
-// run that replaces the database) every entry of the database that the
-// run builds. The figures are printed and recorded as test properties, and
-// the sweep expects `target` states, none unsound and none with a record
-// lost.
+// the database must pass the structure check, hold no journal, no journal
+// set aside (a crash never makes a run's own journal look foreign) and no
+// swap marker, and keep every entry it held before the run, or (`after`,
+// for a run that replaces the database) every entry of the database that
+// the run builds. The figures are printed and recorded as test properties,
+// and the sweep expects every prefix's states and `target` drawn ones,
+// none unsound and none with a record lost.
 inline void power_loss_sweep(const std::string &name, const std::string &board,
                                          const std::string &stdin_text,
                                          const std::function<int()> &run, int status,
@@ -225,15 +235,15 @@ inline void power_loss_sweep(const std::string &name, const std::string &board,
       testsupport::live_entries(bbs(board, "filesbbs.dat"))};
   if (after != nullptr) kept.push_back(*after);
 
-  figures.states = each_power_loss_state(board, log, target, seed, [&](const std::string &at,
-                                                                        const std::string &where) {
+  each_power_loss_state(board, log, target, seed, &figures, [&](const std::string &at,
+                                                               const std::string &where) {
     const testsupport::ToolResult next =
         testsupport::run_live_tool("gorva", at, {"/q"}, "", {{"TIC", "C:\\BBS\\EMPTY.CFG"}});
     std::string why;
     bool sound = next.status == 0 || (why = "the next GORVA ended with status " +
                                             std::to_string(next.status) + ": " + next.out, false);
     sound = sound && testsupport::check_database(at + "/bbs", &why);
-    for (const char *left : {"filesbbs.jnl", "filesbbs.swp"})
+    for (const char *left : {"filesbbs.jnl", "filesbbs.swp", "filesbbs.jnx"})
       if (sound && std::filesystem::exists(bbs(at, left))) sound = (why = std::string(left) + " is left", false);
     const std::multiset<std::string> found = testsupport::live_entries(bbs(at, "filesbbs.dat"));
     int lost = INT32_MAX;
@@ -257,15 +267,17 @@ inline void power_loss_sweep(const std::string &name, const std::string &board,
       ADD_FAILURE() << name << ": " << where << ": " << (sound ? "" : "unsound: " + why + "; ")
                     << lost << " records lost";
   });
-  std::printf("power loss %s: seed %u, %zu calls recorded, %d states, %d unsound, %d with "
-              "records lost (at most %d)\n",
-              name.c_str(), seed, figures.calls, figures.states, figures.unsound, figures.lost,
+  std::printf("power loss %s: seed %u, %zu calls recorded, %d states (%d of every prefix, %d "
+              "drawn), %d unsound, %d with records lost (at most %d)\n",
+              name.c_str(), seed, figures.calls, figures.states, figures.prefix_states,
+              figures.states - figures.prefix_states, figures.unsound, figures.lost,
               figures.most_lost);
   testing::Test::RecordProperty("seed", std::to_string(seed));
   testing::Test::RecordProperty("states", figures.states);
+  testing::Test::RecordProperty("prefix_states", figures.prefix_states);
   testing::Test::RecordProperty("unsound", figures.unsound);
   testing::Test::RecordProperty("lost", figures.lost);
-  EXPECT_EQ(figures.states, target);
+  EXPECT_EQ(figures.states - figures.prefix_states, target);
   EXPECT_EQ(figures.unsound, 0);
   EXPECT_EQ(figures.lost, 0);
 }

@@ -24,7 +24,7 @@ void import_all(const char *extension, GorvaRun *run) {
   DosFind search;
   if (dos_findfirst(pattern.c_str(), &found, &search) != 0) {
     std::printf("no %s files found\n", extension);
-    if (std::strcmp(extension, "TIC") == 0 && !inbound.empty() && !dos_dir_exists(inbound.c_str())) {
+    if (std::strcmp(extension, "TIC") == 0 && !inbound.empty() && !dos_is_dir(inbound.c_str())) {
       std::printf("ERROR - inbound directory `%s' not found\n", inbound.c_str());
       log_event("no-inbound", {{"inbound", inbound}});
       run->not_all_well = true;

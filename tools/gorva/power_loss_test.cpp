@@ -73,8 +73,9 @@ TEST_F(GorvaMovesSweep, PowerLossesEndWithEveryFileCataloguedOnceInOnePlace) {
               clean.status)
         << boardgen::read_file(recorded.file("out"));
     int unsound = 0;
-    const int states = sweep::each_power_loss_state(
-        templ.path, log, target, seed, [&](const std::string &at, const std::string &where) {
+    sweep::PowerLossFigures figures;
+    sweep::each_power_loss_state(
+        templ.path, log, target, seed, &figures, [&](const std::string &at, const std::string &where) {
           const int status = status_after_dead_run(at, clean);
           const auto next = testsupport::run_live_tool("gorva", at, {"/q"}, "", kMoveOptions);
           std::string why;
@@ -83,12 +84,13 @@ TEST_F(GorvaMovesSweep, PowerLossesEndWithEveryFileCataloguedOnceInOnePlace) {
           if (why.empty() && moves_finished(at, clean, &why)) return;
           if (++unsound <= 6) ADD_FAILURE() << where << ": " << why;
         });
-    std::printf("power loss GORVA with moves %s: seed %u, %zu calls recorded, %d states, %d unsound\n",
-                across ? "across file systems" : "on one file system", seed, log.ops.size(), states,
-                unsound);
-    testing::Test::RecordProperty(across ? "states_across" : "states", states);
+    std::printf("power loss GORVA with moves %s: seed %u, %zu calls recorded, %d states (%d of "
+                "every prefix), %d unsound\n",
+                across ? "across file systems" : "on one file system", seed, log.ops.size(),
+                figures.states, figures.prefix_states, unsound);
+    testing::Test::RecordProperty(across ? "states_across" : "states", figures.states);
     testing::Test::RecordProperty(across ? "unsound_across" : "unsound", unsound);
-    EXPECT_EQ(states, target);
+    EXPECT_EQ(figures.states - figures.prefix_states, target);
     EXPECT_EQ(unsound, 0);
   }
 }
