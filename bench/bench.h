@@ -83,6 +83,19 @@ struct ToolFigure {
 // program did not end as it should (the reason on standard error).
 std::vector<ToolFigure> run_tools(const std::string &dir, int areas, int files);
 
+// ---- The walk of a damaged data file (walk.cpp) ---------------------------
+
+// Median wall time of DASKO /q and of `fdbtool check` on 4 MiB of one kind
+// of bytes (walk.cpp names them).
+struct WalkFigure {
+  std::string kind;
+  double dasko_seconds = 0;
+  double check_seconds = 0;
+  double mib = 0;
+};
+// Empty when a program did not end as it should (the reason on standard
+// error).
+std::vector<WalkFigure> run_walks(const std::string &dir, int rounds);
 // ---- The published listing (site.cpp) -------------------------------------
 
 // Times `fdbtool list --format html --output DIR/` on a generated file base

@@ -1,11 +1,13 @@
 // qavo_bench: `make bench`. Times the B-tree library against SQLite on the
 // same keys (100,000 and 1,000,000), then the tools on boards of 100 areas
 // x 1,000 and x 10,000 files, then the published listing's site of a board
-// of 100 x 10,000 files, and prints medians, rates and ratios.
+// of 100 x 10,000 files, then the walk of damaged data files (DASKO and
+// `fdbtool check` on 4 MiB of crafted bytes), and prints medians, rates and
+// ratios.
 //
-//   qavo_bench [--btree] [--tools] [--site] [--small] [--rounds N] [--dir DIR]
+//   qavo_bench [--btree] [--tools] [--site] [--walk] [--small] [--rounds N] [--dir DIR]
 //
-// --btree, --tools, --site run only the parts named; --small only the
+// --btree, --tools, --site, --walk run only the parts named; --small only the
 // 100,000 keys and the boards of 100 x 1,000; --rounds how often each run
 // is repeated (3); --dir
 // where the files go (a temporary directory, removed afterwards; boards made
@@ -36,7 +38,7 @@ double median(std::vector<double> values) {
 namespace {
 
 struct Options {
-  bool btree = true, tools = true, site = true, small = false;
+  bool btree = true, tools = true, site = true, walk = true, small = false;
   int rounds = 3;
   std::string dir;
 };
@@ -45,11 +47,14 @@ bool parse(int argc, char **argv, Options *o) {
   bool chosen = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--btree" || a == "--tools" || a == "--site") {
+    if (a == "--btree" || a == "--tools" || a == "--site" || a == "--walk") {
       // The first part named drops the others; more may be named.
-      if (!chosen) o->btree = o->tools = o->site = false;
+      if (!chosen) o->btree = o->tools = o->site = o->walk = false;
       chosen = true;
-      (a == "--btree" ? o->btree : a == "--tools" ? o->tools : o->site) = true;
+      (a == "--btree"   ? o->btree
+       : a == "--tools" ? o->tools
+       : a == "--site"  ? o->site
+                        : o->walk) = true;
     } else if (a == "--small") {
       o->small = true;
     } else if (a == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
@@ -153,6 +158,18 @@ bool tools_part(const std::string &dir, bool small, int rounds) {
   return true;
 }
 
+bool walk_part(const std::string &dir, int rounds) {
+  const std::vector<WalkFigure> figures = run_walks(dir, rounds);
+  if (figures.empty()) return false;
+  std::printf("\nWalk of a damaged data file: DASKO /q and fdbtool check on %.0f MiB, median of %d rounds\n",
+              figures[0].mib, rounds);
+  std::printf("%-10s %10s %10s %12s %12s\n", "bytes", "DASKO s", "check s", "DASKO s/MiB", "check s/MiB");
+  for (const WalkFigure &f : figures)
+    std::printf("%-10s %10.3f %10.3f %12.4f %12.4f\n", f.kind.c_str(), f.dasko_seconds, f.check_seconds,
+                f.dasko_seconds / f.mib, f.check_seconds / f.mib);
+  return true;
+}
+
 }  // namespace
 
 }  // namespace bench
@@ -162,7 +179,7 @@ int main(int argc, char **argv) {
   bench::Options o;
   if (!bench::parse(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: qavo_bench [--btree] [--tools] [--site] [--small] [--rounds N] [--dir DIR]\n");
+                 "usage: qavo_bench [--btree] [--tools] [--site] [--walk] [--small] [--rounds N] [--dir DIR]\n");
     return 2;
   }
   boardgen::TempBoard temp;
@@ -183,5 +200,6 @@ int main(int argc, char **argv) {
   }
   if (ok && o.tools) ok = bench::tools_part(dir, o.small, o.rounds);
   if (ok && o.site) ok = bench::site_part(dir, o.small, o.rounds);
+  if (ok && o.walk) ok = bench::walk_part(dir, o.rounds);
   return ok ? 0 : 1;
 }

@@ -166,7 +166,8 @@ TEST_F(DaskoRepair, EveryIntactRecordSurvivesEachDamage) {
       // where the next record begins.
       {"alternate path length 33 on a record that then seems to start inside its afile",
        [](DaskoRepair &b) { b.poke(b.at[19] + AF_ALTPATH_LEN, 33, 1); }, {19}, 1, 1},
-      {"area number changed", [](DaskoRepair &b) { b.poke(b.at[8] + AF_AREA, 77, 2); }, {8}, 0, 0},
+      // An area that neither SYSFILE.DAT nor the area index knows: damage.
+      {"area number changed", [](DaskoRepair &b) { b.poke(b.at[8] + AF_AREA, 77, 2); }, {8}, 1, 1},
       {"chained record's area number changed", [](DaskoRepair &b) { b.poke(b.at[17] + AF_AREA, 3, 2); }, {17}, 0, 0},
       {"flags with a high byte", [](DaskoRepair &b) { b.poke(b.at[9] + AF_FLAGS, 0x0101, 2); }, {9}, 1, 1},
       {"name without its end", [](DaskoRepair &b) { b.dat.replace(b.at[6] + AF_NAME, 13, "ABCDEFGHIJKLM"); }, {6}, 1, 1},
@@ -175,7 +176,8 @@ TEST_F(DaskoRepair, EveryIntactRecordSurvivesEachDamage) {
       {"negative first", [](DaskoRepair &b) { b.adx[0].first = -64; }, {}, 0, 0},
       {"first between two records", [](DaskoRepair &b) { b.adx[0].first = b.at[1] + 3; }, {}, 0, 0},
       {"first at another area's record", [](DaskoRepair &b) { b.adx[0].first = b.at[7]; }, {}, 0, 0},
-      {"short area index", [](DaskoRepair &b) { b.adx_size = 2 * NUMB_IDX_SIZE + 5; }, {}, 0, 0},
+      // Area 9 is left in no table: its record counts as damage.
+      {"short area index", [](DaskoRepair &b) { b.adx_size = 2 * NUMB_IDX_SIZE + 5; }, {}, 1, 1},
       {"entry set to area FFFFh", [](DaskoRepair &b) { b.adx[2].area = 0xFFFF; }, {}, 0, 0},
       {"entries out of order", [](DaskoRepair &b) { std::reverse(b.adx.begin(), b.adx.end()); }, {}, 0, 0},
       {"entry duplicated", [](DaskoRepair &b) { b.adx.push_back(b.entry(2, 9, 0)); }, {}, 0, 0},

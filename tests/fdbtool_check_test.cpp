@@ -2,9 +2,11 @@
 // the four tools wrote, and on copies of a sound database damaged in each
 // way it looks for, that fault, named, with exit status 1.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -217,6 +219,16 @@ TEST_F(FdbtoolCheck, EachFaultIsReportedByName) {
        "record-name: filesbbs.dat at 283, area 1: a file entry without a name"},
       {"flags no tool stores", [](F *f) { f->put16("filesbbs.dat", f->at[R_OLD] + AF_FLAGS, 0x05); },
        "record-flags: filesbbs.dat at 283, area 1: flags file 0004h"},
+      {"reserved byte set", [](F *f) { f->patch("filesbbs.dat", f->at[R_NEW] + AF_UNUSED + 3, "\xAB"); },
+       "record-reserved: filesbbs.dat at 571, area 1: bytes 44-63 are not zero"},
+      {"area no table knows", [](F *f) { f->put16("filesbbs.dat", f->at[R_OLD] + AF_AREA, 77); },
+       "record-area: filesbbs.dat at 283, area 77: no table of the board knows the area"},
+      {"date out of range", [](F *f) { f->put16("filesbbs.dat", f->at[R_OLD] + AF_DATE, 0xFFFF); },
+       "record-date: filesbbs.dat at 283, area 1: a date or time out of range"},
+      {"bytes zeroed", [](F *f) { f->patch("filesbbs.dat", 100, std::string(200, '\0')); },
+       "dat-damaged: filesbbs.dat at 81: damaged records up to 355: 4 records lost"},
+      {"cut behind the end record", [](F *f) { f->resize("filesbbs.dat", f->at[R_END] + AFILE_SIZE); },
+       "dat-cut-off: filesbbs.dat at 571: 2 records lost that the indexes name past the end of the file"},
       {"end record damaged", [](F *f) { f->patch("filesbbs.dat", f->at[R_END] + AF_PRIVILEGE, std::string(1, '\0')); },
        "end-record: filesbbs.dat at 507: a damaged end record"},
       {"end record missing", [](F *f) { f->put16("filesbbs.dat", f->at[R_END] + AF_AREA, 2); },
@@ -316,6 +328,54 @@ TEST_F(FdbtoolCheck, EachFaultIsReportedByName) {
     EXPECT_NE(r.out.find(" found in C:\\BBS\\\n"), std::string::npos) << s.what << "\n" << r.out;
     EXPECT_EQ(r.err, "") << s.what;
   }
+}
+
+// A data file past 2 GiB (sparse: the sample database, a hole of zero
+// bytes, one record past 2^31 - 1) is read through a window: no command
+// holds more than 64 MiB of memory, each tells the hole as damage and the
+// record as one no link can name, and list lists what the sound board
+// lists, as text and as a site.
+TEST_F(FdbtoolCheck, DataFilePastTwoGibibytesIsReadThroughAWindow) {
+  const ToolResult sound_list = fdbtool({"list"});
+  ASSERT_EQ(sound_list.status, 0);
+  const int64_t hole_end = (int64_t{1} << 31) + 4096;
+  const std::string record = boardgen::record_bytes(boardgen::make_record(1, "", AF_COMMENT, "far away"));
+  std::filesystem::resize_file(db("filesbbs.dat"), static_cast<uintmax_t>(hole_end));
+  {
+    std::fstream dat(db("filesbbs.dat"), std::ios::in | std::ios::out | std::ios::binary);
+    dat.seekp(hole_end);
+    dat.write(record.data(), static_cast<std::streamsize>(record.size()));
+    ASSERT_TRUE(dat.good());
+  }
+  const ToolResult check = fdbtool({"check"});
+  EXPECT_EQ(check.status, 1) << check.out << check.err;
+  EXPECT_NE(check.out.find("dat-damaged: filesbbs.dat at " + std::to_string(at[R_DELETED] + 85) +
+                           ": damaged records up to " + std::to_string(hole_end) + ":"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("record-past-limit: filesbbs.dat at " + std::to_string(hole_end) +
+                           ": a record past 2147483647, which no link or index item can name\n"),
+            std::string::npos)
+      << check.out;
+  const ToolResult list = fdbtool({"list"});
+  EXPECT_EQ(list.status, 1) << list.err;
+  EXPECT_EQ(list.out, sound_list.out);
+  EXPECT_NE(list.err.find("a record past 2147483647"), std::string::npos) << list.err;
+  const ToolResult dump = fdbtool({"dump", "--json"});
+  EXPECT_EQ(dump.status, 1) << dump.err;
+  EXPECT_EQ(dump.out.find("far away"), std::string::npos);
+  const ToolResult site = fdbtool({"list", "--format", "html", "--output", temp.path + "/site/"});
+  EXPECT_EQ(site.status, 1) << site.err;
+  const std::string page = boardgen::read_file(temp.path + "/site/area-1.html");
+  EXPECT_NE(page.find("NEW.ZIP"), std::string::npos) << page;
+  EXPECT_EQ(page.find("far away"), std::string::npos);
+  // The largest of the programs this test ran (each test runs in a process
+  // of its own).
+  struct rusage children;
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+  std::printf("largest peak of the runs on a data file of %lld bytes: %ld KiB\n",
+              static_cast<long long>(hole_end) + static_cast<long long>(record.size()), children.ru_maxrss);
+  EXPECT_LT(children.ru_maxrss, 64 * 1024);
 }
 
 // Bytes changed, files cut or grown at random, a few at a time: whatever

@@ -216,7 +216,7 @@ TEST_F(Fdbtool, DumpJsonHoldsEveryFieldOfEveryRecord) {
   ASSERT_EQ(deleted.at("flags").items.size(), 2u);
   EXPECT_EQ(deleted.at("flags").items[0].text, "file");
   EXPECT_EQ(deleted.at("flags").items[1].text, "deleted");
-  EXPECT_EQ(by_position[at[R_NEW]].members.at("unused").text.substr(0, 8), "000000ab");
+  EXPECT_EQ(by_position[at[R_NEW]].members.at("unused").text, std::string(40, '0'));
   EXPECT_EQ(by_position[at[R_NEW]].members.at("upload_time").text, "23:59:58");
   const auto &games = lines[7].members;
   EXPECT_EQ(games.at("name").text, "Games ═");

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_plan.h"
 #include "boardgen.h"
 #include "filedb.h"
 #include "testsupport.h"
@@ -289,9 +290,8 @@ class PipelineBoard : public ::testing::Test {
 //   area 2 block: the comment "@Games", TETRIS.ZIP (box drawing again)
 //   the end record
 //   chains:       NEW.ZIP (area 1, behind the insertion record; alternate
-//                 path, uploader, a non-zero unused byte), GAME2.ZIP (area
-//                 2, behind its first record), a deleted LHARC.ZIP (area 1,
-//                 behind NEW.ZIP)
+//                 path, uploader), GAME2.ZIP (area 2, behind its first
+//                 record), a deleted LHARC.ZIP (area 1, behind NEW.ZIP)
 // filesbbs.adx: area 1 with its insertion record (flag 02h), area 2 with
 // flag 01h. filesbbs.ndx: every live file record. Every listed file is on
 // disk, and C:\FILES\GAMES\ holds a FILES.BBS as well.
@@ -327,7 +327,6 @@ inline std::vector<boardgen::Record> records() {
   r[R_NEW] = file(1, "NEW.ZIP", "New tool");
   r[R_NEW].altpath = "C:\\FILES\\EXTRA\\";
   r[R_NEW].upld = "John Doe";
-  r[R_NEW].afile.unused[3] = 0xAB;
   r[R_GAME2] = file(2, "GAME2.ZIP", "Second game");
   r[R_DELETED] = file(1, "LHARC.ZIP", "Archiver, old version");
   r[R_DELETED].afile.flags = AF_FILE | AF_DELETED;
@@ -396,6 +395,66 @@ class FdbtoolBoard : public ::testing::Test {
   boardgen::TempBoard temp;
   std::vector<int32_t> at;   // record positions, by fdbtool_board::RecordIndex
 };
+
+// ---- Boards for damage to whole sectors ------------------------------------------
+
+// A generated board of 3 areas x 60 files (boardgen::generate_board with
+// `seed` and `tics` TIC files) converted by MIRVANE with its orphans; with
+// `imported`, GORVA has imported the TIC files, whose records hang behind
+// the end record on chains; with `reindexed`, DASKO has rebuilt it once.
+// Built in a temporary directory that lives as long as the object.
+class GeneratedBoard {
+ public:
+  GeneratedBoard(uint32_t seed, int tics, bool imported, bool reindexed) {
+    std::string error;
+    ok = boardgen::generate_board(temp.path, 3, 60, seed, tics, &error);
+    EXPECT_TRUE(ok) << error;
+    ok = ok && step("mirvane", {}, "y\ny\nn\n\ny\n") && (!imported || step("gorva", {}, "")) &&
+         (!reindexed || step("dasko", {}, ""));
+    sound = boardgen::read_records(bbs("filesbbs.dat"));
+  }
+  std::string bbs(const std::string &name) const { return temp.file("bbs/" + name); }
+  // The board's environment, for a copy of its system directory under
+  // `root` (drive C:).
+  static std::vector<std::pair<std::string, std::string>> env(const std::string &root) {
+    return {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + root}, {"TIC", "C:\\BBS\\TIC.CFG"}};
+  }
+  // Copies the system directory's files into `root`/bbs.
+  bool copy_system(const std::string &root) const {
+    std::error_code e;
+    std::filesystem::create_directories(root + "/bbs", e);
+    for (const auto &f : std::filesystem::directory_iterator(temp.file("bbs")))
+      if (f.is_regular_file()) std::filesystem::copy_file(f.path(), root + "/bbs/" + f.path().filename().string(), e);
+    return !e;
+  }
+
+  boardgen::TempBoard temp;
+  bool ok = false;
+  std::vector<boardgen::Record> sound;  // its filesbbs.dat
+
+ private:
+  bool step(const std::string &tool, const std::vector<std::string> &args, const std::string &input) {
+    const testsupport::ToolResult r = testsupport::run_tool(testsupport::tool_path(tool), args, input, temp.path,
+                                                            env(temp.path));
+    EXPECT_EQ(r.status, 0) << tool << "\n" << r.out << r.err;
+    return r.status == 0;
+  }
+};
+
+// What a record is, apart from where it lies and what a re-index fills in:
+// area, name, flags, description, alternate path and uploader.
+inline std::string record_signature(const boardgen::Record &r) {
+  return std::to_string(r.afile.area) + "|" + r.afile.name + "|" + std::to_string(r.afile.flags) + "|" + r.descr +
+         "|" + r.altpath + "|" + r.upld;
+}
+
+// The count of "%5d records could not be kept" in a DASKO run's output, or 0.
+inline int records_not_kept(const std::string &out) {
+  const size_t at = out.find(" records could not be kept\n");
+  if (at == std::string::npos) return 0;
+  size_t from = out.rfind('\n', at);
+  return std::atoi(out.substr(from == std::string::npos ? 0 : from + 1, at).c_str());
+}
 
 // ---- The board of the listing tests -----------------------------------------------
 
@@ -645,3 +704,26 @@ class JsonReader {
 
 // Parses one JSON text; false when it is not exactly one JSON value.
 inline bool parse_json(const std::string &text, JsonValue *out) { return JsonReader(text).document(out); }
+
+// `fdbtool check --json` of the board under `root` (drive C:, QAVO naming
+// C:\BBS\BOARD): the faults by kind, and the records its damage lost.
+struct CheckedBoard {
+  int status = -1;
+  std::map<std::string, int> kinds;
+  int lost = 0;
+};
+inline CheckedBoard fdbtool_check(const std::string &root) {
+  const testsupport::ToolResult r =
+      testsupport::run_tool(testsupport::tool_path("fdbtool"), {"check", "--json"}, "", root,
+                            {{"QAVO", "C:\\BBS\\BOARD"}, {"QAVO_DRIVES", "C=" + root}});
+  CheckedBoard c;
+  c.status = r.status;
+  size_t from = 0;
+  for (size_t end; (end = r.out.find('\n', from)) != std::string::npos; from = end + 1) {
+    JsonValue line;
+    if (!parse_json(r.out.substr(from, end - from), &line) || !line.members.count("kind")) continue;
+    ++c.kinds[line.members.at("kind").text];
+    if (line.members.count("lost")) c.lost += static_cast<int>(line.members.at("lost").number);
+  }
+  return c;
+}

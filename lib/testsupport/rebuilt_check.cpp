@@ -1,10 +1,12 @@
 // The structure check of a database that the converter or the re-indexer
-// built: what every such database is, whatever its records say.
+// built: what every such database is, whatever its records say, each
+// record with every field the format fixes valid (record_valid).
 #include <algorithm>
 #include <tuple>
 
 #include "testsupport.h"
 #include "cbtree.h"
+#include "data_walk.h"
 
 namespace testsupport {
 
@@ -34,6 +36,9 @@ std::string rebuilt_database_problem(const std::string &dir) {
   for (const Record &r : all) {
     if (r.afile.link != 0) return at_position("a link", r.position);
     if (r.afile.flags & AF_DELETED) return at_position("a deleted record", r.position);
+    const std::string bytes = record_bytes(r);
+    if (!record_valid(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int64_t>(bytes.size())))
+      return at_position("a record with a field the format does not allow", r.position);
   }
   const std::vector<numb_idx> index = read_area_index(dir + "/filesbbs.adx", &ok);
   if (!ok) return "filesbbs.adx cannot be read";

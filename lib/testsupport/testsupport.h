@@ -128,7 +128,9 @@ bool swap_state_sound(const std::string &dir, const Generation &old_gen, const G
 
 // The first way in which the database in `dir` (host) is not one that the
 // converter or the re-indexer builds, or "" when it is one: every record of
-// filesbbs.dat whole, live and with link 0, the end record last; the areas
+// filesbbs.dat whole, live, with link 0 and every field the format fixes
+// valid (record_valid: reserved bytes zero, a name that fits the kind,
+// texts without a zero byte, ...), the end record last; the areas
 // of filesbbs.adx ascending, each block starting where the one before ends
 // and holding only its area's records, the blocks together holding every
 // record; filesbbs.ndx a sound tree (cbcheck) holding exactly one key per

@@ -104,13 +104,13 @@ int rebuild_area_list(std::vector<numb_idx> *list) {
   return count;
 }
 
-void read_sysfile_areas(std::vector<uint16_t> *areas) {
+void collect_sysfile_areas(std::vector<uint16_t> *areas, int *records) {
   areas->clear();
   if (hseek(sysfile_fh, 0, DOS_SEEK_SET) != 0) fatal_errno("lseek failed");
   uint8_t fixed[SYSFILE_FIXED];
-  int records = 0;
+  *records = 0;
   while (hread(sysfile_fh, fixed, SYSFILE_FIXED) == SYSFILE_FIXED) {
-    ++records;
+    ++*records;
     const uint16_t area = get_u16(fixed + SYSFILE_AREA);
     auto at = std::lower_bound(areas->begin(), areas->end(), area);
     if (at == areas->end() || *at != area) {  // a number listed twice is merged once
@@ -122,6 +122,11 @@ void read_sysfile_areas(std::vector<uint16_t> *areas) {
     if (length > SYSFILE_FIXED && hseek(sysfile_fh, length - SYSFILE_FIXED, DOS_SEEK_CUR) == -1)
       fatal_errno("lseek failed");
   }
+}
+
+void read_sysfile_areas(std::vector<uint16_t> *areas) {
+  int records = 0;
+  collect_sysfile_areas(areas, &records);
   printf("%5d areas found in sysfile.dat\n", records);
 }
 

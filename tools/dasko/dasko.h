@@ -43,6 +43,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "filedb.h"
@@ -166,7 +167,9 @@ int open_existing_files(const numb_idx **table);
 void refuse_sysfile_without_areas();
 void print_statistics();
 // After the statistics: "%5d records recovered\n" and "%5d records could not
-// be kept\n", each only when not 0; the counts go to the run log's summary.
+// be kept\n", each only when not 0, with /v the latter followed by one
+// line per lost file ("\t%s in area %u\n", "\t%s in an unknown area\n");
+// the counts go to the run log's summary.
 // Returns the run's exit status: 1 when a record could not be kept or a
 // chain came back on itself, else 0.
 int report_repairs();
@@ -180,8 +183,10 @@ int dasko_main(int argc, const char *const argv[]);
 // number of areas (0 when the survey found no record at the file's start;
 // an empty file is fatal).
 int rebuild_area_list(std::vector<numb_idx> *list);
-// The sorted area numbers of SYSFILE.DAT, each number once; prints the
-// count of records read.
+// The sorted area numbers of SYSFILE.DAT, each number once, and the
+// number of records read.
+void collect_sysfile_areas(std::vector<uint16_t> *areas, int *records);
+// collect_sysfile_areas, then prints the count of records read.
 void read_sysfile_areas(std::vector<uint16_t> *areas);
 // Fills area_turn's downpath, listing, privileges and keys for area n from
 // its SYSFILE.DAT record found through number.fdx (defaults: 16, 0, empty).
@@ -195,9 +200,20 @@ void reconcile_areas(const numb_idx *old_areas, int count);
 // Run once before the areas: notes the position of every record that lies
 // soundly in the old data file, live ones by area, deleted ones apart, and
 // reports the damage it passes over, counting in reindex_stats.not_kept the
-// records lost with it. The re-indexing reads the old file only at noted
+// records lost with it (and, with /v, naming the files among them in
+// lost_files). `old_areas` is the old area index's `count` entries (none
+// when it gave none). The re-indexing reads the old file only at noted
 // positions.
-void survey_old_data();
+void survey_old_data(const numb_idx *old_areas, int count);
+// A file record that could not be kept: its name from the old name index,
+// and its area, or -1 when nothing tells it.
+struct LostFile {
+  int32_t position;
+  int area;
+  std::string name;
+};
+// The survey's lost files with /v, by area (unknown last) and name.
+extern std::vector<LostFile> lost_files;
 enum class NotedKind { none, live, deleted };
 // A live record of `area` at `position`, a deleted record there, or none.
 NotedKind noted_as(int32_t position, uint16_t area);

@@ -11,8 +11,8 @@
 //   |      | SYSFILE.DAT privilege; keys 0 -> the area's keys                      |
 //   | 5    | area number 0 -> the current area's                                   |
 //   | 6    | a raised privilege (after "@") replaces the record's privilege        |
-//   | 7    | 64-byte afile, then descr, altpath, upld (each only when not empty),  |
-//   |      | buffered in new_dat                                                   |
+//   | 7    | 64-byte afile (its reserved bytes 44-63 zero), then descr, altpath,   |
+//   |      | upld (each only when not empty), buffered in new_dat                  |
 //   | 8    | file (01h): count; name into the new name index, flushed every 100    |
 //
 // Links are not touched here: the callers set them to 0 before writing.
@@ -57,6 +57,7 @@ void write_reindexed_record() {
   }
   if (a.area == 0) a.area = area_turn.number;
   if (area_turn.raised_privilege != 0) a.privilege = area_turn.raised_privilege;
+  std::memset(a.unused, 0, sizeof a.unused);
 
   sink_put_record(&new_dat, &current_record);
   new_dat_end += record_size(a);

@@ -113,6 +113,12 @@ int report_repairs() {
   for (const auto &[name, n] : counts) log_count(name, n);
   if (s.recovered != 0) printf("%5d records recovered\n", s.recovered);
   if (s.not_kept != 0) printf("%5d records could not be kept\n", s.not_kept);
+  for (const LostFile &f : lost_files) {
+    if (f.area >= 0)
+      printf("\t%s in area %d\n", f.name.c_str(), f.area);
+    else
+      printf("\t%s in an unknown area\n", f.name.c_str());
+  }
   return s.not_kept != 0 || s.broken_chains != 0 ? EXIT_NOT_ALL_WELL : EXIT_OK;
 }
 
@@ -131,7 +137,7 @@ int dasko_main(int argc, const char *const argv[]) {
   const numb_idx *old_areas = nullptr;
   int count = open_existing_files(&old_areas);
   create_work_files();
-  survey_old_data();
+  survey_old_data(old_areas, count);
   std::vector<numb_idx> rebuilt;
   if (count == 0) {
     count = rebuild_area_list(&rebuilt);

@@ -48,9 +48,9 @@ int64_t index_in(uint32_t group, int32_t position) {
 
 }  // namespace
 
-void survey_old_data() {
+void survey_old_data(const numb_idx *old_areas, int count) {
   group_begin.assign(GROUPS + 1, 0);
-  const int32_t mean_size = walk_old_data([](int32_t, uint32_t group) { ++group_begin[group + 1]; }, false, AFILE_SIZE);
+  walk_old_data([](int32_t, uint32_t group) { ++group_begin[group + 1]; }, old_areas, count, false);
   for (uint32_t g = 0; g < GROUPS; ++g) group_begin[g + 1] += group_begin[g];
   noted.assign(group_begin[GROUPS], 0);
   reached.assign(noted.size(), false);
@@ -59,7 +59,7 @@ void survey_old_data() {
       [](int32_t position, uint32_t group) {
         if (group_end[group] < group_begin[group + 1]) noted[group_end[group]++] = position;
       },
-      true, mean_size);
+      old_areas, count, true);
 }
 
 NotedKind noted_as(int32_t position, uint16_t area) {

@@ -201,7 +201,7 @@ TEST_F(GarbageTest, GarbageIsReadAWindowAtATime) {
   ReadCounter counter;
   {
     DosEnvGuard guard(&counter);
-    survey_old_data();
+    survey_old_data(nullptr, 0);
   }
   testing::internal::GetCapturedStdout();
   EXPECT_LT(counter.bytes, 4 * int64_t{old_dat_end});

@@ -57,7 +57,7 @@ class DaskoBoard : public ::testing::Test {
     database_path(path, "filesbbs.", "ndx");
     filesbbs_ndx = cbopen(path, nullptr);  // none when missing
     create_work_files();
-    survey_old_data();
+    survey_old_data(nullptr, 0);
     opened = true;
   }
   // Starts the turn of an area as the reconciliation does.

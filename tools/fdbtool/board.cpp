@@ -1,7 +1,8 @@
 // Finding the board and reading its files for FDBTOOL, and the messages and
-// the output check that every command shares. Every file is read whole,
-// read-only, into an image; the formats (parameter file, SYSFILE.DAT,
-// filesbbs.adx) are those of filedb.h.
+// the output check that every command shares. The parameter file,
+// SYSFILE.DAT and filesbbs.adx are read whole, read-only, into an image;
+// filesbbs.dat is only opened (records.cpp reads it). The formats are those
+// of filedb.h.
 //
 // SYSFILE.DAT is walked record by record as the tools walk it: a fixed part
 // of 126 bytes whose word at 36 gives the record's whole length, then the
@@ -189,12 +190,16 @@ int open_board_readonly(const std::string &dir, Board *board) {
     numb_idx_decode(board->adx.data() + at, &entry);
     board->areas.push_back(entry);
   }
-  // Measured before it is read: a file that no record position can span
-  // would only fill the memory (the lock keeps it from growing meanwhile).
   const std::string dat = board_file(*board, "filesbbs.dat");
-  if (dos_file_size64(dat.c_str()) > INT32_MAX) {
-    complain("%s is larger than a data file can be", dat.c_str());
+  board->dat = dos_open(dat.c_str(), DOS_READ);
+  if (board->dat < 0) {
+    complain("cannot open %s: %s", dat.c_str(), std::strerror(errno));
     return EXIT_FATAL;
   }
-  return read_image(dat, &board->dat) ? EXIT_OK : EXIT_FATAL;
+  board->dat_size = dos_seek64(board->dat, 0, DOS_SEEK_END);
+  if (board->dat_size < 0) {
+    complain("cannot read %s: %s", dat.c_str(), std::strerror(errno));
+    return EXIT_FATAL;
+  }
+  return EXIT_OK;
 }

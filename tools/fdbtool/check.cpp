@@ -11,14 +11,26 @@
 //   adx-flags              flag bits other than 01h and 02h
 //   adx-first              `first` not at a record of the area
 //   adx-insert-rec         the insertion record not a comment of the block
+//   dat-damaged            bytes between two sound records (or from one to
+//                          the end) that hold no record DASKO could keep
+//   dat-cut-off            records that the indexes name past the data
+//                          file's end
 //   record-cut-short       a record that runs past the end of the data file
-//   record-name            a name without its zero byte, or a file entry
-//                          without a name
-//   record-flags           a combination of flags that no tool stores
+//   record-name            one record whose name lacks its zero byte, holds
+//                          a character no name holds, or does not fit its
+//                          kind (a file entry without a name)
+//   record-flags           one record with a combination of flags that no
+//                          tool stores
+//   record-area, record-date, record-reserved
+//                          one record of an area no table knows, with a date
+//                          or time out of range, or with reserved bytes set
+//   record-past-limit      a record past 2^31 - 1, where no link or index
+//                          item can name it
 //   end-record             the end record missing, damaged or doubled
 //   link-outside, link-not-record, chain-cycle, chain-other-area,
 //   stray-link             links of the blocks and chains (records.cpp)
 //   unreachable            a live record in no area's block or chain
+#include <cstring>
 #include <set>
 
 #include "check.h"
@@ -66,39 +78,76 @@ void check_area_index(Checker *c) {
   }
 }
 
-bool valid_flags(uint16_t flags) {
-  switch (flags & ~AF_DELETED) {
-    case AF_FILE:
-    case AF_COMMENT:
-    case AF_FILE | AF_ORPHAN:
-    case AF_FILE | AF_MISSING:
-    case AF_WILDCARD | AF_MISSING:
-    case AF_FILE | AF_EXPANDED:
-      return true;
+// The fault of a stretch that one record with one failing check fills.
+void single_record_fault(Checker *c, const DataDamage &d) {
+  uint8_t raw[AFILE_SIZE];
+  const int32_t at = static_cast<int32_t>(d.from);
+  if (dos_pread64(c->board.dat, raw, AFILE_SIZE, d.from) != AFILE_SIZE) {
+    c->add("dat-damaged", DAT, d.from, -1, "bytes to " + std::to_string(d.to) + " cannot be read");
+    return;
+  }
+  Afile a;
+  afile_decode(raw, &a);
+  switch (d.single_check) {
+    case CHECK_NAME:
+      if (std::memchr(raw + AF_NAME, 0, AF_NAME_MAX + 1) == nullptr)
+        c->add("record-name", DAT, at, a.area, "the name has no zero byte in its 13 bytes");
+      else if ((a.flags & (AF_FILE | AF_WILDCARD)) && a.name[0] == '\0')
+        c->add("record-name", DAT, at, a.area, "a file entry without a name");
+      else
+        c->add("record-name", DAT, at, a.area, "the name \"" + std::string(a.name) + "\" does not fit a " +
+                                                   joined(record_flag_words(a.flags), " ") + " entry");
+      break;
+    case CHECK_FLAGS:
+      c->add("record-flags", DAT, at, a.area, "flags " + joined(record_flag_words(a.flags), " "));
+      break;
+    case CHECK_AREA:
+      c->add("record-area", DAT, at, a.area, "no table of the board knows the area");
+      break;
+    case CHECK_DATES:
+      c->add("record-date", DAT, at, a.area, "a date or time out of range");
+      break;
     default:
-      return false;
+      c->add("record-reserved", DAT, at, a.area, "bytes 44-63 are not zero");
+      break;
   }
 }
 
-void check_records(Checker *c) {
-  const Image &dat = c->board.dat;
-  if (c->table.end < static_cast<int32_t>(dat.size()))
-    c->add("record-cut-short", DAT, c->table.end, -1,
-           "the record runs past the end of the file at " + std::to_string(dat.size()));
+// The damage the walk of the data file found, each with the records lost.
+void check_damage(Checker *c) {
+  for (const DataDamage &d : c->table.damage) {
+    const std::string lost = std::to_string(d.lost) + (d.lost == 1 ? " record" : " records") + " lost";
+    switch (d.kind) {
+      case DamageKind::stretch:
+        if (d.single_check != 0) {
+          single_record_fault(c, d);
+        } else {
+          c->add("dat-damaged", DAT, d.from, -1,
+                 (d.to_end ? "no sound record from here to the end of the file: "
+                           : "damaged records up to " + std::to_string(d.to) + ": ") + lost);
+        }
+        break;
+      case DamageKind::cut_short:
+        c->add("record-cut-short", DAT, d.from, -1,
+               "the record runs past the end of the file at " + std::to_string(c->board.dat_size));
+        break;
+      case DamageKind::cut_off:
+        c->add("dat-cut-off", DAT, d.from, -1, lost + " that the indexes name past the end of the file");
+        break;
+    }
+    c->faults.back().lost = d.lost;
+    if (d.kind == DamageKind::stretch) c->faults.back().to = d.to;
+  }
+  for (const int64_t p : c->table.past_limit)
+    c->add("record-past-limit", DAT, p, -1, "a record past 2147483647, which no link or index item can name");
+}
+
+void check_end_records(Checker *c) {
   int end_records = 0;
-  for (const Record &r : c->table.records) {
-    if (r.a.area == END_RECORD_AREA) {
-      if (!is_end_record(dat, r)) c->add("end-record", DAT, r.position, -1, "a damaged end record");
-      if (++end_records == 2) c->add("end-record", DAT, r.position, -1, "a second end record");
-      continue;
-    }
-    if (!r.name_terminated) {
-      c->add("record-name", DAT, r.position, r.a.area, "the name has no zero byte in its 13 bytes");
-    } else if ((r.a.flags & AF_FILE) && r.a.name[0] == '\0') {
-      c->add("record-name", DAT, r.position, r.a.area, "a file entry without a name");
-    }
-    if (!valid_flags(r.a.flags))
-      c->add("record-flags", DAT, r.position, r.a.area, "flags " + joined(record_flag_words(r.a.flags), " "));
+  for (const RecordEntry &r : c->table.records) {
+    if (r.area != END_RECORD_AREA) continue;
+    if (!is_end_record(c->board, r)) c->add("end-record", DAT, r.position, -1, "a damaged end record");
+    if (++end_records == 2) c->add("end-record", DAT, r.position, -1, "a second end record");
   }
   if (end_records == 0)
     c->add("end-record", DAT, -1, -1, "the data file has no end record (area FFFEh)");
@@ -107,7 +156,7 @@ void check_records(Checker *c) {
 void check_areas(Checker *c) {
   std::vector<bool> reached(c->table.records.size());
   for (size_t i = 0; i < c->board.areas.size(); ++i) {
-    AreaWalk walk = walk_area(c->table, c->board.areas[i], static_cast<int32_t>(c->board.dat.size()));
+    AreaWalk walk = walk_area(c->table, c->board.areas[i], c->board.dat_size);
     for (const WalkFault &f : walk.faults) {
       bool in_adx = std::string(f.kind).rfind("adx-", 0) == 0;
       c->add(f.kind, in_adx ? ADX : DAT, in_adx ? static_cast<int64_t>(i) * NUMB_IDX_SIZE : f.position,
@@ -117,18 +166,21 @@ void check_areas(Checker *c) {
     c->walks.push_back(std::move(walk));
   }
   for (size_t i = 0; i < reached.size(); ++i) {
-    const Record &r = c->table.records[i];
-    if (!reached[i] && !(r.a.flags & AF_DELETED) && r.a.area != END_RECORD_AREA)
-      c->add("unreachable", DAT, r.position, r.a.area, "a live record in no area's block or chain");
+    const RecordEntry &r = c->table.records[i];
+    if (!reached[i] && !(r.flags & AF_DELETED) && r.area != END_RECORD_AREA)
+      c->add("unreachable", DAT, r.position, r.area, "a live record in no area's block or chain");
   }
 }
 
 void print_fault(const Fault &f, bool json) {
   if (json) {
-    std::printf("{\"kind\":%s,\"file\":%s,\"position\":%s,\"area\":%s,\"message\":%s}\n",
+    std::string extra;
+    if (f.to >= 0) extra += ",\"to\":" + std::to_string(f.to);
+    if (f.lost >= 0) extra += ",\"lost\":" + std::to_string(f.lost);
+    std::printf("{\"kind\":%s,\"file\":%s,\"position\":%s,\"area\":%s,\"message\":%s%s}\n",
                 json_string(f.kind).c_str(), json_string(f.file).c_str(),
                 f.position < 0 ? "null" : std::to_string(f.position).c_str(),
-                f.area < 0 ? "null" : std::to_string(f.area).c_str(), json_string(f.message).c_str());
+                f.area < 0 ? "null" : std::to_string(f.area).c_str(), json_string(f.message).c_str(), extra.c_str());
     return;
   }
   std::string where = f.file;
@@ -142,11 +194,13 @@ void print_fault(const Fault &f, bool json) {
 int run_check(const Options &options) {
   Board board;
   if (const int status = open_board_readonly(options.dir, &board); status != EXIT_OK) return status;
-  Checker c{board, read_records(board.dat), {}, {}};
+  Checker c{board, {}, {}, {}};
+  if (!read_records(board, &c.table)) return EXIT_FATAL;
   check_leftovers(&c);
   check_sysfile(&c);
   check_area_index(&c);
-  check_records(&c);
+  check_damage(&c);
+  check_end_records(&c);
   check_areas(&c);
   if (!check_indexes(&c)) return EXIT_FATAL;
   if (options.disk) check_disk(&c);

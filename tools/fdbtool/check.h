@@ -19,6 +19,8 @@ struct Fault {
   int64_t position;       // byte position in the file, or -1
   int32_t area;           // area number, or -1
   std::string message;
+  int64_t to = -1;        // damage of the data file: where the stretch ends
+  int32_t lost = -1;      // damage of the data file: the records lost
 };
 
 struct Checker {
@@ -28,7 +30,7 @@ struct Checker {
   std::vector<Fault> faults;
 
   void add(const char *kind, std::string file, int64_t position, int32_t area, std::string message) {
-    faults.push_back({kind, std::move(file), position, area, std::move(message)});
+    faults.push_back({kind, std::move(file), position, area, std::move(message), -1, -1});
   }
 };
 

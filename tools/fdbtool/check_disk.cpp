@@ -37,9 +37,11 @@ void check_area(Checker *c, const AreaWalk &walk) {
   }
   std::string downpath = search_dir(sys->downpath);
   std::set<std::string> listed;   // upper-case names listed in the download directory
+  RecordReader reader(c->board);
   for (const Step &s : walk.order) {
-    const Record &r = c->table.records[s.record];
-    if (!(r.a.flags & AF_FILE) || (r.a.flags & AF_DELETED)) continue;
+    const RecordEntry &e = c->table.records[s.record];
+    if (!(e.flags & AF_FILE) || (e.flags & AF_DELETED)) continue;
+    const Record r = reader.read(e);
     std::string dir = r.altpath.empty() ? downpath : search_dir(shown_text(r.altpath));
     if (dir == downpath) listed.insert(upper(r.a.name));
     DosFind search;

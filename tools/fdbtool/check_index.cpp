@@ -81,15 +81,8 @@ bool read_tree(Checker *c, const char *file, const char *kind, std::vector<Pair>
     cbclose(t);
     return false;
   }
-  std::vector<uint8_t> key(cbbufsize());
-  int32_t item;
-  int step;
-  while ((step = cbnext(t, &item)) == 1) {
-    uint16_t len = 0;
-    if (cbkey(t, key.data(), &len) != 1) break;
-    pairs->push_back({std::string(reinterpret_cast<char *>(key.data()), len), item});
-  }
-  bool complete = step == CB_END;
+  const bool complete =
+      walk_index_keys(t, [&](const std::string &key, int32_t item) { pairs->push_back({key, item}); });
   if (!complete) cbt_fault(c, kind, file, "walking the keys failed");
   cbclose(t);
   return complete;
@@ -98,6 +91,7 @@ bool read_tree(Checker *c, const char *file, const char *kind, std::vector<Pair>
 void check_name_index(Checker *c) {
   std::vector<Pair> pairs;
   if (!read_tree(c, NDX, "ndx-structure", &pairs)) return;
+  RecordReader reader(c->board);
   std::set<std::pair<int32_t, std::string>> keyed;
   for (const Pair &p : pairs) {
     keyed.insert({p.item, folded(p.key)});
@@ -107,23 +101,24 @@ void check_name_index(Checker *c) {
       c->add("ndx-bad-position", NDX, -1, -1, where + ": no record starts there");
       continue;
     }
-    const Record &r = c->table.records[at];
-    if (r.a.flags & AF_DELETED) {
-      c->add("ndx-stale-key", NDX, -1, r.a.area, where + ": the record is deleted");
-    } else if (!(r.a.flags & AF_FILE)) {
-      c->add("ndx-not-file", NDX, -1, r.a.area,
-             where + ": the record is no file entry (" + joined(record_flag_words(r.a.flags), " ") + ")");
-    } else if (cb_default_compare(p.key.data(), static_cast<uint16_t>(p.key.size()), r.a.name,
+    const RecordEntry &e = c->table.records[at];
+    if (e.flags & AF_DELETED) {
+      c->add("ndx-stale-key", NDX, -1, e.area, where + ": the record is deleted");
+    } else if (!(e.flags & AF_FILE)) {
+      c->add("ndx-not-file", NDX, -1, e.area,
+             where + ": the record is no file entry (" + joined(record_flag_words(e.flags), " ") + ")");
+    } else if (const Record r = reader.read(e);
+               cb_default_compare(p.key.data(), static_cast<uint16_t>(p.key.size()), r.a.name,
                                   static_cast<uint16_t>(std::strlen(r.a.name))) != 0) {
-      c->add("ndx-wrong-name", NDX, -1, r.a.area, where + ": the record holds " + quoted(r.a.name));
+      c->add("ndx-wrong-name", NDX, -1, e.area, where + ": the record holds " + quoted(r.a.name));
     }
   }
-  for (const Record &r : c->table.records) {
-    if (!(r.a.flags & AF_FILE) || (r.a.flags & AF_DELETED) || r.a.area == END_RECORD_AREA) continue;
+  for (const RecordEntry &e : c->table.records) {
+    if (!(e.flags & AF_FILE) || (e.flags & AF_DELETED) || e.area == END_RECORD_AREA) continue;
+    const Record r = reader.read(e);
     std::string key(r.a.name, strnlen(r.a.name, AF_NAME_MAX));
-    if (!keyed.count({r.position, folded(key)}))
-      c->add("ndx-missing-key", "filesbbs.dat", r.position, r.a.area,
-             "no key " + quoted(key) + " in filesbbs.ndx");
+    if (!keyed.count({e.position, folded(key)}))
+      c->add("ndx-missing-key", "filesbbs.dat", e.position, e.area, "no key " + quoted(key) + " in filesbbs.ndx");
   }
 }
 

@@ -87,11 +87,12 @@ int run_dump(const Options &options) {
   Areas areas;
   if (const int status = read_areas(options.dir, options.area, &areas); status != EXIT_OK) return status;
   Dumper d{areas, options.json, options.utf8};
+  RecordReader reader(areas.board);
   std::vector<bool> reached(areas.table.records.size());
   for (const AreaWalk &walk : areas.walks) {
     d.area(walk);
     for (const Step &s : walk.order) {
-      d.record(areas.table.records[s.record], place_name(s.place), walk.entry.area);
+      d.record(reader.read(areas.table.records[s.record]), place_name(s.place), walk.entry.area);
       reached[s.record] = true;
     }
   }
@@ -101,7 +102,7 @@ int run_dump(const Options &options) {
       if (reached[i]) continue;
       if (!options.json && !heading) std::printf("records in no area:\n");
       heading = true;
-      d.record(areas.table.records[i], "none", -1);
+      d.record(reader.read(areas.table.records[i]), "none", -1);
     }
   }
   if (!output_written(stdout, "the dump")) return EXIT_FATAL;

@@ -5,17 +5,21 @@
 // file that cannot be read or output that cannot be written, 75 the
 // board's lock busy.
 //
-// It never writes the database and never takes the tools' fatal path: every
-// file is read whole into memory with bounded reads (an image), and every
-// access to a record, a text or a link is checked against the image's size
-// before it is made. A damaged file gives a report, never a stop.
+// It never writes the database and never takes the tools' fatal path. The
+// small files (SYSFILE.DAT, filesbbs.adx) are read whole into memory with
+// bounded reads (an image); filesbbs.dat, which may be of any size, is read
+// through a window of bounded size, with 64-bit positions, and each record
+// again where a command needs its texts. Every access to a record, a text
+// or a link is checked against what was read before it is made. A damaged
+// file gives a report, never a stop.
 //
-// Reading order: open_board_readonly locates the system directory and reads
-// SYSFILE.DAT, filesbbs.adx and filesbbs.dat; read_records walks the data
-// file from position 0 as the tools read it (64-byte afile, then descr,
-// altpath and upld); walk_area gives one area's records in the order the
-// board lists them (the block from `first`, with the chain of later
-// additions behind the block, or right behind the insertion record).
+// Reading order: open_board_readonly locates the system directory, reads
+// SYSFILE.DAT and filesbbs.adx and opens filesbbs.dat; read_records walks
+// the data file with the walk that DASKO repairs by (data_walk.h): the
+// sound records it keeps, and the damage between them; walk_area gives one
+// area's records in the order the board lists them (the block from
+// `first`, with the chain of later additions behind the block, or right
+// behind the insertion record).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "cbtree.h"
+#include "data_walk.h"
 #include "exit_status.h"
 #include "filedb.h"
 
@@ -56,15 +61,16 @@ struct Board {
                                     // short (its walk stopped there), or -1
   Image adx;                        // filesbbs.adx as stored
   std::vector<numb_idx> areas;      // its whole entries, in file order
-  Image dat;                        // filesbbs.dat as stored
+  int dat = -1;                     // filesbbs.dat, open for reading
+  int64_t dat_size = 0;
 };
 
 // Locates the board (`dir` when not empty, else as the tools do: QAVO and
-// its parameter file, or the current directory) and reads SYSFILE.DAT,
-// filesbbs.adx and filesbbs.dat into `board`; the index files are opened by
-// the check itself. EXIT_OK, or after a message the status to end with:
-// EXIT_FATAL when a file cannot be found or read, EXIT_LOCK_BUSY when the
-// board's lock stayed busy.
+// its parameter file, or the current directory), reads SYSFILE.DAT and
+// filesbbs.adx into `board` and opens filesbbs.dat; the index files are
+// opened by the check itself. EXIT_OK, or after a message the status to end
+// with: EXIT_FATAL when a file cannot be found or read, EXIT_LOCK_BUSY when
+// the board's lock stayed busy.
 int open_board_readonly(const std::string &dir, Board *board);
 // system_path + name.
 std::string board_file(const Board &board, const char *name);
@@ -76,28 +82,70 @@ std::string searched_dir(const std::string &dir);
 
 // ---- Records of filesbbs.dat -------------------------------------------------
 
-struct Record {
+// A record as the walk kept it: where it lies and what the board's walks
+// need; its texts are read again when a command shows them (read_record).
+struct RecordEntry {
   int32_t position;
   int32_t length;          // 64 + the three texts
+  uint16_t area;
+  uint16_t flags;
+  int32_t link;
+};
+
+// A record read whole.
+struct Record {
+  int32_t position;
+  int32_t length;
   Afile a;
-  bool name_terminated;    // a zero byte among the 13 bytes of the name
   std::string descr, altpath, upld;
 };
 
 struct RecordTable {
-  std::vector<Record> records;   // in file order
-  int32_t end;                   // where the walk stopped: the file size, or
-                                 // the position of a record cut short
+  std::vector<RecordEntry> records;  // in file order
+  std::vector<DataDamage> damage;    // what lies between them, in file order
+  std::vector<int64_t> past_limit;   // sound records past 2^31 - 1 (no link
+                                     // or index item can name them)
   // Index of the record that starts at `position`, or -1.
   int find(int32_t position) const;
 };
 
-// Walks the data file from 0 as read_record does, stopping at its end or at
-// a record cut short by it.
-RecordTable read_records(const Image &dat);
+// Walks filesbbs.dat (data_walk.h) with the areas that SYSFILE.DAT and
+// filesbbs.adx know and the positions that filesbbs.adx and, when the walk
+// asks, filesbbs.ndx name. false after a message when it cannot be read.
+bool read_records(const Board &board, RecordTable *table);
+// Reads records of the table again, with their texts, through a block of
+// 64 KiB (4 KiB for a record away from the block, such as the next of a
+// chain), so that reading them in file order reads the file once. A failed
+// read ends the program with a message and EXIT_FATAL (the file changed
+// under the reading).
+class RecordReader {
+ public:
+  explicit RecordReader(const Board &board) : board_(board) {}
+  Record read(const RecordEntry &entry);
+
+ private:
+  const Board &board_;
+  std::vector<uint8_t> block_;
+  int64_t start_ = 0;
+};
 
 // The record is the one that closes a rebuilt data file, byte for byte.
-bool is_end_record(const Image &dat, const Record &r);
+bool is_end_record(const Board &board, const RecordEntry &entry);
+
+// Every (key, item) of a sound index file in the tree's order (cbnext,
+// cbkey); false when the walk broke off.
+template <typename Visit>
+bool walk_index_keys(CbTree *t, Visit visit) {
+  std::vector<uint8_t> key(cbbufsize());
+  int32_t item;
+  int step;
+  while ((step = cbnext(t, &item)) == 1) {
+    uint16_t len = 0;
+    if (cbkey(t, key.data(), &len) != 1) return false;
+    visit(std::string(reinterpret_cast<char *>(key.data()), len), item);
+  }
+  return step == CB_END;
+}
 
 // ---- Areas ---------------------------------------------------------------------
 
@@ -124,7 +172,7 @@ struct AreaWalk {
 // The area's block from `first` and the chain from its start (the first
 // record, or the insertion record when flag 02h is set), each link checked.
 // The chain stands behind the block, or right behind the insertion record.
-AreaWalk walk_area(const RecordTable &table, const numb_idx &entry, int32_t data_size);
+AreaWalk walk_area(const RecordTable &table, const numb_idx &entry, int64_t data_size);
 
 // The board's areas walked for a command that shows them: every entry of
 // filesbbs.adx in file order, or only those of area `only` (-1: all).
@@ -132,8 +180,8 @@ struct Areas {
   Board board;
   RecordTable table;
   std::vector<AreaWalk> walks;
-  bool damaged = false;   // a record cut short or a fault of a walk, each
-                          // told on standard error
+  bool damaged = false;   // damage in the data file or a fault of a walk,
+                          // each told on standard error
 };
 // EXIT_OK, or after a message the status to end with: that of
 // open_board_readonly, or EXIT_USAGE when `only` names no area of

@@ -23,20 +23,21 @@ std::string padded(const std::string &text, size_t width, bool utf8) {
   return characters < width ? text + std::string(width - characters, ' ') : text;
 }
 
-void write_text(FILE *out, const std::vector<ListedArea> &areas, bool utf8) {
+void write_text(FILE *out, const std::vector<ListedArea> &areas, bool utf8, RecordReader *reader) {
   bool first = true;
   for (const ListedArea &area : areas) {
     std::fprintf(out, "%sArea %u: %s\n", first ? "" : "\n", area.number,
                  console_text(area.name, utf8).c_str());
     first = false;
-    for (const Record *r : area.entries) {
-      std::string descr = console_text(r->descr, utf8);
-      if (r->a.flags & AF_COMMENT) {
+    for (const RecordEntry *entry : area.entries) {
+      const Record r = reader->read(*entry);
+      std::string descr = console_text(r.descr, utf8);
+      if (r.a.flags & AF_COMMENT) {
         std::fprintf(out, "%s\n", descr.c_str());
         continue;
       }
-      std::fprintf(out, "%s %9s %8s [%4d]%s%s\n", padded(console_text(r->a.name, utf8), 12, utf8).c_str(),
-                   size_column(*r).c_str(), date_column(*r).c_str(), r->a.download_count,
+      std::fprintf(out, "%s %9s %8s [%4d]%s%s\n", padded(console_text(r.a.name, utf8), 12, utf8).c_str(),
+                   size_column(r).c_str(), date_column(r).c_str(), r.a.download_count,
                    descr.empty() ? "" : " ", descr.c_str());
     }
   }
@@ -81,27 +82,34 @@ ListHeading heading_of(const Options &options, const Board &board) {
 int run_list(const Options &options) {
   Areas areas;
   if (const int status = read_areas(options.dir, options.area, &areas); status != EXIT_OK) return status;
-  std::vector<ListedArea> listed = listed_areas(areas, ListView{options.all, options.level, options.since});
+  RecordReader reader(areas.board);
+  std::vector<ListedArea> listed = listed_areas(areas, ListView{options.all, options.level, options.since}, &reader);
+  const ReadArea read = [&reader](const ListedArea &area) {
+    AreaRecords records;
+    records.reserve(area.entries.size());
+    for (const RecordEntry *entry : area.entries) records.push_back(reader.read(*entry));
+    return records;
+  };
   const std::string &output = options.output;
   bool site = !output.empty() && names_directory(output);
   if (site && !options.html) {
     complain("%s is a directory: a text listing goes to a file or to standard output", output.c_str());
     return EXIT_USAGE;
   }
-  if (!output.empty() && !output_allowed(areas, output, site)) return EXIT_USAGE;
-  if (site && !output_allowed(areas, site_path(SiteDir{output, ""}, "search"), true)) return EXIT_USAGE;
+  if (!output.empty() && !output_allowed(areas, output, site, &reader)) return EXIT_USAGE;
+  if (site && !output_allowed(areas, site_path(SiteDir{output, ""}, "search"), true, &reader)) return EXIT_USAGE;
   ListHeading heading = heading_of(options, areas.board);
   if (site) {
-    if (!write_site(output, listed, heading)) return EXIT_FATAL;
+    if (!write_site(output, listed, read, heading)) return EXIT_FATAL;
     return areas.damaged ? EXIT_NOT_ALL_WELL : EXIT_OK;
   }
   OutputFile file;
   if (!output.empty() && !output_begin(output, &file)) return EXIT_FATAL;
   FILE *out = output.empty() ? stdout : file.stream;
   if (options.html) {
-    write_page(out, listed, heading);
+    write_page(out, listed, read, heading);
   } else {
-    write_text(out, listed, options.utf8);
+    write_text(out, listed, options.utf8, &reader);
   }
   if (output.empty() ? !output_written(stdout, "the listing") : !output_finish(&file, true))
     return EXIT_FATAL;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,10 @@ struct ListView {
 
 struct ListedArea {
   uint16_t number;
-  std::string name;                      // from SYSFILE.DAT, CP437
-  std::vector<const Record *> entries;   // shown, in block and chain order
-  int64_t files = 0;                     // file entries among them that a
-  int64_t bytes = 0;                     // caller can download, their size
+  std::string name;                          // from SYSFILE.DAT, CP437
+  std::vector<const RecordEntry *> entries;  // shown, in block and chain order
+  int64_t files = 0;                         // file entries among them that a
+  int64_t bytes = 0;                         // caller can download, their size
 };
 
 // The board's markers, which it never shows a caller: an "@" comment (the
@@ -39,12 +40,19 @@ bool is_board_marker(const Record &r);
 // A file entry whose file is there to download (not missing, not a
 // wildcard line).
 bool is_downloadable(const Record &r);
-// The areas of `areas` that the view shows, each with its shown entries.
+// The areas of `areas` that the view shows, each with its shown entries
+// (each record read through `reader` to judge it).
 // Without `all`, an entry shows when it is live, no marker, and of a
 // privilege at most the caller's; an area that SYSFILE.DAT does not hold,
 // and with a level an area above it, does not show at all. With `since`, only downloadable files uploaded since then,
 // and only the areas that hold one.
-std::vector<ListedArea> listed_areas(const Areas &areas, const ListView &view);
+std::vector<ListedArea> listed_areas(const Areas &areas, const ListView &view, RecordReader *reader);
+
+// The records of a listed area's entries, with their texts, in listing
+// order: read again when a form writes the area, so that the records of
+// one area at a time are held, never the data file's.
+using AreaRecords = std::vector<Record>;
+using ReadArea = std::function<AreaRecords(const ListedArea &)>;
 
 // The size ("missing" for a missing file, empty for a wildcard line) and the
 // date (MM-DD-YY, empty where the size is not a file's) of a file entry.
@@ -61,11 +69,12 @@ struct ListHeading {
 
 // One self-contained UTF-8 page: a table per area and a search box that
 // filters the entries in the page.
-void write_page(FILE *out, const std::vector<ListedArea> &areas, const ListHeading &heading);
+void write_page(FILE *out, const std::vector<ListedArea> &areas, const ReadArea &read,
+                const ListHeading &heading);
 // The site in directory `dir`: an index page, one page per area and the
 // search index they load when the search box is used (list_site.cpp).
 // false after a message.
-bool write_site(const std::string &dir, const std::vector<ListedArea> &areas,
+bool write_site(const std::string &dir, const std::vector<ListedArea> &areas, const ReadArea &read,
                 const ListHeading &heading);
 
 // ---- Output (list_output.cpp) ------------------------------------------------
@@ -87,5 +96,6 @@ std::string without_end_separator(std::string path);
 // The place `path` (a file, or with `is_dir` a directory the site goes into)
 // is none the board keeps its own files in: not the system directory, not
 // an area's download directory or a record's alternate directory, not the
-// board's parameter file. false after a message naming what it is.
-bool output_allowed(const Areas &areas, const std::string &path, bool is_dir);
+// board's parameter file (the records' alternate directories read through
+// `reader`). false after a message naming what it is.
+bool output_allowed(const Areas &areas, const std::string &path, bool is_dir, RecordReader *reader);

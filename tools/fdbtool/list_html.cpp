@@ -51,10 +51,10 @@ struct Row {
   bool drawing;
 };
 
-std::vector<Row> rows_of(const ListedArea &area) {
-  std::vector<int> blocks = drawing_blocks(area);
+std::vector<Row> rows_of(const AreaRecords &entries) {
+  std::vector<int> blocks = drawing_blocks(entries);
   std::vector<Row> rows;
-  for (size_t i = 0; i < area.entries.size(); ++i) {
+  for (size_t i = 0; i < entries.size(); ++i) {
     if (blocks[i] >= 0 && static_cast<size_t>(blocks[i]) != i) {
       rows.back().last = i;
     } else {
@@ -93,14 +93,14 @@ void append_cp437(std::string *out, const char *bytes, size_t size) {
 void append_cp437(std::string *out, const std::string &bytes) { append_cp437(out, bytes.data(), bytes.size()); }
 void append_cp437(std::string *out, const char *bytes) { append_cp437(out, bytes, std::strlen(bytes)); }
 
-void append_row(std::string *out, const ListedArea &area, const Row &row, bool anchors) {
-  const Record &r = *area.entries[row.first];
+void append_row(std::string *out, const AreaRecords &entries, const Row &row, bool anchors) {
+  const Record &r = entries[row.first];
   std::string id = anchors ? " id=\"e" + std::to_string(row.first + 1) + "\"" : "";
   if (row.drawing) {
     *out += "<tr class=\"c d\"" + id + "><td colspan=\"5\"><pre>";
     for (size_t i = row.first; i <= row.last; ++i) {
       if (i > row.first) *out += '\n';
-      append_cp437(out, area.entries[i]->descr);
+      append_cp437(out, entries[i].descr);
     }
     *out += "</pre>\n";
   } else if (r.a.flags & AF_COMMENT) {
@@ -183,13 +183,13 @@ std::string figures_text(const std::vector<ListedArea> &areas) {
          (areas.size() == 1 ? " area, " : " areas, ") + size_text(bytes);
 }
 
-std::vector<int> drawing_blocks(const ListedArea &area) {
-  std::vector<int> blocks(area.entries.size(), -1);
-  for (size_t i = 0; i < area.entries.size();) {
+std::vector<int> drawing_blocks(const AreaRecords &entries) {
+  std::vector<int> blocks(entries.size(), -1);
+  for (size_t i = 0; i < entries.size();) {
     size_t end = i;
     bool drawing = false;
-    while (end < area.entries.size() && (area.entries[end]->a.flags & AF_COMMENT)) {
-      drawing = drawing || holds_drawing(area.entries[end]->descr);
+    while (end < entries.size() && (entries[end].a.flags & AF_COMMENT)) {
+      drawing = drawing || holds_drawing(entries[end].descr);
       ++end;
     }
     if (drawing)
@@ -199,19 +199,19 @@ std::vector<int> drawing_blocks(const ListedArea &area) {
   return blocks;
 }
 
-void append_entries(std::string *out, const ListedArea &area, bool anchors) {
-  if (area.entries.empty()) {
+void append_entries(std::string *out, const AreaRecords &entries, bool anchors) {
+  if (entries.empty()) {
     *out += "<p class=\"none\">No files in this area.</p>\n";
     return;
   }
-  std::vector<Row> rows = rows_of(area);
+  std::vector<Row> rows = rows_of(entries);
   for (size_t part = 0; part < rows.size(); part += kRowsPerTable) {
     size_t end = std::min(rows.size(), part + kRowsPerTable);
     // Until a part is laid out it takes the height of its rows at about
     // two lines each.
     *out += "<div class=\"part\" style=\"contain-intrinsic-size:auto " + std::to_string((end - part) * 2) +
             "em\"><table class=\"entries\">" + COLUMNS + (part == 0 ? HEADS : "") + "<tbody>\n";
-    for (size_t i = part; i < end; ++i) append_row(out, area, rows[i], anchors);
+    for (size_t i = part; i < end; ++i) append_row(out, entries, rows[i], anchors);
     *out += "</table></div>\n";
   }
 }
@@ -233,7 +233,8 @@ void append_script(std::string *out, const char *script) {
   *out += "<script>\n" + text + "</script>\n";
 }
 
-void write_page(FILE *out, const std::vector<ListedArea> &areas, const ListHeading &heading) {
+void write_page(FILE *out, const std::vector<ListedArea> &areas, const ReadArea &read,
+                const ListHeading &heading) {
   std::string page;
   append_head(&page, heading.title);
   page += "<h1>" + html_text(heading.title) + "</h1>\n<p class=\"about\">" +
@@ -244,7 +245,7 @@ void write_page(FILE *out, const std::vector<ListedArea> &areas, const ListHeadi
   for (const ListedArea &area : areas) {
     page += "<section class=\"area\" id=\"area-" + std::to_string(area.number) + "\">\n<h2>Area " +
             std::to_string(area.number) + ": " + html_cp437(area.name) + "</h2>\n";
-    append_entries(&page, area, false);
+    append_entries(&page, read(area), false);
     page += "</section>\n";
     // A page of many areas goes out as it is made.
     if (page.size() > (1u << 20)) {

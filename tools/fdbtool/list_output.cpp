@@ -66,7 +66,7 @@ struct KeptDirectory {
   std::string searched;   // the directory the tools take it for
 };
 
-std::vector<KeptDirectory> kept_directories(const Areas &areas) {
+std::vector<KeptDirectory> kept_directories(const Areas &areas, RecordReader *reader) {
   const std::string system = areas.board.dir.empty() ? "." : areas.board.dir;
   std::vector<KeptDirectory> kept = {{system, "the board's system directory", system}};
   for (const SysArea &a : areas.board.sysfile)
@@ -74,7 +74,8 @@ std::vector<KeptDirectory> kept_directories(const Areas &areas) {
       kept.push_back({a.downpath, "the download directory of area " + std::to_string(a.number),
                       searched_dir(a.downpath)});
   std::set<std::string> seen;
-  for (const Record &r : areas.table.records) {
+  for (const RecordEntry &entry : areas.table.records) {
+    const Record r = reader->read(entry);
     std::string alt = shown_text(r.altpath);
     if (alt.empty() || !seen.insert(alt).second) continue;
     kept.push_back({alt, "the directory of a file of area " + std::to_string(r.a.area) + " (its alternate path)",
@@ -91,10 +92,10 @@ std::string without_end_separator(std::string path) {
   return path;
 }
 
-bool output_allowed(const Areas &areas, const std::string &path, bool is_dir) {
+bool output_allowed(const Areas &areas, const std::string &path, bool is_dir, RecordReader *reader) {
   std::string dir = is_dir ? path : directory_of(path);
   if (dir.empty()) dir = ".";
-  for (const KeptDirectory &k : kept_directories(areas)) {
+  for (const KeptDirectory &k : kept_directories(areas, reader)) {
     if (!same_directory(dir, k.searched)) continue;
     complain("refusing to write %s: %s is %s", path.c_str(), one_line(k.path).c_str(), k.what.c_str());
     return false;

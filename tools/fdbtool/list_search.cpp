@@ -267,7 +267,7 @@ void append_posting(std::string *out, uint32_t value) {
 
 std::string area_page(uint16_t number) { return "area-" + std::to_string(number) + ".html"; }
 
-bool write_search_index(const SiteDir &search, const std::vector<ListedArea> &areas,
+bool write_search_index(const SiteDir &search, const std::vector<ListedArea> &areas, const ReadArea &read,
                         std::vector<std::string> *written) {
   size_t entries = 0;
   for (const ListedArea &area : areas) entries += area.entries.size();
@@ -291,9 +291,10 @@ bool write_search_index(const SiteDir &search, const std::vector<ListedArea> &ar
     manifest_areas += std::string(a ? "," : "") + "[" + std::to_string(area.number) + "," +
                       json_string(shown_text(area.name)) + ",\"" + area_page(area.number) + "\"," +
                       std::to_string(entry) + "," + std::to_string(area.entries.size()) + "]";
-    std::vector<int> blocks = drawing_blocks(area);
-    for (size_t i = 0; i < area.entries.size(); ++i, ++entry) {
-      const Record &r = *area.entries[i];
+    const AreaRecords records = read(area);
+    std::vector<int> blocks = drawing_blocks(records);
+    for (size_t i = 0; i < records.size(); ++i, ++entry) {
+      const Record &r = records[i];
       entry_words.clear();
       if (!(r.a.flags & AF_COMMENT)) search_words(r.a.name, &entry_words);
       search_words(r.descr, &entry_words);

@@ -132,6 +132,8 @@ Trial index_trial(uint32_t seed) {
   auto below = [&random](uint32_t n) { return random.below(n); };
   const char *const words[] = {"zip", "tool", "cr\x8Ame", "caf\x82", "Files", "t", "ANSI", "x1", "toolkit", "tools"};
   std::vector<Record> records(20000 + below(20000));
+  // Each entry's position is its record's index.
+  std::vector<RecordEntry> entries(records.size());
   std::vector<ListedArea> areas(1 + below(4));
   for (size_t i = 0; i < records.size(); ++i) {
     Record &r = records[i];
@@ -140,20 +142,27 @@ Trial index_trial(uint32_t seed) {
     r.a.flags = comment ? AF_COMMENT : AF_FILE;
     if (!comment) std::snprintf(r.a.name, sizeof r.a.name, "FA%c%05u.ZIP", 'A' + below(2), below(100000));
     for (uint32_t n = below(5); n > 0; --n) r.descr += std::string(words[below(10)]) + (below(3) ? " " : ".");
-    areas[i * areas.size() / records.size()].entries.push_back(&r);
+    entries[i].position = static_cast<int32_t>(i);
+    areas[i * areas.size() / records.size()].entries.push_back(&entries[i]);
   }
   for (size_t a = 0; a < areas.size(); ++a) areas[a].number = static_cast<uint16_t>(a + 1);
 
   boardgen::TempBoard t;
   std::vector<std::string> written;
-  EXPECT_TRUE(write_search_index(SiteDir{t.path, t.path}, areas, &written));
+  const ReadArea read = [&records](const ListedArea &area) {
+    AreaRecords shown;
+    for (const RecordEntry *e : area.entries) shown.push_back(records[e->position]);
+    return shown;
+  };
+  EXPECT_TRUE(write_search_index(SiteDir{t.path, t.path}, areas, read, &written));
   ReadIndex index = read_index(t.path);
   EXPECT_EQ(index.entries, records.size());
 
   std::map<std::string, std::vector<uint32_t>> model;
   uint32_t id = 0;
   for (const ListedArea &area : areas) {
-    for (const Record *r : area.entries) {
+    for (const RecordEntry *e : area.entries) {
+      const Record *r = &records[e->position];
       std::vector<std::string> ws;
       if (r->a.flags & AF_FILE) search_words(r->a.name, &ws);
       search_words(r->descr, &ws);

@@ -33,7 +33,7 @@ bool is_downloadable(const Record &r) {
   return (r.a.flags & AF_FILE) && !(r.a.flags & (AF_MISSING | AF_WILDCARD));
 }
 
-std::vector<ListedArea> listed_areas(const Areas &areas, const ListView &view) {
+std::vector<ListedArea> listed_areas(const Areas &areas, const ListView &view, RecordReader *reader) {
   std::vector<ListedArea> out;
   for (const AreaWalk &walk : areas.walks) {
     const SysArea *sys = find_sysarea(areas.board, walk.entry.area);
@@ -42,9 +42,11 @@ std::vector<ListedArea> listed_areas(const Areas &areas, const ListView &view) {
     if (!view.all && sys->privilege > level) continue;
     ListedArea area{walk.entry.area, sys ? sys->name : "", {}};
     for (const Step &s : walk.order) {
-      const Record &r = areas.table.records[s.record];
+      const RecordEntry &entry = areas.table.records[s.record];
+      if (entry.flags & AF_DELETED) continue;
+      const Record r = reader->read(entry);
       if (!shown(r, view, level)) continue;
-      area.entries.push_back(&r);
+      area.entries.push_back(&entry);
       if (is_downloadable(r)) {
         ++area.files;
         area.bytes += r.a.size > 0 ? r.a.size : 0;

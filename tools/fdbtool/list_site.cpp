@@ -58,7 +58,7 @@ std::string area_figures(const ListedArea &area) {
   return thousands(area.files) + (area.files == 1 ? " file, " : " files, ") + size_text(area.bytes);
 }
 
-std::string area_page_text(const ListedArea &area, const ListHeading &heading) {
+std::string area_page_text(const ListedArea &area, const AreaRecords &entries, const ListHeading &heading) {
   std::string page;
   // About 110 bytes a row, and the style and the script.
   page.reserve(area.entries.size() * 128 + 16384);
@@ -69,7 +69,7 @@ std::string area_page_text(const ListedArea &area, const ListHeading &heading) {
                          heading.title);
   page += "<nav><a href=\"index.html\">" + html_text(heading.title) + "</a></nav>\n<h1>" + area_title(area) +
           "</h1>\n" + about(heading, area_figures(area)) + search_box("Search every area") + "<main id=\"content\">\n";
-  append_entries(&page, area, true);
+  append_entries(&page, entries, true);
   page += "</main>\n";
   append_script(&page, kSiteScript);
   return page + "</body>\n</html>\n";
@@ -139,14 +139,15 @@ bool remove_left_over(const SiteDir &dir, const std::vector<std::string> &writte
 
 }  // namespace
 
-bool write_site(const std::string &path, const std::vector<ListedArea> &areas, const ListHeading &heading) {
+bool write_site(const std::string &path, const std::vector<ListedArea> &areas, const ReadArea &read,
+                const ListHeading &heading) {
   SiteDir site, search;
   if (!site_dir(path, &site) || !site_dir(site_path(site, "search"), &search)) return false;
   std::vector<std::string> pages, index_files;
-  if (!write_search_index(search, areas, &index_files)) return false;
+  if (!write_search_index(search, areas, read, &index_files)) return false;
   for (const ListedArea &area : areas) {
     pages.push_back(area_page(area.number));
-    if (!site_file(site, pages.back(), area_page_text(area, heading))) return false;
+    if (!site_file(site, pages.back(), area_page_text(area, read(area), heading))) return false;
   }
   if (!site_file(site, "index.html", index_page_text(areas, heading))) return false;
   return remove_left_over(site, pages, false) && remove_left_over(search, index_files, true);

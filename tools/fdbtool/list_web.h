@@ -28,7 +28,7 @@ std::string figures_text(const std::vector<ListedArea> &areas);
 // drawing it belongs to, or -1. A block is a run of consecutive comments
 // of which at least one holds a box-drawing or block character (B0h-DFh):
 // such a run is shown as one preformatted block whose lines touch.
-std::vector<int> drawing_blocks(const ListedArea &area);
+std::vector<int> drawing_blocks(const AreaRecords &entries);
 
 // The entries of an area as tables of at most kRowsPerTable rows (a page
 // of ten thousand entries paints its first rows at once, and the browser
@@ -36,7 +36,7 @@ std::vector<int> drawing_blocks(const ListedArea &area);
 // "e" and its entry's number in the area (from 1), a block of drawing that
 // of its first line.
 constexpr size_t kRowsPerTable = 200;
-void append_entries(std::string *out, const ListedArea &area, bool anchors);
+void append_entries(std::string *out, const AreaRecords &entries, bool anchors);
 
 // The document up to and including the opening <body>, with the title and
 // the style.
@@ -93,7 +93,7 @@ bool site_file(const SiteDir &dir, const std::string &name, const std::string &c
 // The search index of the shown entries in the directory `search`: the
 // names of the files written go to *written, so that files an earlier run
 // left there can be removed. false after a message.
-bool write_search_index(const SiteDir &search, const std::vector<ListedArea> &areas,
+bool write_search_index(const SiteDir &search, const std::vector<ListedArea> &areas, const ReadArea &read,
                         std::vector<std::string> *written);
 // Entries per block of the search index's rows.
 constexpr uint32_t kRowsPerBlock = 512;
