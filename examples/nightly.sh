@@ -19,7 +19,8 @@
 #      import it again; one refused for good goes to TIC_BAD with its
 #      reason; one whose file has not arrived stays and is tried again;
 #   2. `dasko' re-indexes, unless GORVA did not run to its end (status 2 or
-#      more; after a fatal stop the next run rolls GORVA's changes back);
+#      more; after a fatal stop the next run rolls GORVA's changes back, or
+#      finishes its moves when it stopped in them);
 #   3. `fdbtool check' looks the result over.
 # A board whose lock stays busy (status 75) is left for the next night.
 #

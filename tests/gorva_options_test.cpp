@@ -196,6 +196,106 @@ TEST(GorvaOptions, ReplacesRetireAndMoveWhatTheyMatch) {
   }
 }
 
+// A Replaces mask is judged as DOS reads it, "*" taking the rest of its
+// field and a name cut to 8.3: one that matches every name of the area is
+// refused however it is spelt, and so is one longer than 8.3 (the file
+// search would take it cut, the entries' search as written); the control
+// file goes to BAD, every entry and file stays.
+TEST(GorvaOptions, AMaskIsJudgedAsDosMatchesIt) {
+  const std::pair<const char *, const char *> masks[] = {{"*1.ZIP", "would replace every file"},
+                                                         {"?*DIFF.*", "would replace every file"},
+                                                         {"NODEDIFF_*.*", "is no 8.3 name"},
+                                                         {"NODEDIFF.A4??", "is no 8.3 name"}};
+  for (const auto &[mask, why] : masks) {
+    SCOPED_TRACE(mask);
+    OptionsBoard b;
+    std::vector<Record> db = tool_test::comment_records();
+    for (const char *name : {"NODELIST.ZIP", "NODEDIFF.A45"})
+      db.insert(db.begin() + 1, boardgen::make_record(1, name, AF_FILE, "old"));
+    b.database(db);
+    ASSERT_TRUE(boardgen::make_files(b.host("C:\\FILES\\NODES"), {{"NODELIST.ZIP", 1, tool_test::kFileTime},
+                                                                 {"NODEDIFF.A45", 2, tool_test::kFileTime}}));
+    b.control("A.TIC", {"Area NODELIST", "File NEW.ZIP", std::string("Replaces ") + mask});
+    b.received("NEW.ZIP", 3);
+    auto r = b.run({"/q"}, true,
+                   {{"TIC_PLACE", "yes"}, {"TIC_BAD", "C:\\BAD"}, {"TIC_REPLACES", "yes"}, {"TIC_REPLACED", "C:\\OLD"}});
+    const std::string reason = "Replaces mask `" + std::string(mask) + "' " + why;
+    EXPECT_EQ(without_timing(r.out), kBanner + "ERROR - " + reason + " - skipping\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(b.live(), (std::vector<std::string>{"1 NODEDIFF.A45 old", "1 NODELIST.ZIP old"}));
+    EXPECT_EQ(b.names("C:\\FILES\\NODES"), (std::vector<std::string>{"NODEDIFF.A45", "NODELIST.ZIP"}));
+    EXPECT_TRUE(b.names("C:\\OLD").empty());
+    EXPECT_EQ(b.read("C:\\BAD\\A.WHY"), "NEW.ZIP: " + reason + "\r\n");
+  }
+}
+
+// A name that no move can take is refused before the commit, never left to
+// the moves after it (which would stop this run and every later tool of
+// the board at the marker): the area's FILES.BBS, which a Replaces mask
+// never moves aside, and a directory of the file's name in the area; a
+// directory of a control file's name in DONE is passed over as a taken
+// name. The next run says the same, and nothing moved.
+TEST(GorvaOptions, ANameThatCannotBeTakenIsRefusedBeforeTheCommit) {
+  OptionsBoard b;
+  ASSERT_TRUE(boardgen::write_file(b.host("C:\\FILES\\UTIL\\FILES.BBS"), "U.ZIP listed\r\n"));
+  b.control("A.TIC", {"Area UTILS", "File FILES.BBS", "Replaces FILES.*"});
+  b.received("FILES.BBS", 5);
+  ASSERT_TRUE(boardgen::make_dir(b.host("C:\\FILES\\UTIL\\SOURCE")));
+  b.control("B.TIC", {"Area UTILS", "File SOURCE", "Replaces SOURCE"});
+  b.received("SOURCE", 6);
+  ASSERT_TRUE(boardgen::make_dir(b.host("C:\\DONE\\C.TIC")));
+  b.control("C.TIC", {"Area UTILS", "File U.ZIP"});
+  b.received("U.ZIP", 7);
+  const Env env = {{"TIC_PLACE", "yes"},    {"TIC_DONE", "C:\\DONE"},      {"TIC_BAD", "C:\\BAD"},
+                   {"TIC_REPLACES", "yes"}, {"TIC_REPLACED", "C:\\OLD"}};
+  const std::string says = kBanner +
+                           "file `C:\\Files\\Util\\FILES.BBS' already in the area - not replaced\n"
+                           "file `C:\\Files\\Util\\SOURCE' already in the area - not replaced\n";
+  for (int night = 1; night <= 2; ++night) {
+    SCOPED_TRACE("night " + std::to_string(night));
+    auto r = b.run({"/q"}, true, env);
+    EXPECT_EQ(without_timing(r.out), says);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(b.bbs("filesbbs.mov")));
+    EXPECT_EQ(b.live(), (std::vector<std::string>{"2 U.ZIP "}));
+    EXPECT_EQ(b.read("C:\\FILES\\UTIL\\FILES.BBS"), "U.ZIP listed\r\n");
+    EXPECT_EQ(b.names("C:\\FILES\\UTIL"), (std::vector<std::string>{"files.bbs", "source", "u.zip"}));
+    EXPECT_EQ(b.names("C:\\INBOUND"), (std::vector<std::string>{"FILES.BBS", "SOURCE", "a.tic", "b.tic"}));
+    EXPECT_EQ(b.names("C:\\DONE"), (std::vector<std::string>{"c.tic", "c~1.tic"}));
+    EXPECT_TRUE(b.names("C:\\OLD").empty());
+  }
+}
+
+// An area whose download directory is the inbound directory (a board that
+// had no tosser listed its received files where they arrived): its files
+// are in place already, so none moves, neither placed nor moved aside by a
+// Replaces mask (which would take the run's own files and those that later
+// control files announce); the masks still retire the entries.
+TEST(GorvaOptions, AnAreaInTheInboundDirectoryKeepsItsFilesThere) {
+  OptionsBoard b;
+  ASSERT_TRUE(boardgen::write_board(b.host("C:\\BBS"), testsupport::catalogue_areas("Incoming", "C:\\INBOUND")));
+  b.tic_cfg("in C:\\INBOUND\r\nAREA C:\\INBOUND NODES\r\n");
+  std::vector<Record> db = tool_test::comment_records();
+  db.insert(db.begin() + 2, boardgen::make_record(2, "NODELIST.Z46", AF_FILE, "last week"));
+  b.database(db);
+  b.received("NODELIST.Z46", 46);
+  b.control("A.TIC", {"Area NODES", "File NODELIST.Z47", "Replaces NODELIST.Z4?"});
+  b.received("NODELIST.Z47", 47);
+  b.control("B.TIC", {"Area NODES", "File NODELIST.Z48", "Replaces NODELIST.Z4?"});
+  b.received("NODELIST.Z48", 48);
+  auto r = b.run({"/q"}, true,
+                 {{"TIC_PLACE", "yes"}, {"TIC_DONE", "C:\\DONE"}, {"TIC_BAD", "C:\\BAD"},
+                  {"TIC_REPLACES", "yes"}, {"TIC_REPLACED", "C:\\OLD"}});
+  EXPECT_EQ(without_timing(r.out), kBanner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(b.live(), (std::vector<std::string>{"2 NODELIST.Z48 "}));
+  EXPECT_EQ(b.names("C:\\INBOUND"), (std::vector<std::string>{"NODELIST.Z46", "NODELIST.Z47", "NODELIST.Z48"}));
+  EXPECT_EQ(b.names("C:\\DONE"), (std::vector<std::string>{"a.tic", "b.tic"}));
+  EXPECT_TRUE(b.names("C:\\OLD").empty());
+  EXPECT_TRUE(b.names("C:\\BAD").empty());
+}
+
 // A control file whose file has not arrived waits TIC_HOLD_DAYS (7 when
 // not set) from its own date, then goes to BAD.
 TEST(GorvaOptions, AHeldControlFileGoesToBadAfterItsDays) {

@@ -17,8 +17,10 @@
 // every tool of the board maps alike (QAVO_DRIVES), or else absolute host
 // paths, resolved when the move was planned, so that any tool finishes the
 // moves from whatever directory it runs in; none holds a tab or a line
-// end. Lines behind the first that is
-// not a move (a damaged marker) are left alone: every move is safe alone.
+// end. A path that names nowhere when the moves are made (a directory
+// gone, a drive not mapped) stops the tool with the marker kept. Lines
+// behind the first that is not a move (a damaged marker) are left alone:
+// every move is safe alone.
 //
 // The order of a run (safe_update.h): the plan is written as filesbbs.mo$,
 // forced, renamed to filesbbs.mov and the directory forced, all before the
@@ -102,10 +104,13 @@ std::string marker_path(const char *path, std::string *host) {
   return kept;
 }
 
-// What a marker's path names now (the path itself where it names nothing).
-std::string named_now(const std::string &path) {
+// What a path of the move `m` names now. One that names nowhere (a
+// directory gone, a drive that the settings no longer map) stops the run,
+// the marker staying: no move is then taken as made, nor made elsewhere.
+std::string named_now(const PlannedMove &m, const std::string &path) {
   std::string host;
-  return dos_host_path(path.c_str(), &host) == 0 ? host : path;
+  if (dos_host_path(path.c_str(), &host) != 0) move_failed(m.from, m.to);
+  return host;
 }
 
 void commit_directory_of(const std::string &path) {
@@ -151,7 +156,7 @@ bool same_bytes(const Named &a, const Named &b) {
 
 // The one line of a BAD move's .why file, on the device with its name.
 void write_why(const PlannedMove &m) {
-  const Named why = split(named_now(m.why));
+  const Named why = split(named_now(m, m.why));
   const std::string text = m.reason + "\r\n";
   const int fh = create_new(why);
   const int32_t length = static_cast<int32_t>(text.size());
@@ -244,8 +249,8 @@ void make_move(const std::vector<PlannedMove> &moves, size_t i) {
 // the marker removed.
 void make_moves(std::vector<PlannedMove> moves) {
   for (PlannedMove &m : moves) {
-    m.host_from = named_now(m.from);
-    m.host_to = named_now(m.to);
+    m.host_from = named_now(m, m.from);
+    m.host_to = named_now(m, m.to);
   }
   auto directory = [](const std::string &host) { return host.substr(0, host.find_last_of('/') + 1); };
   std::set<std::string> touched;

@@ -243,4 +243,34 @@ TEST_F(MovesTest, ATargetTakenByAnotherFileStops) {
   EXPECT_TRUE(exists("bbs/filesbbs.mov"));
 }
 
+// A marker's DOS path that names nowhere when the moves are finished (its
+// directory gone, its drive not mapped in the next tool's settings) stops
+// the run with the marker kept: no move is taken as made, and nothing goes
+// elsewhere (such as the current directory, under the DOS path as a name).
+TEST_F(MovesTest, APathThatNamesNowhereStops) {
+  struct Case {
+    const char *what;
+    std::string drives;
+    const char *gone;  // a directory removed
+  };
+  const Case cases[] = {{"the target's directory gone", "C=" + board.path, "done"},
+                        {"drive C: not mapped", "D=" + board.path, nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const std::string cwd = board.file("cwd");
+    fs::remove_all(cwd);
+    fs::create_directories(cwd);
+    testsupport::ScopedCwd in_cwd(cwd);
+    put("bbs/filesbbs.mov", "GORVA\ndone\tC:\\IN\\A.TIC\tC:\\DONE\\A.TIC\nend\n");
+    if (c.gone != nullptr) fs::remove_all(host(c.gone));
+    testsupport::ScopedEnv drives{"QAVO_DRIVES", c.drives.c_str()};
+    EXPECT_FATAL(finish_moves(false), "cannot move `C:\\IN\\A.TIC' to `C:\\DONE\\A.TIC'\n",
+                 "No such file or directory\nabnormal program termination\n$");
+    EXPECT_EQ(read_file(host("in/a.tic")), "File NEW.ZIP");
+    EXPECT_TRUE(exists("bbs/filesbbs.mov"));
+    EXPECT_TRUE(fs::is_empty(cwd));
+  }
+}
+
 }  // namespace

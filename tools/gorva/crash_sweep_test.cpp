@@ -2,8 +2,9 @@
 // run (no clean-up at all): the next tool rolls the run back to the
 // database as it was, the next GORVA imports everything again, DASKO
 // re-indexes the result, and no record that was there before is ever lost.
-// With the import options, the moves after the commit are finished or,
-// for a run rolled back, never made.
+// With the import options, the moves after the commit are finished (also
+// by a run that is itself killed while it finishes them) or, for a run
+// rolled back, never made.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -103,6 +104,47 @@ TEST_F(GorvaMovesSweep, KilledRunsEndWithEveryFileCataloguedOnceInOnePlace) {
                 crashed.renames, uncommitted);
     EXPECT_GT(crashed.renames, 8);
     EXPECT_GT(uncommitted, 2);
+  }
+}
+
+// The run that finishes the moves of a run killed after its commit, itself
+// ended at every write, sync, rename and delete: the run after it still
+// ends with each file catalogued once and in one place. make test takes
+// every 16th state that a kill after the commit leaves (from a seeded
+// offset), make sweep every one.
+TEST_F(GorvaMovesSweep, KilledFinishingRunsEndWithEveryFileCataloguedOnceInOnePlace) {
+  const uint32_t seed = 2601;
+  const int stride = testsupport::sweep_trials(16, 1);
+  for (bool across : {false, true}) {
+    SCOPED_TRACE(across ? "across two file systems" : "on one file system");
+    const auto gorva = across ? gorva_moving_across : gorva_moving;
+    const int offset = static_cast<int>((seed + (across ? 1 : 0)) % static_cast<uint32_t>(stride));
+    int committed = 0, finishing = 0, kills = 0;
+    testsupport::crash_sweep(
+        templ.path, moving_env(templ.path), "", gorva,
+        [&](const std::string &root, testsupport::CrashAt at, int n, int status) {
+          if (status != testsupport::kCrashedStatus || !std::filesystem::exists(bbs(root, "filesbbs.mov")) ||
+              std::filesystem::exists(bbs(root, "filesbbs.jnl")))
+            return;
+          if (committed++ % stride != offset) return;
+          ++finishing;
+          const auto second = testsupport::crash_sweep(
+              root, moving_env(root), "", gorva,
+              [&](const std::string &again, testsupport::CrashAt at2, int m, int) {
+                SCOPED_TRACE(testsupport::crash_point(at, n) + ", then " + testsupport::crash_point(at2, m));
+                // The first run committed: nothing is left to import.
+                const auto r = testsupport::run_live_tool("gorva", again, {"/q"}, "", kMoveOptions);
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                std::string why;
+                EXPECT_TRUE(moves_finished(again, clean, &why)) << why;
+              });
+          kills += second.writes + second.syncs + second.renames;
+        });
+    std::printf("finishing runs killed %s: seed %u, %d of %d states after the commit, %d kills of "
+                "their finishing runs\n",
+                across ? "across file systems" : "on one file system", seed, finishing, committed, kills);
+    EXPECT_GT(finishing, 0);
+    EXPECT_GT(kills, 10 * finishing);
   }
 }
 

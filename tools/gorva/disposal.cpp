@@ -22,6 +22,9 @@
 // a file of the new one's name that a mask names makes room for it; so do
 // the files that earlier control files of the run place there (two weekly
 // nodelists in one run: the first is placed, then replaced by the second).
+// An area whose download directory is the inbound directory has its files
+// in place: none of them moves, so that no mask takes a file that a later
+// control file announces.
 //
 // A name taken in DONE, BAD or REPLACED (or by a move planned before) is
 // never overwritten: the file gets the first free name of NAME~1.EXT,
@@ -57,9 +60,10 @@ std::string extension_of(const std::string &name) {
   return dot == std::string::npos ? "" : name.substr(dot);
 }
 
-bool name_free(const std::string &path) {
-  return !dos_exists(path.c_str()) && !move_planned_to(path.c_str());
-}
+// True when a file or a directory holds the name: no move can take it.
+bool name_there(const std::string &path) { return dos_exists(path.c_str()) || dos_is_dir(path.c_str()); }
+
+bool name_free(const std::string &path) { return !name_there(path) && !move_planned_to(path.c_str()); }
 
 // The first free name for `name` in `dir` (see the top); with `why`, its
 // .why name must be free too and is set.
@@ -88,17 +92,28 @@ std::string download_directory(const ControlFile &cf) {
   return dir;
 }
 
+// The area's listing, which no Replaces mask moves aside.
+bool is_listing(const std::string &name) { return ascii_equal(name.c_str(), "FILES.BBS"); }
+
+// True when a Replaces mask moves the area's file `name` aside.
 bool named_by_a_mask(const std::string &name, const ControlFile &cf, const GorvaRun &run) {
-  if (!run.tic.replaces) return false;
+  if (!run.tic.replaces || is_listing(name)) return false;
   for (const std::string &mask : cf.replaces)
     if (dos_wildcard_match(mask.c_str(), name.c_str())) return true;
   return false;
 }
 
-// True when nothing but wildcards stands before the mask's dot.
+// True when the area's download directory is the inbound directory: its
+// received files are in place already.
+bool area_is_inbound(const ControlFile &cf) {
+  return same_directory(download_directory(cf), tic_inbound != nullptr ? tic_inbound : ".\\");
+}
+
+// True when the mask's stem holds nothing but "?" before its first "*",
+// which takes the rest of the stem as DOS reads it ("*1" is "*").
 bool matches_every_file(const std::string &mask) {
   const std::string stem = stem_of(mask);
-  return stem.find_first_not_of("*?") == std::string::npos;
+  return stem.substr(0, stem.find('*')).find_first_not_of('?') == std::string::npos;
 }
 
 }  // namespace
@@ -108,6 +123,10 @@ std::string unusable_mask(const ControlFile &cf, const GorvaRun &run) {
   for (const std::string &mask : cf.replaces) {
     if (name_holds_path(mask.c_str())) return "Replaces mask `" + mask + "' holds a path";
     if (matches_every_file(mask)) return "Replaces mask `" + mask + "' would replace every file";
+    // The directory search reads a longer one cut to 8.3, the search of the
+    // entries as written: the two would take different files.
+    if (stem_of(mask).size() > 8 || extension_of(mask).size() > 4)
+      return "Replaces mask `" + mask + "' is no 8.3 name";
   }
   return "";
 }
@@ -115,7 +134,7 @@ std::string unusable_mask(const ControlFile &cf, const GorvaRun &run) {
 std::string placement_refusal(const std::string &received, const ControlFile &cf,
                               const GorvaRun &run, bool *lasting) {
   *lasting = false;
-  if (!run.tic.place || !dos_exists(received.c_str())) return "";
+  if (!run.tic.place || !dos_exists(received.c_str()) || area_is_inbound(cf)) return "";
   if (move_planned_from(received.c_str())) {
     *lasting = true;
     std::printf("ERROR - file `%s' announced twice - skipping\n", received.c_str());
@@ -128,9 +147,16 @@ std::string placement_refusal(const std::string &received, const ControlFile &cf
   }
   const std::string name = name_in_path(received);
   const std::string target = dir + name;
-  const bool taken = (dos_exists(target.c_str()) && !move_planned_from(target.c_str())) ||
-                     move_planned_to(target.c_str());
-  if (taken && !named_by_a_mask(name, cf, run)) {
+  // What holds the name now, unless a planned move takes it away. A mask
+  // makes room only by moving aside a file that its directory search finds
+  // there (no directory), or one that an earlier control file places there.
+  const bool standing = name_there(target) && !move_planned_from(target.c_str());
+  const bool placed = move_planned_to(target.c_str());
+  DosFindData found;
+  DosFind search;
+  const bool room = named_by_a_mask(name, cf, run) &&
+                    (!standing || dos_findfirst(target.c_str(), &found, &search) == 0);
+  if ((standing || placed) && !room) {
     std::printf("file `%s' already in the area - not replaced\n", target.c_str());
     return "already in the area - not replaced";
   }
@@ -139,7 +165,7 @@ std::string placement_refusal(const std::string &received, const ControlFile &cf
 
 void dispose_catalogued(const std::string &control, const std::string &received,
                         const ControlFile &cf, const GorvaRun &run) {
-  if (run.tic.place) {
+  if (run.tic.place && !area_is_inbound(cf)) {
     const std::string dir = download_directory(cf);
     std::string host_dir;
     if (dos_host_path(dir.c_str(), &host_dir) != 0) fatal_file_error("cannot move", dir.c_str());
@@ -152,7 +178,7 @@ void dispose_catalogued(const std::string &control, const std::string &received,
         DosFind search;
         for (int r = dos_findfirst((dir + mask).c_str(), &found, &search); r == 0;
              r = dos_findnext(&found, &search))
-          if (!ascii_equal(found.name, "FILES.BBS")) matching.push_back(found.name);
+          if (!is_listing(found.name)) matching.push_back(found.name);
         for (const Placement &p : placements)
           if (p.host_dir == host_dir && dos_wildcard_match(mask.c_str(), p.name.c_str()))
             matching.push_back(p.name);

@@ -137,20 +137,24 @@ void read_tic_options(TicOptions *tic);
 // Once the inbound directory is known: a DONE, BAD or REPLACED directory
 // that is the inbound directory is fatal.
 void check_tic_directories(const TicOptions &tic, const char *inbound);
+// True when the two paths name one directory (both there).
+bool same_directory(const std::string &a, const std::string &b);
 
 // ---- After the commit: where the files go (disposal.cpp) -------------------------
 
 // Why a Replaces mask of the control file cannot be used (with
 // TIC_REPLACES): "Replaces mask `%s' holds a path" (a path or a drive) or
-// "... would replace every file" (nothing but wildcards before its dot);
-// "" when every mask can.
+// "... would replace every file" (a stem of nothing but "?" before its
+// first "*", which takes the rest of the stem) or "... is no 8.3 name" (a
+// stem over 8 or an extension over 3 characters); "" when every mask can.
 std::string unusable_mask(const ControlFile &cf, const GorvaRun &run);
 // With TIC_PLACE, why the received file at `received` cannot go into the
 // area's download directory, after its message: announced by an earlier
 // control file of the run (*lasting true); the directory missing, or a
-// file of that name there that no Replaces mask names ("file `%s' already
-// in the area - not replaced", *lasting false). "" when it can, or when it
-// has not arrived (the catalogue step says so).
+// file of that name there that no Replaces mask moves aside (none moves
+// FILES.BBS): "file `%s' already in the area - not replaced", *lasting
+// false. "" when it can, or when it has not arrived (the catalogue step
+// says so).
 std::string placement_refusal(const std::string &received, const ControlFile &cf,
                               const GorvaRun &run, bool *lasting);
 // The control file at `control` was catalogued: plans, for after the

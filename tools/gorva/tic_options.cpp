@@ -62,12 +62,12 @@ std::string directory(const char *key) {
   return dir;
 }
 
+}  // namespace
+
 bool same_directory(const std::string &a, const std::string &b) {
   DosFileId x, y;
   return dos_file_id(a.c_str(), &x) == 0 && dos_file_id(b.c_str(), &y) == 0 && x == y;
 }
-
-}  // namespace
 
 void read_tic_options(TicOptions *tic) {
   tic->place = yes_or_no("TIC_PLACE");
